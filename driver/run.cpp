@@ -1,0 +1,6 @@
+#include "driver/run.h"
+
+int run_quilx(int, char**)
+{
+    return 0;
+}

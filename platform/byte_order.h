@@ -1,0 +1,30 @@
+// Little-endian reads and writes of the 16- and 32-bit fields of images, member headers and the
+// other file formats. Every layer goes through these; nothing else shifts bytes by hand.
+#pragma once
+
+#include <cstdint>
+
+inline std::uint16_t read_le16(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+inline std::uint32_t read_le32(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+inline void write_le16(std::uint8_t* bytes, std::uint16_t value)
+{
+    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void write_le32(std::uint8_t* bytes, std::uint32_t value)
+{
+    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+    bytes[2] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
+    bytes[3] = static_cast<std::uint8_t>(value >> 24);
+}

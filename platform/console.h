@@ -1,0 +1,37 @@
+// The program's two output streams.
+//
+// Standard output behaves as an 80-column text console: the current column (1-based) is kept,
+// a line break follows the 80th character of a line, and "move to column n" pads with spaces.
+// The console proper (failure messages, progress dots) is stderr; bright white is written as an
+// SGR sequence only on a colour-capable terminal. stdout is flushed before stderr is written so
+// that both appear in the order the program wrote them.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+inline constexpr int console_width = 80;
+
+enum class TextAttribute { light_grey = 7, bright_white = 15 };
+
+// Standard output (the 80-column console).
+void out_write(std::string_view text);
+void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out_move_to_column(int column);
+int out_column();
+void out_flush();
+// After a question was answered on a terminal the user's Enter moved the cursor to column 1.
+void out_reset_column();
+
+// The console on stderr.
+void console_write(std::string_view text);
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_set_attribute(TextAttribute attribute);
+
+// Redirects both streams (tests); nullptr restores stdout and stderr. Colour is decided again.
+void set_output_streams(std::FILE* standard_output, std::FILE* console);
+
+// A failure message as every operation writes it: bright white text on the console, the
+// attribute back to light grey, then a separate line feed.
+void console_report_failure(std::string_view message);

@@ -1,0 +1,135 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::FILE* open_file(const std::string& name, const char* mode)
+{
+    if (name.empty()) {
+        return nullptr;
+    }
+    return std::fopen(name.c_str(), mode);
+}
+
+bool close_file(std::FILE* stream)
+{
+    return stream == nullptr || std::fclose(stream) == 0;
+}
+
+std::size_t read_bytes(std::FILE* stream, void* buffer, std::size_t count)
+{
+    if (stream == nullptr || count == 0) {
+        return 0;
+    }
+    return std::fread(buffer, 1, count, stream);
+}
+
+bool write_bytes(std::FILE* stream, const void* buffer, std::size_t count)
+{
+    if (stream == nullptr) {
+        return false;
+    }
+    return count == 0 || std::fwrite(buffer, 1, count, stream) == count;
+}
+
+bool write_byte(std::FILE* stream, std::uint8_t value)
+{
+    return stream != nullptr && std::fputc(value, stream) != EOF;
+}
+
+std::optional<std::uint8_t> read_byte(std::FILE* stream)
+{
+    if (stream == nullptr) {
+        return std::nullopt;
+    }
+    int c = std::fgetc(stream);
+    if (c == EOF) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(c);
+}
+
+bool seek_to(std::FILE* stream, std::uint32_t position)
+{
+    return stream != nullptr && std::fseek(stream, static_cast<long>(position), SEEK_SET) == 0;
+}
+
+bool seek_to_end(std::FILE* stream)
+{
+    return stream != nullptr && std::fseek(stream, 0, SEEK_END) == 0;
+}
+
+std::optional<std::uint32_t> stream_position(std::FILE* stream)
+{
+    if (stream == nullptr) {
+        return std::nullopt;
+    }
+    long position = std::ftell(stream);
+    if (position < 0 || position > 0xFFFFFFFFL) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(position);
+}
+
+std::optional<std::uint32_t> stream_length(std::FILE* stream)
+{
+    if (stream == nullptr) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    std::fflush(stream);
+    if (fstat(fileno(stream), &status) != 0 || status.st_size < 0 || status.st_size > 0xFFFFFFFFLL) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(status.st_size);
+}
+
+bool stream_has_error(std::FILE* stream)
+{
+    return stream == nullptr || std::ferror(stream) != 0;
+}
+
+bool file_exists(const std::string& name)
+{
+    struct stat status {};
+    return !name.empty() && stat(name.c_str(), &status) == 0;
+}
+
+bool remove_file(const std::string& name)
+{
+    return !name.empty() && std::remove(name.c_str()) == 0;
+}
+
+bool rename_file(const std::string& from, const std::string& to)
+{
+    return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::FILE* create_temporary_file(std::string& name)
+{
+    char pattern[] = "quilx-XXXXXX";
+    int descriptor = mkstemp(pattern);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(descriptor, "w+b");
+    if (stream == nullptr) {
+        close(descriptor);
+        std::remove(pattern);
+        return nullptr;
+    }
+    name = pattern;
+    return stream;
+}
+
+std::optional<std::string> local_file_name(std::string_view stored_name)
+{
+    std::size_t separator = stored_name.find_last_of("\\/");
+    std::string_view last = separator == std::string_view::npos ? stored_name : stored_name.substr(separator + 1);
+    if (last.empty() || last == "." || last == "..") {
+        return std::nullopt;
+    }
+    return std::string(last);
+}

@@ -1,0 +1,41 @@
+// File access for every layer: C stdio streams in binary mode, with each result checked by the
+// caller. Positions and lengths are the unsigned 32-bit values of the image formats.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// mode is one of "rb", "r+b", "wb", "w+b".
+std::FILE* open_file(const std::string& name, const char* mode);
+bool close_file(std::FILE* stream);
+
+// Reads up to count bytes; returns how many were read (0 at the end or on an error).
+std::size_t read_bytes(std::FILE* stream, void* buffer, std::size_t count);
+// Writes count bytes; false when fewer were written.
+bool write_bytes(std::FILE* stream, const void* buffer, std::size_t count);
+bool write_byte(std::FILE* stream, std::uint8_t value);
+// Reads one byte; nothing at the end of the stream.
+std::optional<std::uint8_t> read_byte(std::FILE* stream);
+
+bool seek_to(std::FILE* stream, std::uint32_t position);
+bool seek_to_end(std::FILE* stream);
+std::optional<std::uint32_t> stream_position(std::FILE* stream);
+// The length of an open file (its position is kept).
+std::optional<std::uint32_t> stream_length(std::FILE* stream);
+bool stream_has_error(std::FILE* stream);
+
+bool file_exists(const std::string& name);
+bool remove_file(const std::string& name);
+bool rename_file(const std::string& from, const std::string& to);
+
+// Creates a new temporary file in the current directory (mkstemp), opened "w+b"; its name is
+// stored in name. nullptr when it cannot be created.
+std::FILE* create_temporary_file(std::string& name);
+
+// A file name that comes from inside an image is never used as a path as it stands: only its
+// last path component ("/" and "\\" both separate) is kept; "", "." and ".." give nothing.
+std::optional<std::string> local_file_name(std::string_view stored_name);

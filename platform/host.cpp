@@ -1,0 +1,38 @@
+#include "platform/host.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "platform/console.h"
+
+extern char** environ;
+
+const char* const* host_environment()
+{
+    return environ;
+}
+
+std::string read_answer_line(std::size_t max_length)
+{
+    out_flush();
+    std::string line;
+    int c = 0;
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+        if (line.size() < max_length) {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (isatty(fileno(stdin)) != 0) {
+        out_reset_column();
+    }
+    return line;
+}
+
+std::string_view path_file_part(std::string_view path)
+{
+    std::size_t separator = path.find_last_of("\\/");
+    return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}

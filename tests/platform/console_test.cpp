@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+
+namespace {
+
+std::string captured(std::FILE* stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(stream)) != EOF) {
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
+struct ConsoleCapture : ::testing::Test {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    void SetUp() override { set_output_streams(out, err); }
+    void TearDown() override
+    {
+        set_output_streams(nullptr, nullptr);
+        std::fclose(out);
+        std::fclose(err);
+    }
+};
+
+TEST_F(ConsoleCapture, EightyCharacterLineWrapsAndFollowingLineFeedIsAnEmptyLine)
+{
+    out_write(std::string(80, '='));
+    out_write("row\n");
+    out_write(std::string(80, '-'));
+    out_write("\n");
+    EXPECT_EQ(captured(out), std::string(80, '=') + "\nrow\n" + std::string(80, '-') + "\n\n");
+}
+
+TEST_F(ConsoleCapture, MoveToColumnPadsStaysOrSeparates)
+{
+    out_write("abc");
+    out_move_to_column(6);  // before: pad to column 6
+    out_write("X");
+    out_move_to_column(7);  // at: nothing
+    out_write("Y");
+    out_move_to_column(3);  // past: one space
+    out_write("Z");
+    out_move_to_column(81);  // beyond the screen: nothing
+    out_write("\n");
+    EXPECT_EQ(captured(out), "abc  XY Z\n");
+    EXPECT_EQ(out_column(), 1);
+}
+
+TEST_F(ConsoleCapture, FailureMessageOnConsoleHasNoEscapesWhenNotATerminal)
+{
+    out_write("before");
+    console_report_failure("Can't open x file\n");
+    EXPECT_EQ(captured(err), "Can't open x file\n\n");
+    EXPECT_EQ(captured(out), "before");
+}
+
+}  // namespace
