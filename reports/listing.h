@@ -1,0 +1,26 @@
+// The component listing of "/d": title, column header, the system BIOS row and one row per
+// member of the chain.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "image/layout.h"
+#include "reports/microcode.h"
+
+struct ListingTotals {
+    std::uint32_t system_bios_span = 0;  // the compressed size shown in row 0
+    std::uint32_t listed_total = 0;      // the compressed sizes of all rows, row 0 included
+};
+
+// Prints the listing on standard output. Every member of segment 0x4001 met by the walk is
+// handed to capture_microcode_member (microcode).
+ListingTotals list_components(std::FILE* image, const ImageLayout& layout, const std::string& input_file_name,
+                              MicrocodeCapture& microcode);
+
+// The 16-character item name of a member by its LoadAddress.
+std::string item_name(std::uint16_t load_segment, std::uint16_t load_offset);
+
+// One size column: "%01X%04Xh(%.2fK)", with two leading blanks when asked for.
+std::string size_field(std::uint32_t value, bool leading_blanks);
