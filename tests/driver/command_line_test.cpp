@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+const std::string banner = "QUILX V2.07  BIOS image component tool\n";
+
+std::string usage_text(const std::string& program)
+{
+    return "Syntax:\n"
+           "     " + program + " InputFile [/other] [8000:0] [RomFile|Release|Extract]\n"
+           "     " + program + " InputFile [/D|logo|vga....] [RomFile|Release|Extract]\n"
+           "          InputFile   : System BIOS to be added with Option ROMs\n"
+           "          /D          : For display all combined ROMs informations in BIOS\n"
+           "          /epa|epa1-7 : Add EPA LOGO BitMap to System BIOS\n"
+           "          /logo|logo1-7: Add OEM LOGO BitMap to System BIOS\n"
+           "          /oem0-7     : Add special OEM ROM to System BIOS\n"
+           "          /err        : Return error code after executed\n"
+           "          /btvga      : Add VGA ROM to Boot Rom Block Area.\n"
+           "          /isa        : Add ISA BIOS ROM to System BIOS.(/isa Filename [xxxx:0])"
+           "          /vga, /logo, /pci, /kwtflash, /cpucode, /epa, /acpitbl, /vsa, /hpm\n"
+           "          /hpc, /fnt0 - 5, /ros, /nnoprom, /mib, /group\n\n"
+           "          RomFile   : File name of option ROM to add-in\n"
+           "          Release   : Release option ROM in current system BIOS\n"
+           "          Extract   : Extract option ROM to File in current system BIOS\n"
+           "                      <<< Examples >>>\n"
+           "            " + program + " rv5kxq17.bin /D\n";
+}
+
+// What an 80-column console shows: a line break follows the 80th character of every line.
+std::string as_on_console(const std::string& text)
+{
+    std::string shown;
+    int column = 0;
+    for (char c : text) {
+        shown.push_back(c);
+        column = c == '\n' ? 0 : column + 1;
+        if (column == 80) {
+            shown.push_back('\n');
+            column = 0;
+        }
+    }
+    return shown;
+}
+
+struct CommandLine : ScratchDirectory {
+    ProgramResult run(const std::vector<std::string>& arguments, std::vector<std::string> environment = {})
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        options.environment = std::move(environment);
+        return run_program(QUILX_BINARY, arguments, options);
+    }
+    void write_image(const std::string& name = "bios.bin") { write_file(path(name), image_bios_at_zero()); }
+};
+
+TEST_F(CommandLine, LinesThatDoNotFitPrintTheUsageText)
+{
+    write_image();
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"/err"},
+        {"bios.bin"},
+        {"bios.bin", "vga.rom"},
+        {"bios.bin", "/vga"},
+        {"bios.bin", "/btvga"},
+        {"bios.bin", "/d", "more"},
+        {"/vga"},
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.empty() ? std::string("(none)") : line.back());
+        RunOptions options;
+        options.working_directory = dir;
+        options.program_path = QUILX_BINARY;
+        ProgramResult result = run_program(QUILX_BINARY, line, options);
+        std::string program = std::string(QUILX_BINARY);
+        std::string shown = program.size() <= 19 ? program
+                                                 : std::string(1, program[0]) + ":\\...\\quilx";
+        EXPECT_EQ(result.out, banner + as_on_console(usage_text(shown)));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+    }
+}
+
+TEST_F(CommandLine, UsageNamesShortProgramPathsWholeAndLongOnesByTheirFilePart)
+{
+    // "./" + 17 characters is 19; "./" + 18 characters is 20.
+    const std::string short_link = "q2345678901234567";
+    const std::string long_link = "q23456789012345678";
+    ASSERT_EQ(symlink(QUILX_BINARY, path(short_link).c_str()), 0);
+    ASSERT_EQ(symlink(QUILX_BINARY, path(long_link).c_str()), 0);
+    RunOptions options;
+    options.working_directory = dir;
+    options.program_path = "./" + short_link;
+    EXPECT_EQ(run_program(QUILX_BINARY, {}, options).out, banner + as_on_console(usage_text("./" + short_link)));
+    options.program_path = "./" + long_link;
+    EXPECT_EQ(run_program(QUILX_BINARY, {}, options).out, banner + as_on_console(usage_text(".:\\...\\" + long_link)));
+}
+
+TEST_F(CommandLine, EnvironmentNamesTheImage)
+{
+    ProgramResult unnamed = run({"/d"});
+    EXPECT_EQ(unnamed.out, banner + "Not settype so unknow BIOS file name...");
+    EXPECT_EQ(unnamed.exit_status, 0);
+
+    write_image("fromenv.bin");
+    // Entries shorter than seven characters are skipped; the key is found in any case.
+    ProgramResult named = run({"/d"}, {"_last=", "_LaSt=fromenv"});
+    EXPECT_NE(named.out.find("fromenv.bin BIOS component"), std::string::npos) << named.out;
+    EXPECT_EQ(named.exit_status, 0);
+}
+
+TEST_F(CommandLine, MissingImageIsReportedWithStatusZero)
+{
+    ProgramResult result = run({"/err", "absent.bin", "/d"});
+    EXPECT_EQ(result.out, banner + "absent.bin file not found");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST_F(CommandLine, ImageShorterThan128KiBIsRefusedUntouched)
+{
+    Bytes small = blank_image(0x1F000);
+    write_file(path("small.bin"), small);
+    ProgramResult result = run({"small.bin", "/d"});
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "small.bin is too small for a BIOS image (126976 bytes, at least 131072 needed)\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_file(path("small.bin")), small);
+}
+
+TEST_F(CommandLine, SwitchWithoutInputFailsAndErrReportsIt)
+{
+    write_image();
+    Bytes before = read_file(path("bios.bin"));
+    ProgramResult result = run({"/err", "bios.bin", "/vga"});
+    EXPECT_EQ(result.out, banner + "\n");
+    EXPECT_EQ(result.err, "\n!!! Combine VGA have some error.\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_file(path("bios.bin")), before);
+
+    ProgramResult btvga = run({"/err", "bios.bin", "/ncr"});
+    EXPECT_EQ(btvga.err, "\n!!! Combine PCI have some error.\n");
+}
+
+TEST_F(CommandLine, MissingDefaultFilesAreNamed)
+{
+    write_image();
+    ProgramResult result = run({"bios.bin", "/hpm"});
+    EXPECT_EQ(result.err, "Not found SMI.BIN file !!!\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+TEST_F(CommandLine, BadAddressesAndGroupNumbersEndTheRun)
+{
+    write_image();
+    Bytes before = read_file(path("bios.bin"));
+    struct Case {
+        std::vector<std::string> line;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"bios.bin", "/other", "40G0:0", "x.rom", "/d"}, "Input parameter 40G0:0 error."},
+        {{"bios.bin", "/d", "/other"}, ""},
+        {{"/err", "bios.bin", "/other"}, "Input parameter /other error."},
+        {{"bios.bin", "/group29", "x.rom", "/d"}, "Input parameter /group29 error."},
+        {{"bios.bin", "/group-1", "x.rom", "/d"}, "Input parameter /group-1 error."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ProgramResult result = run(c.line);
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.out, banner + c.message);
+        }
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(read_file(path("bios.bin")), before);
+    }
+}
+
+TEST_F(CommandLine, UnopenableRomFileEndsTheRun)
+{
+    write_image();
+    Bytes before = read_file(path("bios.bin"));
+    ProgramResult result = run({"/err", "bios.bin", "/logo", "missing.bmp", "/d"});
+    EXPECT_EQ(result.out, banner + "\n");
+    EXPECT_EQ(result.err, "Can't open missing.bmp file\n\n!!! Combine Logo have some error.\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_file(path("bios.bin")), before);
+}
+
+TEST_F(CommandLine, BootBlockVgaNeedsABankedBootBlock)
+{
+    write_image();
+    Bytes before = read_file(path("bios.bin"));
+    write_file(path("vga.rom"), make_option_rom(4));
+    ProgramResult result = run({"/err", "bios.bin", "/btvga", "vga.rom", "/d"});
+    EXPECT_EQ(result.out, banner);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(path("bios.bin")), before);
+}
+
+TEST(LookupOption, FindsEverySwitchInAnyCase)
+{
+    for (const ComponentKind& kind : component_kinds) {
+        if (kind.option_switch.empty()) {
+            continue;
+        }
+        std::string mixed(kind.option_switch);
+        for (std::size_t i = 1; i < mixed.size(); i += 2) {
+            mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+        }
+        EXPECT_EQ(lookup_option(mixed).code, kind.code) << mixed;
+    }
+    EXPECT_EQ(lookup_option("/vgax").code, no_option);
+    EXPECT_EQ(lookup_option("vga").code, no_option);
+    EXPECT_EQ(lookup_option("").code, no_option);
+}
+
+TEST(LookupOption, GroupSwitchCarriesItsNumber)
+{
+    struct Case {
+        const char* argument;
+        long number;
+    };
+    const Case cases[] = {
+        {"/group", 0}, {"/GROUP7", 7}, {"/Group28", 28}, {"/group  12x", 12}, {"/group+3", 3},
+        {"/group-4", -4}, {"/groupabc", 0},
+    };
+    for (const Case& c : cases) {
+        OptionLookup found = lookup_option(c.argument);
+        EXPECT_EQ(found.code, option::group) << c.argument;
+        EXPECT_EQ(found.group_number, c.number) << c.argument;
+    }
+    // A huge number stays outside the valid groups instead of wrapping into them.
+    EXPECT_GT(lookup_option("/group 4294967303").group_number, 28);
+}
+
+TEST(ComponentKinds, TableTextsAndGroupAddresses)
+{
+    EXPECT_EQ(component_kinds[20].load_address_text, "400a:0");
+    EXPECT_EQ(component_kinds[36].load_address_text, "407F:0");
+    EXPECT_EQ(component_name(11), "ACPI");
+    EXPECT_EQ(component_name(37), "");
+    EXPECT_EQ(component_name(50), "Flash ROM");
+    for (int g = 0; g < group_count; ++g) {
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "%04X:0", 0x4029 + g);
+        EXPECT_EQ(group_load_addresses[static_cast<std::size_t>(g)], expected);
+    }
+}
+
+}  // namespace
