@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "lzh/huffman_blocks.h"
+#include "tests/lzh/encoder_support.h"
+
+namespace {
+
+using encoder_test::EncoderOutput;
+namespace es = encoder_stream;
+
+struct BitField {
+    unsigned width;
+    unsigned value;
+};
+
+struct PackingCase {
+    const char* name;
+    std::vector<BitField> fields;
+    Bytes expected;  // after padding with emit_bits(7, 0), as the last block does
+};
+
+TEST_F(EncoderOutput, BitsFillEachByteFromTheTopAndThePaddingOnlyCompletesAPartByte)
+{
+    const std::vector<PackingCase> cases = {
+        {"three bits padded", {{3, 5}}, {0xA0}},
+        {"whole byte, nothing added", {{8, 0xAB}}, {0xAB}},
+        {"sixteen bits at a boundary", {{16, 0x1234}}, {0x12, 0x34}},
+        {"sixteen bits across three bytes", {{5, 0x1F}, {16, 0xFFFF}, {3, 0}}, {0xFF, 0xFF, 0xF8}},
+        {"zero bits write nothing", {{0, 0}, {1, 1}, {15, 0x4001}}, {0xC0, 0x01}},
+        {"nibble then twelve", {{4, 0x9}, {12, 0xABC}}, {0x9A, 0xBC}},
+        {"seven then nine", {{7, 0x55}, {9, 0x1FF}}, {0xAB, 0xFF}},
+        {"one bit short of two bytes", {{15, 0x7FFF}}, {0xFF, 0xFE}},
+    };
+    for (const PackingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart_output();
+        codec_context.packed_count = 0;
+        start_bit_writer();
+        for (BitField field : c.fields) {
+            emit_bits(field.width, field.value);
+        }
+        emit_bits(7, 0);
+        EXPECT_EQ(packed(), c.expected);
+        EXPECT_EQ(codec_context.packed_count, c.expected.size());
+        EXPECT_FALSE(codec_context.unpackable);
+    }
+}
+
+TEST_F(EncoderOutput, GuardWritesAsManyBytesAsTheSourceHasSoFarAndNotOneMore)
+{
+    codec_context.original_count = 3;
+    start_bit_writer();
+    emit_bits(16, 0x0102);
+    emit_bits(8, 0x03);
+    EXPECT_FALSE(codec_context.unpackable);  // exactly as long as the source
+    emit_bits(1, 1);
+    EXPECT_FALSE(codec_context.unpackable);  // the fourth byte is not complete yet
+    emit_bits(7, 0);
+    EXPECT_TRUE(codec_context.unpackable);
+    EXPECT_EQ(codec_context.packed_count, 3u);
+    EXPECT_EQ(packed(), (Bytes{0x01, 0x02, 0x03}));
+}
+
+TEST_F(EncoderOutput, GuardComparesWithTheSourceBytesReadSoFar)
+{
+    codec_context.original_count = 1;
+    start_bit_writer();
+    emit_bits(8, 0xAA);
+    codec_context.original_count = 2;  // the dictionary has read one more byte
+    emit_bits(8, 0xBB);
+    EXPECT_FALSE(codec_context.unpackable);
+    emit_bits(8, 0xCC);
+    EXPECT_TRUE(codec_context.unpackable);
+    EXPECT_EQ(packed(), (Bytes{0xAA, 0xBB}));
+}
+
+struct HuffmanArrays {
+    std::vector<std::uint16_t> freq;
+    std::vector<std::uint8_t> lengths;
+    std::vector<std::uint16_t> codes;
+    explicit HuffmanArrays(unsigned alphabet) : freq(2 * alphabet - 1), lengths(alphabet), codes(alphabet) {}
+};
+
+TEST_F(EncoderOutput, HuffmanCodesAreCanonicalShorterCodesFirstThenSymbolOrder)
+{
+    HuffmanArrays a(14);
+    a.freq[0] = 5;  // depth 1
+    a.freq[1] = 1;  // depth 3
+    a.freq[2] = 1;  // depth 3
+    a.freq[3] = 3;  // depth 2
+    unsigned root = build_huffman(14, a.freq, a.lengths, a.codes);
+    EXPECT_GE(root, 14u);
+    EXPECT_EQ(a.freq[root], 10u);
+    EXPECT_EQ(std::vector<unsigned>(a.lengths.begin(), a.lengths.begin() + 5), (std::vector<unsigned>{1, 3, 3, 2, 0}));
+    EXPECT_EQ(a.codes[0], 0b0u);
+    EXPECT_EQ(a.codes[3], 0b10u);
+    EXPECT_EQ(a.codes[1], 0b110u);
+    EXPECT_EQ(a.codes[2], 0b111u);
+    EXPECT_EQ(console_text(), "");
+}
+
+TEST_F(EncoderOutput, OneSymbolOrNoneGivesNoCodeBits)
+{
+    HuffmanArrays a(19);
+    a.freq[7] = 42;
+    a.lengths.assign(19, 9);
+    EXPECT_EQ(build_huffman(19, a.freq, a.lengths, a.codes), 7u);
+    EXPECT_EQ(a.codes[7], 0u);
+    EXPECT_TRUE(std::all_of(a.lengths.begin(), a.lengths.end(), [](std::uint8_t l) { return l == 0; }));
+
+    HuffmanArrays none(19);
+    EXPECT_EQ(build_huffman(19, none.freq, none.lengths, none.codes), 0u);
+    EXPECT_EQ(none.freq[0], 0u);
+}
+
+TEST_F(EncoderOutput, TreeDeeperThanSixteenIsFoldedWithSeventeenMarksAlongLeafOrder)
+{
+    // Fibonacci frequencies make a chain: the two rarest symbols at depth 19, symbol k at depth
+    // 20 - k. Depths 16 and more count as 16, a Kraft excess of 3 units: three "17" marks.
+    HuffmanArrays a(510);
+    std::uint16_t previous = 1;
+    std::uint16_t current = 1;
+    for (unsigned s = 0; s < 20; ++s) {
+        a.freq[s] = previous;
+        auto next = static_cast<std::uint16_t>(previous + current);
+        previous = current;
+        current = next;
+    }
+    unsigned root = build_huffman(510, a.freq, a.lengths, a.codes);
+    EXPECT_GE(root, 510u);
+    EXPECT_EQ(console_text(), "171717");
+    // The leaves leave the heap rarest first; the folded counts (six of 16, one of 15, none of
+    // 14, one each of 13 .. 1) are handed out in that order, so symbol 6, at depth 14 in the
+    // tree, gets a 15-bit code.
+    const std::vector<unsigned> expected = {16, 16, 16, 16, 16, 16, 15, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(std::vector<unsigned>(a.lengths.begin(), a.lengths.begin() + 20), expected);
+    std::vector<unsigned> lengths(a.lengths.begin(), a.lengths.end());
+    EXPECT_TRUE(es::is_complete_code(lengths));
+    // Canonical codes of a complete code: the longest code of the longest length is all ones.
+    EXPECT_EQ(a.codes[5], 0xFFFFu);
+    EXPECT_EQ(a.codes[19], 0u);
+
+    // In a block (which holds fewer symbols): the first 19 of these frequencies leave a chain 18
+    // deep, an excess of 2 units. The stream carries the folded lengths and reads back.
+    std::vector<es::Symbol> symbols;
+    for (unsigned s = 0; s < 19; ++s) {
+        symbols.insert(symbols.end(), a.freq[s], es::literal(static_cast<unsigned char>(s)));
+    }
+    std::mt19937 shuffle_source(1);
+    std::shuffle(symbols.begin(), symbols.end(), shuffle_source);
+    start_blocks();
+    for (const es::Symbol& s : symbols) {
+        buffer_symbol(s.symbol, s.distance);
+    }
+    finish_blocks();
+    EXPECT_EQ(console_text(), "171717" "1717");
+    es::Stream stream = es::read_stream(packed(), symbols.size());
+    ASSERT_EQ(stream.error, "");
+    ASSERT_EQ(stream.blocks.size(), 1u);
+    const std::vector<unsigned> expected_in_block = {16, 16, 16, 16, 15, 15, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    EXPECT_EQ(std::vector<unsigned>(stream.blocks[0].symbol_code.lengths.begin(),
+                                    stream.blocks[0].symbol_code.lengths.begin() + 19),
+              expected_in_block);
+    EXPECT_EQ(stream.blocks[0].symbols, symbols);
+}
+
+TEST_F(EncoderOutput, BlockOfOneRepeatedLiteralSendsOnlyTheSymbolAndTakesNoBitsPerSymbol)
+{
+    start_blocks();
+    for (int i = 0; i < 100; ++i) {
+        buffer_symbol('A', 0);
+    }
+    finish_blocks();
+    // count 100, length code 5+5 zero bits, symbol code 9 zero bits and the 9-bit 'A', distance
+    // code 4 zero bits and the 4-bit 0; 52 bits padded to 7 bytes.
+    EXPECT_EQ(packed(), (Bytes{0x00, 0x64, 0x00, 0x00, 0x04, 0x10, 0x00}));
+}
+
+TEST_F(EncoderOutput, LastByteIsPaddedWithZerosOnlyWhenTheStreamEndsInsideIt)
+{
+    // Matches of 3 bytes at distance-minus-one 3: one symbol (256) and one distance class (2),
+    // each match costing only its 1 extra distance bit after the 52 header bits.
+    const std::vector<std::pair<int, Bytes>> cases = {
+        {4, {0x00, 0x04, 0x00, 0x00, 0x10, 0x00, 0x2F}},
+        {5, {0x00, 0x05, 0x00, 0x00, 0x10, 0x00, 0x2F, 0x80}},
+    };
+    for (const auto& [matches, expected] : cases) {
+        SCOPED_TRACE(matches);
+        restart_output();
+        start_blocks();
+        for (int i = 0; i < matches; ++i) {
+            buffer_symbol(256, 3);
+        }
+        finish_blocks();
+        EXPECT_EQ(packed(), expected);
+    }
+}
+
+TEST_F(EncoderOutput, BlockOfLiteralsOnlySendsTheDistanceCodeAsSingleSymbolZero)
+{
+    std::vector<es::Symbol> symbols;
+    for (unsigned i = 0; i < 300; ++i) {
+        symbols.push_back(es::literal(static_cast<unsigned char>("literal text"[i % 12])));
+    }
+    start_blocks();
+    for (const es::Symbol& s : symbols) {
+        buffer_symbol(s.symbol, s.distance);
+    }
+    finish_blocks();
+    Bytes bytes = packed();
+    es::Stream stream = es::read_stream(bytes, symbols.size());
+    ASSERT_EQ(stream.error, "");
+    ASSERT_EQ(stream.blocks.size(), 1u);
+    EXPECT_TRUE(stream.blocks[0].distance_code.single);
+    EXPECT_EQ(stream.blocks[0].distance_code.single_symbol, 0u);
+    EXPECT_EQ(stream.blocks[0].symbols, symbols);
+    EXPECT_TRUE(stream.padding_is_zero);
+    EXPECT_EQ((stream.bits_read + 7) / 8, bytes.size());
+}
+
+// Symbols whose frequencies fall off geometrically (code lengths from a few bits up to 16, many
+// symbols sharing the long lengths so that the length code itself gets codes above 6 bits), with
+// gaps in the alphabet that give zero runs of every kind that is sent differently.
+std::vector<es::Symbol> skewed_symbols()
+{
+    auto skipped = [](unsigned s) {
+        return s == 2 || (s >= 5 && s <= 6) || (s >= 10 && s <= 12) || (s >= 20 && s <= 37) || (s >= 40 && s <= 58) ||
+               (s >= 70 && s <= 89);
+    };
+    std::vector<es::Symbol> symbols;
+    double weight = 900;
+    unsigned distance = 1;
+    for (unsigned s = 0; s < 300; ++s, weight *= 0.965) {
+        if (skipped(s)) {
+            continue;
+        }
+        auto count = static_cast<unsigned>(weight) + 1;
+        for (unsigned k = 0; k < count; ++k) {
+            distance = (distance * 37 + 11) % 8192;
+            symbols.push_back(es::Symbol{s, s >= 256 ? distance >> (s % 13) : 0});
+        }
+    }
+    std::mt19937 shuffle_source(5);
+    std::shuffle(symbols.begin(), symbols.end(), shuffle_source);
+    return symbols;
+}
+
+TEST_F(EncoderOutput, BlocksCarryEveryKindOfLengthRunAndLongCodesThatReadBackExactly)
+{
+    std::vector<es::Symbol> symbols = skewed_symbols();
+    std::size_t expanded = 0;
+    start_blocks();
+    for (const es::Symbol& s : symbols) {
+        buffer_symbol(s.symbol, s.distance);
+        expanded += s.symbol < 256 ? 1 : s.symbol - 253;
+    }
+    finish_blocks();
+    es::Stream stream = es::read_stream(packed(), expanded, es::Matches::not_copied);  // arbitrary distances
+    ASSERT_EQ(stream.error, "");
+    ASSERT_FALSE(stream.blocks.empty());
+    const std::vector<unsigned>& lengths = stream.blocks[0].symbol_code.lengths;
+    std::vector<unsigned> zero_runs;
+    for (std::size_t i = 0, run = 0; i < lengths.size(); ++i) {
+        run = lengths[i] == 0 ? run + 1 : 0;
+        if (run != 0 && i + 1 < lengths.size() && lengths[i + 1] != 0) {
+            zero_runs.push_back(static_cast<unsigned>(run));
+        }
+    }
+    for (unsigned run : {1u, 2u, 3u, 18u, 19u, 20u}) {
+        EXPECT_NE(std::find(zero_runs.begin(), zero_runs.end(), run), zero_runs.end()) << run;
+    }
+    const std::vector<unsigned>& length_code = stream.blocks[0].length_code.lengths;
+    EXPECT_GT(*std::max_element(length_code.begin(), length_code.end()), 6u);
+    EXPECT_GE(*std::max_element(lengths.begin(), lengths.end()), 13u);
+    std::vector<es::Symbol> read_back = es::all_symbols(stream);
+    EXPECT_EQ(read_back, symbols);
+}
+
+TEST_F(EncoderOutput, FullBlockBufferIsWrittenBeforeTheSymbolThatStartsANewGroup)
+{
+    // Literal groups take 9 bytes; a group starts while 24 bytes are free: 1818 groups of eight.
+    std::vector<es::Symbol> symbols;
+    for (unsigned i = 0; i < 20000; ++i) {
+        symbols.push_back(es::literal(static_cast<unsigned char>((i * 7) ^ (i >> 3))));
+    }
+    start_blocks();
+    for (const es::Symbol& s : symbols) {
+        buffer_symbol(s.symbol, s.distance);
+    }
+    finish_blocks();
+    es::Stream stream = es::read_stream(packed(), symbols.size());
+    ASSERT_EQ(stream.error, "");
+    ASSERT_EQ(stream.blocks.size(), 2u);
+    EXPECT_EQ(stream.blocks[0].count, 14544u);
+    EXPECT_EQ(stream.blocks[1].count, 20000u - 14544u);
+    EXPECT_EQ(es::all_symbols(stream), symbols);
+}
+
+TEST(BlockBufferSize, ShrinksByTenthsDownTo4096)
+{
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = first_block_buffer_size; size != 0; size = next_block_buffer_size(size)) {
+        sizes.push_back(size);
+    }
+    ASSERT_EQ(sizes.size(), 14u);
+    EXPECT_EQ(sizes[1], 14742u);
+    EXPECT_EQ(sizes[2], 13266u);
+    EXPECT_EQ(sizes[12], 4590u);
+    EXPECT_EQ(sizes[13], 4131u);  // the next, 3717, is too small
+}
+
+}  // namespace
