@@ -13,6 +13,9 @@
 // The offset from top_base of the room behind the marker block, when there is room.
 std::optional<std::uint32_t> find_vga_area(std::FILE* image, std::uint32_t top_base);
 
+// Whether the room at area_offset from top_base begins with 0x55 0xAA.
+bool vga_area_holds_rom(std::FILE* image, std::uint32_t top_base, std::uint32_t area_offset);
+
 // "/btvga": copies the ROM in rom_file into the room and fills the rest with 0xFF. The caller
 // has checked banked_boot_block and owns rom_file.
 OptionOutcome place_bootblock_vga(std::FILE* rom_file, const std::string& rom_file_name, std::FILE* image,

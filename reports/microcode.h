@@ -2,11 +2,15 @@
 // the CPU microcode member that the listing met.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "image/layout.h"
 #include "lzh/member_header.h"
+
+// One microcode update record.
+inline constexpr std::size_t microcode_record_size = 0x800;
 
 struct MicrocodeCapture {
     std::uint32_t microcode_member_size = 0;  // original size of the member met; 0 when none
@@ -19,3 +23,16 @@ void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::
 
 // Prints the table on standard output and removes "CPU_FILE.STV".
 void print_microcode_info(std::FILE* image, const ImageLayout& layout, const MicrocodeCapture& capture);
+
+// The two record formats, tested on the microcode_record_size bytes at record.
+bool is_processor_update_record(const std::uint8_t* record);
+bool is_bridge_record(const std::uint8_t* record);
+
+// Where the marker record's word puts the image's microcode area: in a large image the low
+// nibble names the bank from the start of the image and the rest is the offset in it; otherwise
+// the whole word is an offset in the marker's bank.
+std::uint32_t microcode_area_position(bool large_image, std::uint32_t boot_marker_bank_start, std::uint16_t word);
+
+// Prints the entry of one record (nothing when it is of neither format; both entries when it is
+// of both) and returns the column number for the next entry.
+int print_microcode_record(const std::uint8_t* record, int column);

@@ -1,0 +1,184 @@
+#include "reports/listing.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace {
+
+constexpr std::uint16_t microcode_segment = 0x4001;
+// Row 0 shows at least a whole bank for the system BIOS, or one byte more than its span.
+constexpr std::uint32_t smallest_system_bios_span = 0x10000;
+// The walk stops when fewer bytes than one header read remain before the end of the area.
+constexpr std::uint32_t area_end_reserve = 0x40;
+constexpr int compressed_size_column = 40;
+constexpr int file_name_column = 56;
+constexpr std::size_t item_name_width = 16;
+
+constexpr std::string_view column_header =
+    " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n";
+// 80 characters without a line feed: the console wraps to the first row.
+constexpr std::string_view header_rule =
+    "================================================================================";
+
+struct FixedItemName {
+    std::uint16_t load_segment;
+    const char* name;
+};
+
+constexpr std::array<FixedItemName, 43> fixed_item_names{{
+    {0x4000, "LOGO BitMap     "}, {0x4001, "CPU micro code  "}, {0x4002, "EPA pattern     "},
+    {0x4003, "ACPI table      "}, {0x4004, "VSA driver      "}, {0x4005, "HPM ROM         "},
+    {0x4006, "HPC ROM         "}, {0x4007, "VRS ROM         "}, {0x4008, "FNT0 ROM        "},
+    {0x4009, "FNT1 ROM        "}, {0x400A, "FNT2 ROM        "}, {0x400B, "FNT3 ROM        "},
+    {0x400C, "FNT4 ROM        "}, {0x400D, "FNT5 ROM        "}, {0x400E, "YGROUP ROM      "},
+    {0x400F, "MIB ROM         "}, {0x4010, "EPA1 ROM        "}, {0x4011, "LOGO1 ROM       "},
+    {0x4012, "OEM0 CODE       "}, {0x4013, "OEM1 CODE       "}, {0x4014, "OEM2 CODE       "},
+    {0x4015, "OEM3 CODE       "}, {0x4016, "OEM4 CODE       "}, {0x4017, "OEM5 CODE       "},
+    {0x4018, "OEM6 CODE       "}, {0x4019, "OEM7 CODE       "}, {0x401A, "EPA2 ROM        "},
+    {0x401B, "EPA3 ROM        "}, {0x401C, "EPA4 ROM        "}, {0x401D, "EPA5 ROM        "},
+    {0x401E, "EPA6 ROM        "}, {0x401F, "EPA7 ROM        "}, {0x4020, "LOGO2 ROM       "},
+    {0x4021, "LOGO3 ROM       "}, {0x4022, "LOGO4 ROM       "}, {0x4023, "LOGO5 ROM       "},
+    {0x4024, "LOGO6 ROM       "}, {0x4025, "LOGO7 ROM       "}, {0x4026, "Flash ROM       "},
+    {0x4027, "NNOPROM         "}, {0x4028, "ROS ROM         "}, {0x407F, "XGROUP CODE     "},
+    {0x4100, "XGROUP CODE     "},
+}};
+
+constexpr std::uint16_t first_group_segment = 0x4029;
+constexpr std::uint16_t last_group_segment = 0x4044;
+// Slot kinds, counted from the first VGA segment (as a signed number, so that segments below it
+// fall to the "Other" form).
+constexpr std::uint16_t first_slot_segment = 0x4080;
+constexpr int last_vga_slot = 5;
+constexpr int last_pci_slot = 31;
+constexpr int last_isa_letter_slot = 35;
+constexpr int last_isa_digit_slot = 38;
+constexpr int vga_slot_character_base = '1';
+constexpr int pci_slot_character_base = 0x3B;       // slot 6 gives 'A'
+constexpr int isa_letter_character_base = 0x21;     // slot 32 gives 'A'
+constexpr int isa_digit_character_base = 13;        // slot 36 gives '1'
+
+std::string format_item_name(const char* format, int value)
+{
+    char text[item_name_width + 8];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string ranged_item_name(std::uint16_t load_segment, std::uint16_t load_offset)
+{
+    if (load_segment >= first_group_segment && load_segment <= last_group_segment) {
+        return format_item_name("GROUP ROM[%2d]   ", load_segment - first_group_segment);
+    }
+    int slot = static_cast<std::int16_t>(static_cast<std::uint16_t>(load_segment - first_slot_segment));
+    if (slot >= 0 && slot <= last_vga_slot) {
+        return format_item_name("VGA ROM[%c]      ", vga_slot_character_base + slot);
+    }
+    if (slot > last_vga_slot && slot <= last_pci_slot) {
+        return format_item_name("PCI driver[%c]   ", pci_slot_character_base + slot);
+    }
+    if (slot > last_pci_slot && slot <= last_isa_letter_slot) {
+        return format_item_name("ISA ROM[%c]      ", isa_letter_character_base + slot);
+    }
+    if (slot > last_isa_letter_slot && slot <= last_isa_digit_slot) {
+        return format_item_name("ISA ROM[%c]      ", isa_digit_character_base + slot);
+    }
+    char text[item_name_width + 8];
+    std::snprintf(text, sizeof text, "Other(%04X:%04X)", load_segment, load_offset);
+    return text;
+}
+
+std::uint32_t row_span(const MemberHeader& header)
+{
+    return static_cast<std::uint32_t>(member_span(header) & 0xFFFFFFFFu);
+}
+
+std::uint32_t adjusted_system_bios_span(std::uint32_t span)
+{
+    return span < smallest_system_bios_span ? smallest_system_bios_span : span + 1;
+}
+
+void print_title(const std::string& input_file_name)
+{
+    out_printf("\n              ******** %12s BIOS component ********\n\n", input_file_name.c_str());
+    out_write(column_header);
+    out_write(header_rule);
+}
+
+// The stored name as a C string would show it: up to its first NUL byte.
+std::string_view shown_file_name(const std::string& name)
+{
+    std::string_view text = name;
+    return text.substr(0, text.find('\0'));
+}
+
+void print_row(std::uint8_t row_number, const std::string& name, std::uint32_t original_size,
+               std::uint32_t compressed_size, const std::string& file_name)
+{
+    out_printf(" %2d. ", row_number);
+    out_write(name);
+    out_write(size_field(original_size, true));
+    out_move_to_column(compressed_size_column);
+    out_write(size_field(compressed_size, false));
+    out_move_to_column(file_name_column);
+    out_write(shown_file_name(file_name));
+    out_write("\n");
+}
+
+}  // namespace
+
+std::string item_name(std::uint16_t load_segment, std::uint16_t load_offset)
+{
+    for (const FixedItemName& fixed : fixed_item_names) {
+        if (fixed.load_segment == load_segment) {
+            return fixed.name;
+        }
+    }
+    return ranged_item_name(load_segment, load_offset);
+}
+
+std::string size_field(std::uint32_t value, bool leading_blanks)
+{
+    float kilobytes = static_cast<float>(static_cast<std::int32_t>(value) / 1024.0);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%01X%04Xh(%.2fK)", leading_blanks ? "  " : "", value >> 16, value & 0xFFFFu,
+                  static_cast<double>(kilobytes));
+    return text;
+}
+
+ListingTotals list_components(std::FILE* image, const ImageLayout& layout, const std::string& input_file_name,
+                              MicrocodeCapture& microcode)
+{
+    print_title(input_file_name);
+
+    // Row 0 is shown whatever the system BIOS position holds.
+    ChainStep system_bios = walk_members(image, layout.system_bios_offset, layout.image_size);
+    ListingTotals totals;
+    totals.system_bios_span = adjusted_system_bios_span(row_span(system_bios.header));
+    totals.listed_total = totals.system_bios_span;
+    std::uint8_t row_number = 0;
+    print_row(row_number, "System BIOS     ", system_bios.header.original_size, totals.system_bios_span,
+              system_bios.header.name);
+
+    // Every member step advances p by at least 3 bytes and never past the end of the image, so
+    // the walk ends on any input.
+    std::uint32_t p = layout.area_start;
+    std::uint32_t walk_limit = layout.area_end - area_end_reserve;
+    do {
+        ChainStep step = walk_members(image, p, layout.image_size);
+        if (step.entry != ChainEntry::member) {
+            break;
+        }
+        ++row_number;
+        print_row(row_number, item_name(step.header.load_segment, step.header.load_offset), step.header.original_size,
+                  step.span, step.header.name);
+        totals.listed_total += step.span;
+        if (step.header.load_segment == microcode_segment) {
+            capture_microcode_member(microcode, image, p, step.span, step.header);
+        }
+        p += step.span;
+    } while (p < walk_limit);
+    return totals;
+}

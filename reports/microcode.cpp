@@ -1,0 +1,267 @@
+#include "reports/microcode.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lzh/codec_settings.h"
+#include "lzh/member_file.h"
+#include "platform/byte_order.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* captured_member_file = "CPU_FILE.STV";
+constexpr const char* member_copy_file = "FILE_BUF.BIN";
+constexpr std::uint32_t copy_chunk = 0x8000;
+
+// The word of the boot-block marker record that locates the image's microcode area.
+constexpr std::uint32_t microcode_word_distance = 33;
+constexpr std::uint32_t microcode_area_read = 0x10000;
+constexpr std::uint32_t half_area_read = 0x8000;
+constexpr std::uint8_t free_byte = 0xFF;
+
+// Processor update records.
+constexpr std::size_t update_id_offset = 4;
+constexpr std::size_t processor_signature_offset = 12;
+constexpr std::size_t package_flags_offset = 24;
+constexpr std::array<std::size_t, 6> nonzero_header_dwords{0, 4, 8, 12, 16, 20};
+
+// Bridge records.
+constexpr std::size_t bridge_sum_offset = 12;
+constexpr std::size_t bridge_sum_first = 0x40;
+constexpr std::size_t bridge_sum_end = 0x740;
+constexpr std::size_t north_bridge_offset = 16;
+constexpr std::size_t south_bridge_offset = 20;
+constexpr std::size_t bridge_update_id_offset = 4;
+constexpr std::size_t bridge_cpuid_offset = 24;
+
+// The column rules: an entry of one format starts where the last one left the column number.
+constexpr int processor_first_column = 19;
+constexpr int processor_column_step = 21;
+constexpr int processor_last_separator_column = 62;
+constexpr int bridge_first_column = 40;
+constexpr int bridge_column_step = 40;
+constexpr int bridge_last_separator_column = 41;
+
+constexpr std::string_view table_title = "\n                          ** Micro Code Information **\n";
+constexpr std::string_view bridge_header_1 =
+    "    Bridge ID                          |     Bridge ID                         \n";
+constexpr std::string_view bridge_header_2 =
+    " North    South      Update ID  CPUID  |  North    South      Update ID  CPUID \n";
+// The 80-character rules carry no line feed: the console wraps after them.
+constexpr std::string_view bridge_rule =
+    "---------------------------------------+----------------------------------------";
+constexpr std::string_view processor_header =
+    "Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID  |  Update ID  CPUID\n";
+constexpr std::string_view processor_rule =
+    "------------------+--------------------+--------------------+-------------------";
+
+std::uint32_t dword_sum(const std::uint8_t* record, std::size_t first, std::size_t end)
+{
+    std::uint32_t sum = 0;
+    for (std::size_t offset = first; offset < end; offset += 4) {
+        sum += read_le32(record + offset);
+    }
+    return sum;
+}
+
+const char* package_name(std::uint8_t flags)
+{
+    switch (flags) {
+    case 2:
+    case 8:
+        return "MOBILE";
+    case 4:
+        return "SLOT2 ";
+    case 16:
+        return "PPGA  ";
+    default:
+        return "SLOT1 ";
+    }
+}
+
+// Copies count bytes from position in the image into a new file; false when any step fails.
+bool copy_image_bytes(std::FILE* image, std::uint32_t position, std::uint32_t count, const std::string& file_name)
+{
+    std::FILE* file = open_file(file_name, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    bool good = seek_to(image, position);
+    std::vector<std::uint8_t> chunk(copy_chunk);
+    while (good && count > 0) {
+        std::uint32_t wanted = std::min(count, copy_chunk);
+        good = read_bytes(image, chunk.data(), wanted) == wanted && write_bytes(file, chunk.data(), wanted);
+        count -= wanted;
+    }
+    return close_file(file) && good;
+}
+
+void capture_stored_member(std::FILE* image, std::uint32_t position, std::uint32_t span, const MemberHeader& header)
+{
+    // The stored data and the end byte behind it.
+    std::uint32_t data_start = header.header_size + 2u;
+    if (copy_image_bytes(image, position + data_start, span - data_start, member_copy_file)) {
+        rename_file(member_copy_file, captured_member_file);
+    }
+}
+
+void capture_compressed_member(std::FILE* image, std::uint32_t position, std::uint32_t span)
+{
+    if (copy_image_bytes(image, position, span, member_copy_file)) {
+        std::string previous_member_file = codec_settings.member_file_name;
+        codec_settings.member_file_name = member_copy_file;
+        expand_member(captured_member_file);
+        codec_settings.member_file_name = previous_member_file;
+    }
+}
+
+struct RecordBytes {
+    std::vector<std::uint8_t> bytes;
+    std::size_t count = 0;  // bytes actually read
+
+    bool holds_record_at(std::size_t offset) const { return offset + microcode_record_size <= count; }
+};
+
+// The 64 KiB of the image's microcode area, when the marker record names one.
+std::optional<RecordBytes> read_image_microcode_area(std::FILE* image, const ImageLayout& layout)
+{
+    WorkBuffer bank = make_work_buffer();
+    BootMarkerScan scan = scan_boot_marker(image, layout.top_base, bank);
+    if (!scan.found || scan.distance + microcode_word_distance + 2 > bank_size) {
+        return std::nullopt;
+    }
+    std::uint32_t bank_start = layout.top_base + (scan.upper_half ? bank_size : 0);
+    std::uint16_t word = read_le16(bank.data() + scan.distance + microcode_word_distance);
+    RecordBytes area;
+    area.bytes.assign(microcode_area_read, free_byte);
+    if (seek_to(image, microcode_area_position(layout.large_image, bank_start, word))) {
+        area.count = read_bytes(image, area.bytes.data(), half_area_read);
+        if (area.count == half_area_read) {
+            area.count += read_bytes(image, area.bytes.data() + half_area_read, half_area_read);
+        }
+    }
+    return area;
+}
+
+// The captured member data, at most expected_size bytes of it.
+RecordBytes read_captured_member(std::uint32_t expected_size)
+{
+    RecordBytes data;
+    std::FILE* file = open_file(captured_member_file, "rb");
+    if (file == nullptr) {
+        return data;
+    }
+    std::uint32_t length = std::min(stream_length(file).value_or(0), expected_size);
+    data.bytes.resize(length);
+    data.count = read_bytes(file, data.bytes.data(), length);
+    close_file(file);
+    return data;
+}
+
+}  // namespace
+
+bool is_processor_update_record(const std::uint8_t* record)
+{
+    if (dword_sum(record, 0, microcode_record_size) != 0) {
+        return false;
+    }
+    return std::all_of(nonzero_header_dwords.begin(), nonzero_header_dwords.end(),
+                       [record](std::size_t offset) { return read_le32(record + offset) != 0; });
+}
+
+bool is_bridge_record(const std::uint8_t* record)
+{
+    return read_le32(record + bridge_sum_offset) == dword_sum(record, bridge_sum_first, bridge_sum_end);
+}
+
+std::uint32_t microcode_area_position(bool large_image, std::uint32_t boot_marker_bank_start, std::uint16_t word)
+{
+    if (large_image) {
+        return (word & 0x000Fu) * bank_size + (word & 0xFFF0u);
+    }
+    return boot_marker_bank_start + word;
+}
+
+int print_microcode_record(const std::uint8_t* record, int column)
+{
+    if (is_processor_update_record(record)) {
+        out_write(package_name(record[package_flags_offset]));
+        out_printf(" %02X   %04X", record[update_id_offset], read_le16(record + processor_signature_offset));
+        out_move_to_column(column);
+        if (column > processor_last_separator_column) {
+            out_write("\n");
+            column = processor_first_column;
+        } else {
+            out_write("|  ");
+            column += processor_column_step;
+        }
+    }
+    if (is_bridge_record(record)) {
+        out_printf("%08X", read_le32(record + north_bridge_offset));
+        out_printf(" %08X", read_le32(record + south_bridge_offset));
+        out_printf("      %04X", read_le16(record + bridge_update_id_offset));
+        out_printf("     %04X", read_le16(record + bridge_cpuid_offset));
+        out_move_to_column(column);
+        if (column > bridge_last_separator_column) {
+            out_write("\n");
+            column = bridge_first_column;
+        } else {
+            out_write("| ");
+            column += bridge_column_step;
+        }
+    }
+    return column;
+}
+
+void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::uint32_t position,
+                              std::uint32_t span, const MemberHeader& header)
+{
+    capture.microcode_member_size = header.original_size;
+    remove_file(captured_member_file);
+    if (header.original_size == 0) {
+        return;
+    }
+    if (header_has_stored_method(header.bytes.data())) {
+        capture_stored_member(image, position, span, header);
+    } else {
+        capture_compressed_member(image, position, span);
+    }
+    remove_file(member_copy_file);
+}
+
+void print_microcode_info(std::FILE* image, const ImageLayout& layout, const MicrocodeCapture& capture)
+{
+    std::optional<RecordBytes> area = read_image_microcode_area(image, layout);
+    out_write(table_title);
+
+    int column = processor_first_column;
+    if (area && area->holds_record_at(0) && is_bridge_record(area->bytes.data())) {
+        out_write(bridge_header_1);
+        out_write(bridge_header_2);
+        out_write(bridge_rule);
+        column = bridge_first_column;
+    } else {
+        out_write(processor_header);
+        out_write(processor_rule);
+    }
+
+    if (area) {
+        for (std::size_t offset = 0; area->holds_record_at(offset) && area->bytes[offset] != free_byte;
+             offset += microcode_record_size) {
+            column = print_microcode_record(area->bytes.data() + offset, column);
+        }
+    }
+    if (capture.microcode_member_size != 0) {
+        RecordBytes member = read_captured_member(capture.microcode_member_size);
+        for (std::size_t offset = 0; member.holds_record_at(offset); offset += microcode_record_size) {
+            column = print_microcode_record(member.bytes.data() + offset, column);
+        }
+        remove_file(captured_member_file);
+    }
+}
