@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,17 +159,23 @@ const ChecksumCase checksum_cases[] = {
     {"LargeBankedWordOutside", 0x100000, 0x80000, 0x600E, 0xEF000, false},
 };
 
+void PrintTo(const ChecksumCase& c, std::ostream* stream)
+{
+    *stream << c.name;
+}
+
 class ChecksumFixUp : public WriteBack, public ::testing::WithParamInterface<ChecksumCase> {};
 
 Bytes checksum_test_image(const ChecksumCase& c)
 {
-    Bytes image = c.chain_origin == 0 ? small_image(c.checksum_word) : large_image(c.size, c.chain_origin, c.checksum_word);
+    Bytes image = c.chain_origin == 0 ? small_image(c.checksum_word)
+                                      : large_image(c.size, c.chain_origin, c.checksum_word);
     if (c.chain_origin != 0) {
-        // Bytes before the chain are not summed. Consecutive bytes differ by 7, so they never
-        // read "-LH" and the chain origin stays where the system BIOS member is.
-        for (std::uint32_t i = 0; i < c.chain_origin; ++i) {
-            image[i] = static_cast<std::uint8_t>(i * 7);
-        }
+        // Bytes before the chain are not summed. They hold no '-', so they never read "-LH" and
+        // the chain origin stays where the system BIOS member is.
+        Bytes before_chain = pattern_bytes(c.chain_origin, 9);
+        std::replace(before_chain.begin(), before_chain.end(), std::uint8_t{'-'}, std::uint8_t{'+'});
+        put_bytes(image, 0, before_chain);
     }
     std::uint32_t area_start = c.chain_origin + 0x10000;
     put_chain(image, area_start,
