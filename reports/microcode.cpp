@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,14 +112,37 @@ void capture_stored_member(std::FILE* image, std::uint32_t position, std::uint32
     }
 }
 
+// A damaged member ends the program inside the expansion (through codec_fatal); the work files
+// of the capture are then removed at exit, so that a listing leaves nothing behind.
+bool expansion_in_progress = false;
+
+void remove_work_files_of_unfinished_expansion()
+{
+    if (expansion_in_progress) {
+        remove_file(member_copy_file);
+        remove_file(captured_member_file);
+    }
+}
+
+void remove_work_files_at_exit_of_an_expansion()
+{
+    static bool registered = false;
+    if (!registered) {
+        registered = std::atexit(remove_work_files_of_unfinished_expansion) == 0;
+    }
+}
+
 void capture_compressed_member(std::FILE* image, std::uint32_t position, std::uint32_t span)
 {
+    remove_work_files_at_exit_of_an_expansion();
+    expansion_in_progress = true;
     if (copy_image_bytes(image, position, span, member_copy_file)) {
         std::string previous_member_file = codec_settings.member_file_name;
         codec_settings.member_file_name = member_copy_file;
         expand_member(captured_member_file);
         codec_settings.member_file_name = previous_member_file;
     }
+    expansion_in_progress = false;
 }
 
 struct RecordBytes {

@@ -10,6 +10,7 @@
 #include "preparation/bootblock_vga.h"
 #include "support/fixtures.h"
 #include "support/microcode_fixtures.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -198,6 +199,50 @@ TEST_F(BootBlockVgaTest, ListingLineOnlyWhenTheRoomBeginsWithAnOptionRom)
     discard_output();
     print_bootblock_vga_line(image, layout);
     EXPECT_EQ(output(), listing_line);
+}
+
+}  // namespace
+
+namespace {
+
+struct BootBlockVgaCommandTest : ScratchDirectory {};
+
+TEST_F(BootBlockVgaCommandTest, PlacedRomShowsInALaterListing)
+{
+    Bytes image = banked_image();
+    put_vga_marker(image, top_base + 0x10000);
+    write_file(path("image.bin"), image);
+    write_file(path("vga.rom"), make_option_rom(0x60));
+
+    ProgramResult placed = run_quilx(dir, {"image.bin", "/btvga", "vga.rom"});
+    ProgramResult listed = run_quilx(dir, {"image.bin", "/d"});
+
+    EXPECT_EQ(placed.exit_status, 0);
+    EXPECT_NE(placed.out.find("Adding vga.rom into BootBlock ..... Success\n"), std::string::npos);
+    std::size_t summary_line = listed.out.find("  Remain compress code space = ");
+    ASSERT_NE(summary_line, std::string::npos);
+    std::size_t summary_end = listed.out.find("\n", summary_line);
+    EXPECT_EQ(listed.out.substr(summary_end + 1, listing_line.size()), listing_line);
+    // Above the room only the image's 16-bit checksum word, fixed at the end of the run, changes.
+    Bytes after = read_file(path("image.bin"));
+    std::uint32_t checksum_word = image_size - 0x1FAC;
+    std::copy(image.begin() + checksum_word, image.begin() + checksum_word + 2, after.begin() + checksum_word);
+    EXPECT_TRUE(std::equal(after.begin() + vga_area_limit, after.end(), image.begin() + vga_area_limit));
+}
+
+TEST_F(BootBlockVgaCommandTest, ImageWithoutBankedBootBlockEndsTheRunSilently)
+{
+    Bytes image = image_large(image_size, 0x40000, 0x6000, 0xE000);
+    put_vga_marker(image, top_base + 0x10000);
+    write_file(path("image.bin"), image);
+    write_file(path("vga.rom"), make_option_rom(0x10));
+
+    ProgramResult result = run_quilx(dir, {"image.bin", "/btvga", "vga.rom", "/d"});
+
+    EXPECT_EQ(result.out, "QUILX V2.07  BIOS image component tool\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(read_file(path("image.bin")) == image);
 }
 
 }  // namespace

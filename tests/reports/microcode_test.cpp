@@ -27,16 +27,6 @@ const std::string bridge_header =
 
 constexpr std::uint32_t small_area = 0x1B000;  // the marker's bank 0x10000 + word 0xB000
 
-Bytes processor(std::uint8_t package_flags, std::uint8_t update_id, std::uint16_t cpuid)
-{
-    ProcessorRecordSpec spec;
-    spec.package_flags = package_flags;
-    spec.update_id = update_id;
-    spec.cpuid = cpuid;
-    spec.seed = update_id;
-    return processor_update_record(spec);
-}
-
 // 128 KiB, system BIOS at 0, marker in the upper bank whose microcode word points at 0x1B000.
 Bytes small_image(const Bytes& area_records)
 {
@@ -45,15 +35,6 @@ Bytes small_image(const Bytes& area_records)
     put_boot_marker(image, 0x1F000, 0xF000, 0xA000, 0xB000);
     put_bytes(image, small_area, area_records);
     return image;
-}
-
-std::vector<std::string> directory_entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
 }
 
 struct MicrocodeTest : ReportTest {
@@ -70,18 +51,19 @@ struct MicrocodeTest : ReportTest {
 
 TEST_F(MicrocodeTest, ThreeProcessorRecordsShareOneLineWithoutLineBreakAfterTheLast)
 {
-    load_image(small_image(concatenated({processor(0x10, 0x11, 0x0686), processor(0x02, 0x12, 0x0695),
-                                         processor(0x01, 0x13, 0x06A0)})));
+    load_image(small_image(concatenated({processor_record(0x10, 0x11, 0x0686), processor_record(0x02, 0x12, 0x0695),
+                                         processor_record(0x01, 0x13, 0x06A0)})));
 
-    EXPECT_EQ(table_after_listing(), table_title + processor_header +
-                                         "PPGA   11   0686  |  MOBILE 12   0695  |  SLOT1  13   06A0  |  ");
+    EXPECT_EQ(table_after_listing(),
+              table_title + processor_header +
+                  "PPGA   11   0686  |  MOBILE 12   0695  |  SLOT1  13   06A0  |  ");
 }
 
 TEST_F(MicrocodeTest, FifthProcessorRecordStartsTheNextLineAndPackageNamesFollowTheFlags)
 {
-    load_image(small_image(concatenated({processor(0x04, 0x21, 0x0611), processor(0x08, 0x22, 0x0612),
-                                         processor(0x03, 0x23, 0x0613), processor(0x10, 0x24, 0x0614),
-                                         processor(0x02, 0x25, 0x0615)})));
+    load_image(small_image(concatenated({processor_record(0x04, 0x21, 0x0611), processor_record(0x08, 0x22, 0x0612),
+                                         processor_record(0x03, 0x23, 0x0613), processor_record(0x10, 0x24, 0x0614),
+                                         processor_record(0x02, 0x25, 0x0615)})));
 
     EXPECT_EQ(table_after_listing(),
               table_title + processor_header +
@@ -102,18 +84,19 @@ TEST_F(MicrocodeTest, BridgeRecordFirstChoosesBridgeLayoutTwoEntriesALine)
     third.seed = 4;
     load_image(small_image(concatenated({bridge_record(first), bridge_record(second), bridge_record(third)})));
 
-    EXPECT_EQ(table_after_listing(), table_title + bridge_header +
-                                         "71908086 71108086      0012     0652   | 12345678 9ABCDEF0      0034     0681  \n"
-                                         "71908086 71108086      0012     0652   | ");
+    EXPECT_EQ(table_after_listing(),
+              table_title + bridge_header +
+                  "71908086 71108086      0012     0652   | 12345678 9ABCDEF0      0034     0681  \n"
+                  "71908086 71108086      0012     0652   | ");
 }
 
 TEST_F(MicrocodeTest, RecordWithZeroDateIsSkippedAndTheAreaEndsAtAFreeByte)
 {
     ProcessorRecordSpec undated;
     undated.zero_date = true;
-    Bytes after_free_byte = processor(0x01, 0x44, 0x0644);
-    Bytes records = concatenated({processor(0x10, 0x31, 0x0631), processor_update_record(undated),
-                                  processor(0x01, 0x33, 0x0633), Bytes(record_bytes, 0xFF), after_free_byte});
+    Bytes after_free_byte = processor_record(0x01, 0x44, 0x0644);
+    Bytes records = concatenated({processor_record(0x10, 0x31, 0x0631), processor_update_record(undated),
+                                  processor_record(0x01, 0x33, 0x0633), Bytes(record_bytes, 0xFF), after_free_byte});
     load_image(small_image(records));
 
     EXPECT_EQ(table_after_listing(), table_title + processor_header + "PPGA   31   0631  |  SLOT1  33   0633  |  ");
@@ -140,7 +123,7 @@ TEST_F(MicrocodeTest, MicrocodeWordLocatesTheAreaInLargeAndSmallImages)
     for (const AreaPositionCase& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bytes = c.image;
-        put_bytes(bytes, c.expected_position, processor(0x10, 0x55, 0x0655));
+        put_bytes(bytes, c.expected_position, processor_record(0x10, 0x55, 0x0655));
         load_image(bytes);
         discard_output();
 
@@ -152,19 +135,20 @@ TEST_F(MicrocodeTest, MicrocodeWordLocatesTheAreaInLargeAndSmallImages)
 
 TEST_F(MicrocodeTest, StoredMicrocodeMemberAddsItsRecordsAndLeavesNoWorkFiles)
 {
-    Bytes bytes = small_image(processor(0x10, 0x61, 0x0661));
+    Bytes bytes = small_image(processor_record(0x10, 0x61, 0x0661));
     MemberSpec member;
     member.segment = 0x4001;
     member.name = "cpucode.bin";
-    member.data = concatenated({processor(0x01, 0x62, 0x0662), processor(0x02, 0x63, 0x0663),
-                                processor(0x04, 0x64, 0x0664), processor(0x10, 0x65, 0x0665)});
+    member.data = concatenated({processor_record(0x01, 0x62, 0x0662), processor_record(0x02, 0x63, 0x0663),
+                                processor_record(0x04, 0x64, 0x0664), processor_record(0x10, 0x65, 0x0665)});
     ASSERT_EQ(member.data.size(), 8192u);
     put_member(bytes, 0x10000, make_member(member));
     load_image(bytes);
 
-    EXPECT_EQ(table_after_listing(), table_title + processor_header +
-                                         "PPGA   61   0661  |  SLOT1  62   0662  |  MOBILE 63   0663  |  SLOT2  64   0664\n"
-                                         "PPGA   65   0665  |  ");
+    EXPECT_EQ(table_after_listing(),
+              table_title + processor_header +
+                  "PPGA   61   0661  |  SLOT1  62   0662  |  MOBILE 63   0663  |  SLOT2  64   0664\n"
+                  "PPGA   65   0665  |  ");
     close_image();
     EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"image.bin"});
 }
@@ -197,9 +181,10 @@ TEST_F(MicrocodeTest, CompressedMicrocodeMemberIsExpandedAndLeavesNoWorkFiles)
     put_member(bytes, 0x10000, member);
     load_image(bytes);
 
-    EXPECT_EQ(table_after_listing(), table_title + processor_header +
-                                         "PPGA   70   0670  |  PPGA   71   0671  |  PPGA   72   0672  |  PPGA   73   0673\n"
-                                         "PPGA   74   0674  |  PPGA   75   0675  |  ");
+    EXPECT_EQ(table_after_listing(),
+              table_title + processor_header +
+                  "PPGA   70   0670  |  PPGA   71   0671  |  PPGA   72   0672  |  PPGA   73   0673\n"
+                  "PPGA   74   0674  |  PPGA   75   0675  |  ");
     close_image();
     EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"image.bin"});
 }
@@ -246,7 +231,7 @@ TEST_F(MicrocodeTest, WithoutImageAreaTheProcessorLayoutShowsOnlyTheMemberRecord
         MemberSpec member;
         member.segment = 0x4001;
         member.name = "cpucode.bin";
-        member.data = processor(0x02, 0x81, 0x0681);
+        member.data = processor_record(0x02, 0x81, 0x0681);
         put_member(bytes, 0, make_member(member));
         load_image(bytes);
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "platform/byte_order.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -57,6 +60,16 @@ Bytes processor_update_record(const ProcessorRecordSpec& spec)
     return record;
 }
 
+Bytes processor_record(std::uint8_t package_flags, std::uint8_t update_id, std::uint16_t cpuid)
+{
+    ProcessorRecordSpec spec;
+    spec.package_flags = package_flags;
+    spec.update_id = update_id;
+    spec.cpuid = cpuid;
+    spec.seed = update_id;
+    return processor_update_record(spec);
+}
+
 Bytes bridge_record(const BridgeRecordSpec& spec, bool both_formats)
 {
     Bytes record = pattern_bytes(record_bytes, spec.seed);
@@ -83,6 +96,16 @@ Bytes concatenated(std::initializer_list<Bytes> parts)
         all.insert(all.end(), part.begin(), part.end());
     }
     return all;
+}
+
+std::vector<std::string> directory_entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void ReportTest::SetUp()

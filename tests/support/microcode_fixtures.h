@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "image/layout.h"
 #include "support/fixtures.h"
@@ -22,6 +23,8 @@ struct ProcessorRecordSpec {
 
 // A processor update record: its 512 dwords add up to 0.
 Bytes processor_update_record(const ProcessorRecordSpec& spec);
+// The same with a pattern seeded by the update id.
+Bytes processor_record(std::uint8_t package_flags, std::uint8_t update_id, std::uint16_t cpuid);
 
 struct BridgeRecordSpec {
     std::uint32_t north_bridge = 0x71908086;
@@ -36,6 +39,9 @@ struct BridgeRecordSpec {
 Bytes bridge_record(const BridgeRecordSpec& spec, bool both_formats = false);
 
 Bytes concatenated(std::initializer_list<Bytes> parts);
+
+// The names in a directory, sorted.
+std::vector<std::string> directory_entries(const std::string& dir);
 
 // Runs reports in-process: a scratch directory that is also the current directory (work files
 // land there), stdout and the console redirected to files, and the image "image.bin" open for
