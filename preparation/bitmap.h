@@ -1,0 +1,33 @@
+// Conversion of a Windows BMP picture (16 or 256 colours) into the image's own bitmap format:
+// "KWBM", the canvas width and height, the pixel rows top row first (one index per byte for 256
+// colours, four bit-planes per row for 16 colours), then "RGB " and a palette of 6-bit values.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+enum class BitmapKind { logo, epa };
+
+// Returns 16 for a 256-colour picture, 1 for a 16-colour one, and 0 when the picture is refused
+// (the reason has been printed on standard output; the output file may exist and be empty).
+// flag matters only for 16-colour pictures: 0 presets entry 0 to black and entry 15 to white.
+int convert_bitmap(const std::string& source_path, const std::string& output_path, BitmapKind kind, int flag);
+
+// The strip drawn into the bottom of a 256-colour logo smaller than the screen: 16 rows of 640
+// indices (0 or 1), top row first, kept as (index, run length) pairs.
+struct StripRun {
+    std::uint8_t index;
+    std::uint8_t length;  // 1 to 255
+};
+
+inline constexpr std::size_t footer_strip_width = 640;
+inline constexpr std::size_t footer_strip_rows = 16;
+inline constexpr std::size_t footer_strip_bytes = footer_strip_width * footer_strip_rows;
+inline constexpr std::size_t footer_strip_run_count = 1267;
+
+const std::array<StripRun, footer_strip_run_count>& footer_strip_runs();
+// Expands the runs into out, never past its end; returns the number of bytes written.
+std::size_t expand_footer_strip(std::span<std::uint8_t> out);
