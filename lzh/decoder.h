@@ -1,0 +1,84 @@
+// The -lh5- decoder: LZ77 over an 8 KiB window with static Huffman codes sent per block.
+//
+// The decoder reads the data of one member from codec_context.input and never takes more than
+// codec_context.packed_count bytes of it. Bytes within that budget that the file no longer holds
+// read as 0xFF; once the budget is spent, zero bits follow for ever. It produces the member's
+// bytes in chunks whose buffer is at the same time the sliding window, so every chunk but the
+// last of a member must be exactly window_size bytes.
+//
+// A code table that is not a complete prefix code, or a block header that does not fit the
+// decoder's tables, ends the run through codec_fatal with "Bad table".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr std::size_t window_size = 8192;
+inline constexpr unsigned window_mask = 0x1FFF;
+
+inline constexpr unsigned symbol_alphabet_size = 510;  // 0..255 literals, 256..509 match lengths 3..256
+inline constexpr unsigned length_code_alphabet_size = 19;  // the code that carries the symbol lengths
+inline constexpr unsigned distance_alphabet_size = 14;  // distance classes 0..13
+inline constexpr unsigned short_alphabet_limit = 19;
+
+inline constexpr unsigned length_code_count_width = 5;
+inline constexpr unsigned symbol_count_width = 9;
+inline constexpr unsigned distance_count_width = 4;
+inline constexpr unsigned block_count_width = 16;
+inline constexpr unsigned length_code_zero_run_position = 3;
+inline constexpr unsigned no_zero_run_position = 0xFFFF;
+
+inline constexpr unsigned symbol_lookup_width = 12;
+inline constexpr unsigned short_lookup_width = 8;
+inline constexpr unsigned max_code_length = 16;
+
+inline constexpr unsigned shortest_match = 3;
+// A match symbol s stands for s - match_symbol_bias bytes (256 -> 3, 509 -> 256).
+inline constexpr unsigned match_symbol_bias = 256 - shortest_match;
+
+// Bits of the stream, first bit in the top position. The register holds count valid bits; the
+// bits below them are zero or already the stream's next bits. next .. end are the bytes of the
+// input buffer not yet loaded into the register.
+struct BitReader {
+    std::uint64_t bits = 0;
+    unsigned count = 0;
+    const std::uint8_t* next = nullptr;
+    const std::uint8_t* end = nullptr;
+};
+
+struct DecoderState {
+    BitReader reader;
+    std::array<std::uint8_t, symbol_alphabet_size> symbol_lengths{};
+    std::array<std::uint16_t, 1u << symbol_lookup_width> symbol_table{};
+    // symbol_table with each entry's code length in the upper half (0 for a tree root).
+    std::array<std::uint32_t, 1u << symbol_lookup_width> symbol_entries{};
+    // The length code while the symbol lengths are read, the distance code afterwards.
+    std::array<std::uint8_t, short_alphabet_limit> short_lengths{};
+    std::array<std::uint16_t, 1u << short_lookup_width> short_table{};
+    std::uint32_t block_remaining = 0;  // symbols left in the current block
+    std::uint32_t copy_remaining = 0;   // bytes of an unfinished match for the next chunk
+    std::uint32_t copy_from = 0;        // window position of the next byte of that match
+};
+
+extern DecoderState decoder_state;
+
+// Bit reader on codec_context.input.
+void start_bit_reader();
+void skip_bits(unsigned n);         // n in 0..16
+std::uint32_t take_bits(unsigned n);  // n in 0..16; 0 bits give 0
+
+// Code tables. build_decode_table fills table (2^width entries) for an alphabet of size
+// alphabet_size with the given lengths; longer codes than width bits go to overflow trees in
+// tree_left / tree_right.
+void build_decode_table(unsigned alphabet_size, const std::uint8_t* lengths, unsigned width, std::uint16_t* table);
+void read_short_lengths(unsigned alphabet_size, unsigned count_width, unsigned zero_run_position);
+void read_symbol_lengths();
+
+unsigned decode_symbol();    // 0..509
+unsigned decode_distance();  // distance minus one, 0..8191
+
+// Before the first chunk of a member.
+void start_decoder();
+// Fills window_buffer[0 .. n-1] (n in 1..window_size) with the next n bytes of the member.
+void decode_chunk(std::size_t n, std::uint8_t* window_buffer);

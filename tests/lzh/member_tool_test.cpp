@@ -1,0 +1,174 @@
+// quilx-member run as a program: what pack and unpack write, and every way an expansion or a
+// compression stops the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lzh/member_test_support.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+using member_test::member_fields;
+
+struct MemberTool : ScratchDirectory {
+    ProgramResult run(const std::vector<std::string>& arguments)
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        return run_program(QUILX_MEMBER_BINARY, arguments, options);
+    }
+
+    std::vector<std::string> directory_names() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+std::string ratio_text(const Bytes& member_file)
+{
+    auto f = member_fields(member_file);
+    unsigned ratio = compression_ratio(f.packed_size, f.original_size);
+    return " " + std::to_string(ratio / 10) + "." + std::to_string(ratio % 10) + "%\n";
+}
+
+TEST_F(MemberTool, PackWritesTheMemberOfAnAddAndUnpackGivesTheSourceBack)
+{
+    Bytes source = member_test::rom_like_bytes(100000);
+    write_file(path("in.bin"), source);
+    ProgramResult packed = run({"pack", "in.bin", "in.lzh"});
+    ASSERT_EQ(packed.exit_status, 0) << packed.out << packed.err;
+    Bytes member = read_file(path("in.lzh"));
+    EXPECT_EQ(packed.out, "Adding in.bin " + ratio_text(member));
+    EXPECT_EQ(packed.err, std::string(100000 / 8192, '.'));
+    EXPECT_EQ(member_fields(member).method, "-lh5-");
+    EXPECT_EQ(Bytes(member.begin() + 15, member.begin() + 19), (Bytes{0x00, 0x00, 0x00, 0x80}));
+
+    ProgramResult unpacked = run({"unpack", "in.lzh", "out.bin"});
+    EXPECT_EQ(unpacked.exit_status, 0);
+    EXPECT_EQ(unpacked.out, "");
+    EXPECT_EQ(unpacked.err, "");
+    EXPECT_EQ(read_file(path("out.bin")), source);
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{"in.bin", "in.lzh", "out.bin"}));
+}
+
+TEST_F(MemberTool, PackTakesTheLoadAddressGiven)
+{
+    write_file(path("vga.rom"), member_test::text_bytes(3000));
+    ProgramResult packed = run({"pack", "vga.rom", "bios.rom", "4080:0"});
+    ASSERT_EQ(packed.exit_status, 0);
+    Bytes member = read_file(path("bios.rom"));
+    ASSERT_GT(member.size(), 19u);
+    EXPECT_EQ(Bytes(member.begin() + 15, member.begin() + 19), (Bytes{0x00, 0x00, 0x80, 0x40}));
+}
+
+TEST_F(MemberTool, PackOfAMissingInputWritesNothing)
+{
+    ProgramResult packed = run({"pack", "absent.bin", "out.lzh"});
+    EXPECT_EQ(packed.exit_status, 1);
+    EXPECT_EQ(packed.out, "");
+    EXPECT_EQ(packed.err, "Can't open absent.bin\n");
+    EXPECT_TRUE(directory_names().empty());
+}
+
+TEST_F(MemberTool, PackThatCannotReplaceTheMemberFileStopsAndRemovesItsTemporaryFile)
+{
+    write_file(path("in.bin"), Bytes{1, 2, 3, 4});
+    std::filesystem::create_directory(path("busy"));
+    write_file(path("busy/keep"), Bytes{1});
+    ProgramResult packed = run({"pack", "in.bin", "busy"});
+    EXPECT_EQ(packed.exit_status, 1);
+    EXPECT_EQ(packed.out, "Adding in.bin  100.0%\nCan't write\n");
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{"busy", "in.bin"}));
+}
+
+TEST_F(MemberTool, BadCommandLinesShowTheUsage)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {}, {"pack"}, {"pack", "a"}, {"pack", "a", "b", "c", "d"}, {"unpack", "a"}, {"unpack", "a", "b", "c"}, {"list", "a"}};
+    for (const auto& line : lines) {
+        ProgramResult result = run(line);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Usage: quilx-member pack INPUT OUTPUT [LOADADDR]\n"
+                                   "       quilx-member unpack MEMBER OUTPUT\n",
+                                   0),
+                  0u);
+    }
+}
+
+struct FatalExpansion {
+    const char* name;
+    Bytes member_file;  // written as "in.lzh" unless empty and absent
+    bool absent;
+    const char* output;
+    std::string message;
+};
+
+std::vector<FatalExpansion> fatal_expansions()
+{
+    MemberSpec stored;
+    stored.data = member_test::text_bytes(100);
+    Bytes good = make_member(stored);
+
+    Bytes damaged = good;
+    damaged[9] ^= 0x01;
+
+    Bytes short_data = good;
+    short_data.resize(good.size() - 20);
+
+    MemberSpec garbage;
+    garbage.method = "-lh5-";
+    garbage.data = Bytes(64, 0xFF);
+    garbage.original_size = 1000;
+
+    return {
+        {"Missing", {}, true, "out.bin", "Can't open in.lzh\n"},
+        {"EmptyFile", {}, false, "out.bin", "in.lzh: member header is cut short\n"},
+        {"CutInsideHeader", Bytes(good.begin(), good.begin() + 20), false, "out.bin",
+         "in.lzh: member header is cut short\n"},
+        {"HeaderSum", damaged, false, "out.bin", "Header sum error\n"},
+        {"StoredDataShort", short_data, false, "out.bin", "Can't read\n"},
+        {"BadTable", make_member(garbage), false, "out.bin", "Bad table\n"},
+        {"OutputNotCreated", good, false, "a-directory", "Can't create a-directory\n"},
+    };
+}
+
+TEST_F(MemberTool, FatalExpansionsStopWithTheirMessage)
+{
+    std::filesystem::create_directory(path("a-directory"));
+    for (const FatalExpansion& c : fatal_expansions()) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("in.lzh"));
+        if (!c.absent) {
+            write_file(path("in.lzh"), c.member_file);
+        }
+        ProgramResult result = run({"unpack", "in.lzh", c.output});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, c.message);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(MemberTool, UnknownMethodLeavesAnEmptyOutputAndFails)
+{
+    MemberSpec spec;
+    spec.method = "-lh6-";
+    spec.data = Bytes(10, 0);
+    spec.original_size = 10;
+    write_file(path("in.lzh"), make_member(spec));
+    ProgramResult result = run({"unpack", "in.lzh", "out.bin"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "Unknown method: 54\n");
+    EXPECT_EQ(read_file(path("out.bin")), Bytes{});
+}
+
+}  // namespace

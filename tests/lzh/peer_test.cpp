@@ -1,0 +1,158 @@
+// Checks against independent LHA archivers, run as black boxes: lhasa must accept and expand the
+// member files we write, and our decoder must expand the -lh5- data that jlha writes. Both
+// programs are installed by the CI script; a missing one fails these tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lzh/codec_settings.h"
+#include "lzh/member_file.h"
+#include "lzh/member_test_support.h"
+#include "platform/byte_order.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+using member_test::MemberDirectory;
+
+std::string installed_program(const std::string& name)
+{
+    for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        std::string candidate = std::string(folder) + "/" + name;
+        if (std::filesystem::exists(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+struct PeerArchivers : MemberDirectory {
+    ProgramResult run_peer(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        return run_program(program, arguments, options);
+    }
+};
+
+TEST_F(PeerArchivers, LhasaTestsAndExpandsEveryMemberFileWeWrite)
+{
+    std::string lhasa = installed_program("lhasa");
+    ASSERT_FALSE(lhasa.empty()) << "lhasa is not installed (Debian package lhasa)";
+    for (const member_test::Source& source : member_test::peer_corpus()) {
+        SCOPED_TRACE(source.name);
+        write_file(source.name, source.bytes);
+        std::string name = source.name;
+        codec_settings.member_file_name = source.name + ".lzh";
+        compress_member(name, member_progress_flag);
+        ASSERT_EQ(name, source.name);
+
+        ProgramResult tested = run_peer(lhasa, {"t", source.name + ".lzh"});
+        EXPECT_EQ(tested.exit_status, 0) << tested.out << tested.err;
+        ProgramResult expanded = run_peer(lhasa, {"pq", source.name + ".lzh"});
+        EXPECT_EQ(expanded.exit_status, 0) << expanded.err;
+        EXPECT_EQ(Bytes(expanded.out.begin(), expanded.out.end()), source.bytes);
+    }
+    // The Fibonacci source did need its code lengths folded back to 16 bits.
+    EXPECT_NE(err_text().find("17"), std::string::npos);
+}
+
+TEST_F(PeerArchivers, LhasaRejectsADamagedMemberFile)
+{
+    std::string lhasa = installed_program("lhasa");
+    ASSERT_FALSE(lhasa.empty()) << "lhasa is not installed (Debian package lhasa)";
+    write_file("text.txt", member_test::text_bytes(20000));
+    std::string name = "text.txt";
+    compress_member(name, member_progress_flag);
+    Bytes file = read_file("bios.rom");
+    file[file.size() / 2] ^= 0x10;
+    write_file("bios.rom", file);
+    EXPECT_NE(run_peer(lhasa, {"t", "bios.rom"}).exit_status, 0);
+}
+
+// The first member of a level-1 archive: its packed size counts the extension headers that
+// follow the base header, so the data starts after them and is that much shorter.
+struct PeerMember {
+    std::string method;
+    std::uint32_t original_size = 0;
+    std::uint16_t data_crc = 0;
+    Bytes data;
+    bool complete = false;
+};
+
+PeerMember first_level1_member(const Bytes& archive)
+{
+    PeerMember m;
+    if (archive.size() < 27 || archive[20] != 1) {
+        return m;
+    }
+    std::size_t h = archive[0];
+    m.method.assign(archive.begin() + 2, archive.begin() + 7);
+    std::uint32_t packed = read_le32(archive.data() + 7);
+    m.original_size = read_le32(archive.data() + 11);
+    m.data_crc = read_le16(archive.data() + h - 3);
+    std::size_t position = h + 2;
+    std::size_t next_size = read_le16(archive.data() + h);
+    while (next_size != 0) {
+        if (next_size < 3 || position + next_size > archive.size() || next_size > packed) {
+            return m;
+        }
+        packed -= static_cast<std::uint32_t>(next_size);
+        position += next_size;
+        next_size = read_le16(archive.data() + position - 2);
+    }
+    if (position + packed > archive.size()) {
+        return m;
+    }
+    m.data.assign(archive.begin() + static_cast<std::ptrdiff_t>(position),
+                  archive.begin() + static_cast<std::ptrdiff_t>(position + packed));
+    m.complete = true;
+    return m;
+}
+
+TEST_F(PeerArchivers, OurDecoderExpandsWhatJlhaCompresses)
+{
+    std::string jlha = installed_program("jlha");
+    ASSERT_FALSE(jlha.empty()) << "jlha is not installed (Debian package jlha-utils)";
+    std::vector<std::string> compressed;
+    for (const member_test::Source& source : member_test::peer_corpus()) {
+        SCOPED_TRACE(source.name);
+        write_file(source.name, source.bytes);
+        std::string archive = source.name + ".jlha.lzh";
+        ProgramResult made = run_peer(jlha, {"c1o5", archive, source.name});
+        ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+        PeerMember member = first_level1_member(read_file(archive));
+        ASSERT_TRUE(member.complete);
+        ASSERT_EQ(member.original_size, source.bytes.size());
+        EXPECT_EQ(member.data_crc, member_test::crc_of(source.bytes));
+        if (member.method == "-lh0-") {
+            EXPECT_EQ(member.data, source.bytes);
+            continue;
+        }
+        ASSERT_EQ(member.method, "-lh5-");
+        compressed.push_back(source.name);
+
+        // The raw -lh5- data under a plain member header of our own.
+        MemberSpec spec;
+        spec.name = source.name;
+        spec.method = "-lh5-";
+        spec.data = member.data;
+        spec.original_size = member.original_size;
+        spec.data_crc = member.data_crc;
+        write_file("peer.rom", make_member(spec));
+        codec_settings.member_file_name = "peer.rom";
+        EXPECT_EQ(expand_member(), ExpandOutcome::expanded);
+        EXPECT_EQ(read_file("original.tmp"), source.bytes);
+    }
+    EXPECT_EQ(err_text(), "");
+    // Everything that compresses at all went through the decoder.
+    for (const char* name : {"equal.bin", "text.txt", "code.bin", "w8448.bin", "w8449.bin", "w16384.bin", "big.bin",
+                             "fibonacci.bin"}) {
+        EXPECT_NE(std::find(compressed.begin(), compressed.end(), name), compressed.end()) << name;
+    }
+}
+
+}  // namespace
