@@ -23,10 +23,11 @@ std::array<std::uint8_t, input_block_size> input_bytes{};
 
 constexpr unsigned register_bits = 64;
 constexpr std::uint64_t top_bit = std::uint64_t{1} << (register_bits - 1);
-// After a refill the register holds at least this many bits: enough for one symbol code, one
-// distance code and its extra bits (16 + 16 + 12).
+// After a refill the register holds at least bits_after_refill bits. The decoding loop refills
+// only when fewer than bits_per_symbol are left: the most one symbol can take, a 16-bit symbol
+// code, a 16-bit distance code and 12 extra bits.
 constexpr unsigned bits_after_refill = 56;
-constexpr unsigned bits_per_symbol = 44;
+constexpr unsigned bits_per_symbol = 16 + 16 + 12;
 
 constexpr unsigned long_zero_run_base = 20;
 constexpr unsigned short_zero_run_base = 3;
@@ -454,6 +455,7 @@ void start_decoder()
 void decode_chunk(std::size_t n, std::uint8_t* window_buffer)
 {
     DecoderState& d = decoder_state;
+    n = std::min(n, window_size);
     std::size_t pos = 0;
     if (d.copy_remaining > 0) {
         pos = copy_match_wrapping(window_buffer, pos, n, d.copy_from, d.copy_remaining);

@@ -338,7 +338,6 @@ using DecoderDeathTest = DecoderInput;
 
 TEST_F(DecoderDeathTest, MalformedBlockHeadersAreBadTables)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const BadStream& c : bad_streams()) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
