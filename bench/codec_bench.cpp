@@ -1,0 +1,168 @@
+// Micro-benchmarks of the -lh5- encoder and decoder on 64 KiB inputs of the kinds an image holds.
+// Throughput is reported as bytes of uncompressed data per second.
+//
+// The encoder runs with the guard given a head start, so that every input (random data too) is
+// compressed to its end and both directions see the whole stream.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "lzh/decoder.h"
+#include "lzh/dictionary.h"
+#include "lzh/member_header.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t input_size = 64 * 1024;
+constexpr std::uint32_t unguarded_head_start = 1u << 30;
+
+// Machine code: instruction templates of skewed frequency, operands from a small pool of
+// addresses and constants, as in option ROMs and BIOS modules.
+Bytes code_like(std::size_t size)
+{
+    static const std::vector<std::vector<int>> templates = {
+        {0x55},         {0x8B, 0xEC},       {0x5D},          {0xC3},        {0x50},       {0x58},
+        {0x53},         {0x5B},             {0x1E},          {0x1F},        {0xFA},       {0xFB},
+        {0xB8, -2},     {0xBB, -2},         {0xB9, -2},      {0xBA, -2},    {0xE8, -2},   {0xE9, -2},
+        {0x74, -1},     {0x75, -1},         {0xEB, -1},      {0x3C, -1},    {0xB0, -1},   {0xB4, -1},
+        {0x8B, 0x46, -1}, {0x89, 0x46, -1}, {0x8B, 0x5E, -1}, {0x80, 0x3E, -2, -1}, {0xA1, -2}, {0xA3, -2},
+        {0x2E, 0x8B, 0x1E, -2}, {0xEC},     {0xEE},          {0xE4, -1},    {0xE6, -1},   {0xCD, 0x10},
+        {0x33, 0xC0},   {0x0B, 0xC0},       {0x3B, 0xC3},    {0xF7, 0xE3},  {0xD1, 0xE0}, {0x66, 0x0F, 0xB7, 0xC0},
+    };
+    std::mt19937 source(7);
+    std::array<std::uint16_t, 48> operands{};
+    for (std::uint16_t& operand : operands) {
+        operand = static_cast<std::uint16_t>(source());
+    }
+    Bytes bytes;
+    while (bytes.size() < size) {
+        std::size_t pick = source() % templates.size();
+        pick = pick * (source() % templates.size()) / templates.size();  // favours the first templates
+        for (int b : templates[pick]) {
+            std::uint16_t operand = operands[source() % operands.size()];
+            if (b == -1) {
+                bytes.push_back(static_cast<std::uint8_t>(operand));
+            } else if (b == -2) {
+                bytes.push_back(static_cast<std::uint8_t>(operand));
+                bytes.push_back(static_cast<std::uint8_t>(operand >> 8));
+            } else {
+                bytes.push_back(static_cast<std::uint8_t>(b));
+            }
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes text_like(std::size_t size)
+{
+    static const char* const words[] = {"option ", "ROM ",     "segment ", "checksum ", "PCI ",   "device ",
+                                        "vendor ", "table ",   "0x40A0 ", "boot ",     "block ", "video\r\n",
+                                        "memory ", "address ", "the ",    "of ",       "and ",   "microcode "};
+    std::mt19937 source(11);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        for (const char* c = words[source() % std::size(words)]; *c != '\0'; ++c) {
+            bytes.push_back(static_cast<std::uint8_t>(*c));
+        }
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes fill_ff(std::size_t size)
+{
+    return Bytes(size, 0xFF);
+}
+
+Bytes random_bytes(std::size_t size)
+{
+    std::mt19937 source(3);
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes) {
+        b = static_cast<std::uint8_t>(source() >> 24);
+    }
+    return bytes;
+}
+
+// Compresses source into output, reading it through an in-memory stream.
+void compress_into(const Bytes& source, std::FILE* output)
+{
+    std::FILE* input = fmemopen(const_cast<std::uint8_t*>(source.data()), source.size(), "rb");
+    codec_context = CodecContext{};
+    codec_context.input = input;
+    codec_context.output = output;
+    codec_context.original_count = unguarded_head_start;
+    compress_stream(0);
+    std::fflush(output);
+    std::fclose(input);
+}
+
+Bytes packed_form(const Bytes& source)
+{
+    char* memory = nullptr;
+    std::size_t length = 0;
+    std::FILE* output = open_memstream(&memory, &length);
+    compress_into(source, output);
+    std::fclose(output);
+    Bytes packed(memory, memory + length);
+    std::free(memory);
+    return packed;
+}
+
+void encode(benchmark::State& state, Bytes (*make)(std::size_t))
+{
+    Bytes source = make(input_size);
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    for (auto _ : state) {
+        compress_into(source, sink);
+        benchmark::DoNotOptimize(codec_context.packed_count);
+    }
+    state.counters["ratio"] = static_cast<double>(codec_context.packed_count) / static_cast<double>(source.size());
+    std::fclose(sink);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+void decode(benchmark::State& state, Bytes (*make)(std::size_t))
+{
+    Bytes source = make(input_size);
+    Bytes packed = packed_form(source);
+    std::vector<std::uint8_t> window(window_size);
+    for (auto _ : state) {
+        std::FILE* input = fmemopen(packed.data(), packed.size(), "rb");
+        codec_context = CodecContext{};
+        codec_context.input = input;
+        codec_context.packed_count = static_cast<std::uint32_t>(packed.size());
+        start_decoder();
+        for (std::size_t done = 0; done < source.size(); done += window_size) {
+            decode_chunk(std::min(window_size, source.size() - done), window.data());
+        }
+        benchmark::DoNotOptimize(window.data());
+        std::fclose(input);
+    }
+    if (!std::equal(window.begin(), window.end(), source.end() - static_cast<std::ptrdiff_t>(window_size))) {
+        state.SkipWithError("decoded bytes differ from the source");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(encode, code, code_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(encode, text, text_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(encode, ff_fill, fill_ff)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(encode, random, random_bytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decode, code, code_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decode, text, text_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decode, ff_fill, fill_ff)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decode, random, random_bytes)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
