@@ -7,6 +7,7 @@
 #include "driver/run_option.h"
 #include "driver/run_state.h"
 #include "lzh/codec_settings.h"
+#include "operations/add.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
@@ -100,6 +101,7 @@ int run_quilx(int argc, char** argv)
     if (state.arguments.empty()) {
         state.arguments.emplace_back("quilx");
     }
+    clear_occupied_slots();
     out_write(banner);
     switch (read_command_line(state)) {
     case CommandLine::usage:

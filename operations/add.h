@@ -1,4 +1,5 @@
-// Adding a component from a file to the chain.
+// Adding a component from a file to the chain: replacing the member of its kind or taking the
+// next free slot of a slot kind, and writing it at the end of the chain when it fits.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,13 @@ struct AddRequest {
     std::string input_file_name;
 };
 
-// Adds the RomFile open in rom_file (the caller owns the stream).
-OptionOutcome add_component(const AddRequest& request, std::FILE* rom_file, std::FILE* image,
+// The slots that earlier adds of this run found holding a different ROM; cleared once, when a
+// run starts.
+void clear_occupied_slots();
+
+// Adds the RomFile open in component_stream. The stream may be closed and replaced by the member
+// file the add made; the caller closes whatever it holds afterwards.
+OptionOutcome add_component(const AddRequest& request, std::FILE*& component_stream, std::FILE* image,
                             const ImageLayout& layout);
 
 // Writes the member at the start of member_source into the chain (the second half of an add,

@@ -114,6 +114,10 @@ std::FILE* create_temporary_file(std::string& name)
     if (descriptor < 0) {
         return nullptr;
     }
+    // mkstemp makes the file private; the member file it becomes gets the usual permissions.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
     std::FILE* stream = fdopen(descriptor, "w+b");
     if (stream == nullptr) {
         close(descriptor);

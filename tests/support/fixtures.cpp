@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "lzh/crc16.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 
@@ -25,7 +26,9 @@ Bytes make_member(const MemberSpec& spec)
     member[member_field::level] = 0x01;
     member[member_field::name_length] = static_cast<std::uint8_t>(n);
     std::memcpy(member.data() + member_field::name, spec.name.data(), n);
-    write_le16(member.data() + h - 3, spec.data_crc);
+    std::uint16_t crc = spec.data_crc.value_or(
+        spec.method == "-lh0-" ? update_crc16(0, spec.data.data(), spec.data.size()) : std::uint16_t{0});
+    write_le16(member.data() + h - 3, crc);
     member[h - 1] = 0x20;
     member[member_field::header_sum] = header_checksum(member.data() + member_field::method, h);
     member.insert(member.end(), spec.data.begin(), spec.data.end());

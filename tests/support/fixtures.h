@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct MemberSpec {
     Bytes data;                      // the stored bytes (packed data for a compressed method)
     std::string method = "-lh0-";
     std::uint32_t original_size = 0;  // for "-lh0-" the data size is used
-    std::uint16_t data_crc = 0;
+    std::optional<std::uint16_t> data_crc;  // none: the CRC-16 of the data of a "-lh0-" member
 };
 
 Bytes make_member(const MemberSpec& spec);
