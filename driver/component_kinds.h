@@ -6,27 +6,10 @@
 #include <string>
 #include <string_view>
 
-using OptionCode = std::uint8_t;
+#include "preparation/option_codes.h"
 
 inline constexpr OptionCode no_option = 0;
 inline constexpr OptionCode highest_option_code = 53;
-
-namespace option {
-inline constexpr OptionCode vga = 1;
-inline constexpr OptionCode ncr = 2;
-inline constexpr OptionCode aha = 3;
-inline constexpr OptionCode other = 4;
-inline constexpr OptionCode logo = 5;
-inline constexpr OptionCode unused = 6;
-inline constexpr OptionCode listing = 7;
-inline constexpr OptionCode acpi = 10;
-inline constexpr OptionCode vsa = 12;
-inline constexpr OptionCode pci = 13;
-inline constexpr OptionCode hpm = 14;
-inline constexpr OptionCode isa = 17;
-inline constexpr OptionCode btvga = 37;
-inline constexpr OptionCode group = 53;
-}  // namespace option
 
 struct ComponentKind {
     OptionCode code = 0;

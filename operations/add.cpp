@@ -11,13 +11,11 @@
 #include "platform/byte_order.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
 
 namespace {
 
-constexpr std::uint8_t vga_option = 1;
-constexpr std::uint8_t pci_option = 13;
-constexpr std::uint8_t isa_option = 17;
 
 constexpr std::uint16_t first_slot_segment = 0x4080;
 constexpr std::uint16_t last_vga_segment = 0x4085;
@@ -37,7 +35,7 @@ std::array<bool, slot_count> occupied_slots{};
 
 bool is_slot_kind(std::uint8_t code)
 {
-    return code == vga_option || code == pci_option || code == isa_option;
+    return code == option::vga || code == option::pci || code == option::isa;
 }
 
 struct RomImage {
@@ -87,7 +85,7 @@ bool check_option_rom(const AddRequest& request, bool member_rom_file, RomImage&
     } else {
         read_start_of(request.rom_file_name, rom);
     }
-    bool valid = option_rom_signature(rom) && (request.option_code != isa_option || isa_checksum_holds(rom));
+    bool valid = option_rom_signature(rom) && (request.option_code != option::isa || isa_checksum_holds(rom));
     if (!valid) {
         console_report_failure("CAUTION: " + request.rom_file_name + " file is not BIOS ROM");
         return false;
@@ -106,7 +104,7 @@ const std::uint8_t* pci_identifiers_of(const RomImage& rom)
 
 bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& present)
 {
-    if (code == isa_option) {
+    if (code == option::isa) {
         return std::memcmp(added.bytes.data(), present.bytes.data(), added.length) == 0;
     }
     const std::uint8_t* a = pci_identifiers_of(added);
@@ -184,7 +182,7 @@ void stamp_slot(NewMember& member, std::uint16_t target, const AddRequest& reque
     std::size_t h = member.header[member_field::header_size];
     std::size_t summed = std::min<std::size_t>(h, member.header.size() - member_field::method);
     member.header[member_field::header_sum] = header_checksum(member.header.data() + member_field::method, summed);
-    if (request.option_code == isa_option && request.isa_address != 0) {
+    if (request.option_code == option::isa && request.isa_address != 0) {
         write_le16(member.header.data() + member_field::load_offset, request.isa_address);
     }
 }
@@ -247,11 +245,11 @@ std::uint16_t next_free_slot(std::uint16_t target, int slot_index)
 
 bool slot_limit_passed(const AddRequest& request, std::uint16_t target)
 {
-    if (request.option_code == vga_option && target > last_vga_segment) {
+    if (request.option_code == option::vga && target > last_vga_segment) {
         console_report_failure("WARNING : VGA ROM Max 6 slots.");
         return true;
     }
-    if (request.option_code == isa_option && target > last_slot_segment) {
+    if (request.option_code == option::isa && target > last_slot_segment) {
         console_report_failure("WARNING : ISA ROM Max 8 slots.");
         return true;
     }
@@ -303,7 +301,7 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::FILE* membe
             }
         }
         if (segment == walk.target || same_rom) {
-            if (request.option_code == isa_option) {
+            if (request.option_code == option::isa) {
                 console_report_failure("CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
                 outcome.failed = true;
                 return outcome;

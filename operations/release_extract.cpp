@@ -14,13 +14,10 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "preparation/option_codes.h"
 
 namespace {
 
-constexpr std::uint8_t vga_option = 1;
-constexpr std::uint8_t pci_option = 13;
-constexpr std::uint8_t isa_option = 17;
-constexpr std::uint8_t group_option = 53;
 
 // The member is copied into this file and expanded from it into the expansion file
 // ("original.tmp"), which then takes the extract name.
@@ -48,9 +45,9 @@ struct SlotFamily {
 };
 
 constexpr SlotFamily slot_families[] = {
-    {vga_option, "VGA", "VGA ROM - - - [%c] : %s\n", 0x4080, 0x4085, 0},
-    {pci_option, "PCI", "PCI driver - - - [%c] : %s\n", 0x4086, 0x409F, letter_count},
-    {isa_option, "ISA", "ISA ROM - - - [%c] : %s\n", 0x40A0, 0x40A7, 4},
+    {option::vga, "VGA", "VGA ROM - - - [%c] : %s\n", 0x4080, 0x4085, 0},
+    {option::pci, "PCI", "PCI driver - - - [%c] : %s\n", 0x4086, 0x409F, letter_count},
+    {option::isa, "ISA", "ISA ROM - - - [%c] : %s\n", 0x40A0, 0x40A7, 4},
 };
 
 const SlotFamily* slot_family_of(std::uint8_t option_code)
@@ -181,7 +178,7 @@ void report_not_found(const ReleaseRequest& request, const SlotFamily* family)
 {
     if (family != nullptr) {
         out_printf("Can't found [%s] ROM...\n", family->name);
-    } else if (request.option_code == group_option) {
+    } else if (request.option_code == option::group) {
         out_printf("Can't found [%s%d] ROM...\n", request.display_name.c_str(), request.group_number);
     } else {
         out_printf("Can't found [%s] ROM...\n", request.display_name.c_str());
@@ -332,7 +329,7 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, std::FILE* image
         return outcome;
     }
     if (request.extract) {
-        std::optional<std::string> name = extract_member(image, *member, request.option_code == isa_option);
+        std::optional<std::string> name = extract_member(image, *member, request.option_code == option::isa);
         if (!name) {
             outcome.failed = true;
             return outcome;

@@ -3,18 +3,11 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "preparation/bitmap.h"
+#include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
 
 namespace {
 
-constexpr std::uint8_t logo_option = 5;
-constexpr std::uint8_t cpucode_option = 8;
-constexpr std::uint8_t epa_option = 9;
-constexpr std::uint8_t acpi_option = 10;
-constexpr std::uint8_t acpitbl_option = 11;
-constexpr std::uint8_t vsa_option = 12;
-constexpr std::uint8_t hpm_option = 14;
-constexpr std::uint8_t hpc_option = 15;
 
 const std::string logo_member_file = "i:\\eprom\\D4LOGO.BMP";
 const std::string vsa_member_file = "i:\\eprom\\vsa66.bin";
@@ -31,9 +24,9 @@ struct PackagedTable {
 };
 
 constexpr PackagedTable packaged_tables[] = {
-    {cpucode_option, "CPUCODE.EXE", "CPUCODE.BIN"},
-    {epa_option, "KWERTEPA.EXE", "KWERTEPA.BIN"},
-    {hpc_option, "HPM.EXE", "HPM.BIN"},
+    {option::cpucode, "CPUCODE.EXE", "CPUCODE.BIN"},
+    {option::epa, "KWERTEPA.EXE", "KWERTEPA.BIN"},
+    {option::hpc, "HPM.EXE", "HPM.BIN"},
 };
 
 void announce(const std::string& shown, const std::string& input_file_name)
@@ -89,7 +82,7 @@ DefaultInput open_packaged_table(const PackagedTable& table, const std::string& 
     if (!check_default_executable(table.executable) || !extract_exe_payload(table.executable, payload)) {
         return input;
     }
-    if (table.option_code == epa_option && starts_as_bitmap(payload)) {
+    if (table.option_code == option::epa && starts_as_bitmap(payload)) {
         if (convert_bitmap(payload, bitmap_work_file, BitmapKind::epa, 0) == 0) {
             remove_file(bitmap_work_file);
             input.end_run = true;
@@ -128,13 +121,13 @@ DefaultInput open_acpi_with_dsdt(const std::string& input_file_name)
 std::string_view missing_default_input_name(std::uint8_t option_code)
 {
     switch (option_code) {
-    case logo_option:
+    case option::logo:
         return logo_member_file;
-    case acpi_option:
+    case option::acpi:
         return acpi_table_file;
-    case vsa_option:
+    case option::vsa:
         return vsa_member_file;
-    case hpm_option:
+    case option::hpm:
         return smi_file;
     default:
         return {};
@@ -144,15 +137,15 @@ std::string_view missing_default_input_name(std::uint8_t option_code)
 DefaultInput open_default_input(std::uint8_t option_code, const std::string& input_file_name, const ImageLayout&)
 {
     switch (option_code) {
-    case logo_option:
+    case option::logo:
         return member_from(open_file(logo_member_file, "rb"), logo_member_file, input_file_name);
-    case vsa_option:
+    case option::vsa:
         return member_from(open_file(vsa_member_file, "rb"), vsa_member_file, input_file_name);
-    case acpi_option:
+    case option::acpi:
         return member_from(compress_and_open_member(acpi_table_file), acpi_table_file, input_file_name);
-    case acpitbl_option:
+    case option::acpitbl:
         return open_acpi_with_dsdt(input_file_name);
-    case hpm_option:
+    case option::hpm:
         if (!file_exists(smi_file)) {
             return DefaultInput{};
         }

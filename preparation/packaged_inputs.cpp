@@ -8,15 +8,10 @@
 #include "platform/files.h"
 #include "preparation/bitmap.h"
 #include "preparation/mib_document.h"
+#include "preparation/option_codes.h"
 
 namespace {
 
-constexpr std::uint8_t mib_option = 25;
-constexpr std::uint8_t flash_option = 50;
-constexpr std::uint8_t epa_option = 9;
-constexpr std::uint8_t epa1_option = 26;
-constexpr std::uint8_t epa2_option = 38;
-constexpr std::uint8_t epa7_option = 43;
 constexpr std::size_t exe_header_paragraphs_offset = 8;
 constexpr std::uint32_t paragraph_size = 16;
 
@@ -28,8 +23,8 @@ const std::string payload_work_file = "FILE_TEM.STV";
 // bitmap as a logo.
 bool is_epa_pattern(std::uint8_t option_code)
 {
-    return option_code == epa_option || option_code == epa1_option ||
-           (option_code >= epa2_option && option_code <= epa7_option);
+    return option_code == option::epa || option_code == option::epa1 ||
+           (option_code >= option::epa2 && option_code <= option::epa7);
 }
 
 }  // namespace
@@ -118,13 +113,13 @@ PreparedMember prepare_component(const std::string& rom_file_name, std::uint8_t 
                                  const std::uint8_t first_bytes[2], std::uint8_t image_flag_bit)
 {
     PreparedMember prepared;
-    if (option_code == mib_option) {
+    if (option_code == option::mib) {
         build_mib_document(rom_file_name, mib_work_file);
         prepared.member_file = compress_and_open_member(mib_work_file, &rom_file_name);
         remove_file(mib_work_file);
         return prepared;
     }
-    if (option_code == flash_option) {
+    if (option_code == option::kwtflash) {
         prepared.member_file = compress_and_open_member(rom_file_name);
         return prepared;
     }
