@@ -208,6 +208,36 @@ TEST_F(CommandLine, BootBlockVgaNeedsABankedBootBlock)
     EXPECT_EQ(read_file(path("bios.bin")), before);
 }
 
+TEST_F(CommandLine, ListingLeavesTheImageAsItWasAndLaterNonSwitchesEndTheRun)
+{
+    write_image();
+    Bytes before = read_file(path("bios.bin"));
+    ProgramResult listed = run({"/err", "bios.bin", "/d"});
+    EXPECT_NE(listed.out.find("bios.bin BIOS component"), std::string::npos);
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(read_file(path("bios.bin")), before);
+    // "vga" in a later option position is no switch: the run ends there, the add is not made.
+    write_file(path("a.bin"), pattern_bytes(0x100, 1));
+    ProgramResult ended = run({"bios.bin", "/vga", "release", "vga", "/oem0", "a.bin"});
+    EXPECT_EQ(ended.out, banner + "Can't found [VGA] ROM...\n");
+    EXPECT_EQ(ended.err, "");
+}
+
+TEST_F(CommandLine, IsaAddressIsOptionalAndABadOneIsReportedButTheAddGoesOn)
+{
+    write_image();
+    write_file(path("isa.rom"), make_option_rom(2, 1, 2, 3));
+    write_file(path("oem.bin"), pattern_bytes(0x100, 2));
+    // The switch behind the RomFile is no address: it is performed as the next option.
+    ProgramResult next = run({"bios.bin", "/isa", "isa.rom", "/oem0", "oem.bin"});
+    EXPECT_EQ(next.out, banner + "Adding isa.rom  100.0%\nAdding oem.bin  100.0%\n");
+    write_file(path("isa2.rom"), make_option_rom(2, 3, 4, 5));
+    ProgramResult bad = run({"bios.bin", "/isa", "isa2.rom", "C8X0:0", "/d"});
+    EXPECT_EQ(bad.out.rfind(banner + "Input parameter C8X0:0 error.Adding isa2.rom  100.0%\n", 0), 0u) << bad.out;
+    EXPECT_NE(bad.out.find("ISA ROM[A]"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.out.find("ISA ROM[1]"), std::string::npos) << bad.out;
+}
+
 TEST(LookupOption, FindsEverySwitchInAnyCase)
 {
     for (const ComponentKind& kind : component_kinds) {

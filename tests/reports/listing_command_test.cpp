@@ -72,7 +72,7 @@ TEST_F(ListingCommandTest, ListingSummaryBootBlockLineAndMicrocodeTableInOrderIm
 TEST_F(ListingCommandTest, DamagedMicrocodeMemberEndsTheRunWithoutLeavingWorkFiles)
 {
     Bytes image = image_bios_at_zero(0x20000);
-    std::fill(image.begin() + 0x10100, image.begin() + 0x10106, 0xFF);
+    std::fill(image.begin() + 0x10000 + fixture_marker_distance, image.begin() + 0x10000 + fixture_marker_distance + 6, 0xFF);
     put_boot_marker(image, 0x1F000, 0xF000, 0xA000);
     MemberSpec microcode;
     microcode.segment = 0x4001;

@@ -221,7 +221,7 @@ TEST_F(MicrocodeTest, WithoutImageAreaTheProcessorLayoutShowsOnlyTheMemberRecord
     for (const NoAreaCase& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bytes = image_components_at_zero(0x40000);
-        std::fill(bytes.begin() + 0x30100, bytes.begin() + 0x30106, 0xFF);  // the fixture's marker
+        std::fill(bytes.begin() + 0x30000 + fixture_marker_distance, bytes.begin() + 0x30000 + fixture_marker_distance + 6, 0xFF);  // the fixture's marker
         if (c.marker_position != 0) {
             put_boot_marker(bytes, c.marker_position, 0xF000, 0xA000, 0xB000);
         }

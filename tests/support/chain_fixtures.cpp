@@ -12,9 +12,6 @@
 
 namespace {
 
-// Where the builders of fixtures.h put the marker record, and how far it reaches.
-constexpr std::uint32_t fixture_marker_distance = 0x0100;
-constexpr std::uint32_t marker_record_length = 35;
 
 void move_boot_marker(Bytes& image, std::uint16_t checksum_word, std::uint16_t area_end_word)
 {

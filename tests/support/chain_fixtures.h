@@ -9,10 +9,9 @@
 
 #include "support/fixtures.h"
 
-// The builders of fixtures.h put the boot-block marker 0x100 bytes into the last bank, inside
-// the compressed area, where a release's free-space fill or an add may overwrite it. These put
-// it at marker_distance into the last bank instead, above every area_end the tests use.
-inline constexpr std::uint32_t marker_distance = 0xF800;
+// Images with the marker record rewritten at marker_distance into the last bank, above every
+// area_end the tests use, with the given words.
+inline constexpr std::uint32_t marker_distance = fixture_marker_distance;
 // 128 KiB, system BIOS member at 0, components from 0x10000 to 0x10000 + area_end_word.
 Bytes small_image(std::uint16_t checksum_word = 0xF000, std::uint16_t area_end_word = 0xA000);
 // 320 KiB or more, system BIOS member at chain_origin, components from chain_origin + 0x10000.

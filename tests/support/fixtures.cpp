@@ -87,7 +87,7 @@ Bytes image_bios_at_zero(std::uint32_t size, std::uint16_t area_end_word)
 {
     Bytes image = blank_image(size);
     put_member(image, 0, make_stored_member(system_bios_segment, 0x4000, "system.bin", 3));
-    put_boot_marker(image, size - 0x10000 + 0x0100, 0xF000, area_end_word);
+    put_boot_marker(image, size - 0x10000 + fixture_marker_distance, 0xF000, area_end_word);
     return image;
 }
 
@@ -95,7 +95,7 @@ Bytes image_components_at_zero(std::uint32_t size)
 {
     Bytes image = blank_image(size);
     put_member(image, size - 0x20000, make_stored_member(system_bios_segment, 0x4000, "system.bin", 3));
-    put_boot_marker(image, size - 0x10000 + 0x0100, 0xF000, 0xA000);
+    put_boot_marker(image, size - 0x10000 + fixture_marker_distance, 0xF000, 0xA000);
     return image;
 }
 
@@ -104,7 +104,7 @@ Bytes image_large(std::uint32_t size, std::uint32_t chain_origin, std::uint16_t 
 {
     Bytes image = blank_image(size);
     put_member(image, chain_origin, make_stored_member(system_bios_segment, 0x8000, "system.bin", 3));
-    put_boot_marker(image, size - 0x10000 + 0x0100, checksum_word, area_end_word);
+    put_boot_marker(image, size - 0x10000 + fixture_marker_distance, checksum_word, area_end_word);
     return image;
 }
 

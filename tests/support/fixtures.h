@@ -36,6 +36,11 @@ Bytes blank_image(std::uint32_t size);
 // Writes the "*BBSS*" record at position with its words at distances 8, 12 and 33.
 void put_boot_marker(Bytes& image, std::uint32_t position, std::uint16_t checksum_word,
                      std::uint16_t area_end_word, std::uint16_t microcode_word = 0xFFFF);
+// Where the image builders below put the marker record: this far into the last bank, above the
+// compressed area of every layout they make.
+inline constexpr std::uint32_t fixture_marker_distance = 0xF800;
+inline constexpr std::uint32_t marker_record_length = 35;
+
 // Copies a member into the image at position; returns the position behind it (its span).
 std::uint32_t put_member(Bytes& image, std::uint32_t position, const Bytes& member);
 void put_bytes(Bytes& image, std::uint32_t position, const Bytes& bytes);
