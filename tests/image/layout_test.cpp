@@ -24,11 +24,11 @@ struct LayoutCase {
 // A system BIOS member with a 7-character name (header_size 0x20) and packed_size bytes.
 Bytes bios_member(std::uint32_t packed_size)
 {
-    MemberSpec spec;
-    spec.segment = system_bios_segment;
-    spec.name = "sys.bin";
-    spec.data = Bytes(packed_size, 0x11);
-    return make_member(spec);
+    MemberSpec fields;
+    fields.segment = system_bios_segment;
+    fields.name = "sys.bin";
+    fields.data = Bytes(packed_size, 0x11);
+    return make_member(fields);
 }
 
 Bytes small_image_with_bios(std::uint32_t size, std::uint32_t packed_size)

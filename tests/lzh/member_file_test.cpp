@@ -171,22 +171,22 @@ TEST_F(MemberFiles, MissingSourceEmptiesThePathAndLeavesTheMemberFile)
 MemberSpec compressed_spec(const Bytes& member_file)
 {
     MemberFields f = member_fields(member_file);
-    MemberSpec spec;
-    spec.name = f.name;
-    spec.method = f.method;
-    spec.data = f.data;
-    spec.original_size = f.original_size;
-    spec.data_crc = f.data_crc;
-    return spec;
+    MemberSpec fields;
+    fields.name = f.name;
+    fields.method = f.method;
+    fields.data = f.data;
+    fields.original_size = f.original_size;
+    fields.data_crc = f.data_crc;
+    return fields;
 }
 
 TEST_F(MemberFiles, MethodsFourAndFiveDecodeZeroCopiesOthersAreUnknown)
 {
     Bytes source = member_test::text_bytes(12000);
-    MemberSpec spec = compressed_spec(compress(source));
-    ASSERT_EQ(spec.method, "-lh5-");
-    spec.method = "-lh4-";
-    EXPECT_EQ(expand(make_member(spec)), source);
+    MemberSpec fields = compressed_spec(compress(source));
+    ASSERT_EQ(fields.method, "-lh5-");
+    fields.method = "-lh4-";
+    EXPECT_EQ(expand(make_member(fields)), source);
 
     struct Unknown {
         std::string method;
@@ -202,9 +202,9 @@ TEST_F(MemberFiles, MethodsFourAndFiveDecodeZeroCopiesOthersAreUnknown)
         std::fclose(console);
         console = std::tmpfile();
         set_output_streams(standard_output, console);
-        spec.method = u.method;
+        fields.method = u.method;
         write_file("original.tmp", Bytes{9, 9, 9});
-        EXPECT_EQ(expand(make_member(spec)), Bytes{});
+        EXPECT_EQ(expand(make_member(fields)), Bytes{});
         EXPECT_EQ(err_text(), u.message);
     }
 
@@ -225,10 +225,10 @@ TEST_F(MemberFiles, MemberFileWithoutMemberExpandsToNothing)
 
 TEST_F(MemberFiles, CrcMismatchWarnsAndStillExpands)
 {
-    MemberSpec spec;
-    spec.data = Bytes{'a', 'b', 'c'};
-    spec.data_crc = 0x1234;
-    EXPECT_EQ(expand(make_member(spec)), spec.data);
+    MemberSpec fields;
+    fields.data = Bytes{'a', 'b', 'c'};
+    fields.data_crc = 0x1234;
+    EXPECT_EQ(expand(make_member(fields)), fields.data);
     EXPECT_EQ(err_text(), "Warning: bios.rom: CRC 9738, header says 1234\n");
 }
 

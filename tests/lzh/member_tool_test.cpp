@@ -160,11 +160,11 @@ TEST_F(MemberTool, FatalExpansionsStopWithTheirMessage)
 
 TEST_F(MemberTool, UnknownMethodLeavesAnEmptyOutputAndFails)
 {
-    MemberSpec spec;
-    spec.method = "-lh6-";
-    spec.data = Bytes(10, 0);
-    spec.original_size = 10;
-    write_file(path("in.lzh"), make_member(spec));
+    MemberSpec fields;
+    fields.method = "-lh6-";
+    fields.data = Bytes(10, 0);
+    fields.original_size = 10;
+    write_file(path("in.lzh"), make_member(fields));
     ProgramResult result = run({"unpack", "in.lzh", "out.bin"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "Unknown method: 54\n");

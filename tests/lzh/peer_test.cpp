@@ -136,13 +136,13 @@ TEST_F(PeerArchivers, OurDecoderExpandsWhatJlhaCompresses)
         compressed.push_back(source.name);
 
         // The raw -lh5- data under a plain member header of our own.
-        MemberSpec spec;
-        spec.name = source.name;
-        spec.method = "-lh5-";
-        spec.data = member.data;
-        spec.original_size = member.original_size;
-        spec.data_crc = member.data_crc;
-        write_file("peer.rom", make_member(spec));
+        MemberSpec fields;
+        fields.name = source.name;
+        fields.method = "-lh5-";
+        fields.data = member.data;
+        fields.original_size = member.original_size;
+        fields.data_crc = member.data_crc;
+        write_file("peer.rom", make_member(fields));
         codec_settings.member_file_name = "peer.rom";
         EXPECT_EQ(expand_member(), ExpandOutcome::expanded);
         EXPECT_EQ(read_file("original.tmp"), source.bytes);

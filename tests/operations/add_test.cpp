@@ -106,11 +106,11 @@ Bytes image_with(const std::vector<Bytes>& members, std::uint16_t area_end_word 
 // A stored member that carries an option ROM, as an earlier add of a VGA, PCI or ISA ROM left it.
 Bytes rom_member(std::uint16_t segment, const Bytes& rom, const std::string& name = "old.rom")
 {
-    MemberSpec spec;
-    spec.segment = segment;
-    spec.name = name;
-    spec.data = rom;
-    return make_member(spec);
+    MemberSpec fields;
+    fields.segment = segment;
+    fields.name = name;
+    fields.data = rom;
+    return make_member(fields);
 }
 
 TEST_F(AddComponent, SecondLogoReplacesTheFirstAndGoesLast)

@@ -18,13 +18,13 @@ const std::string long_name = "group-rom-with-a-long-stored-name-that-runs-past-
 
 Bytes compressed_member(std::uint16_t segment, std::uint32_t packed, std::uint32_t original, const std::string& name)
 {
-    MemberSpec spec;
-    spec.segment = segment;
-    spec.name = name;
-    spec.method = "-lh5-";
-    spec.data = pattern_bytes(packed, 9);
-    spec.original_size = original;
-    return make_member(spec);
+    MemberSpec fields;
+    fields.segment = segment;
+    fields.name = name;
+    fields.method = "-lh5-";
+    fields.data = pattern_bytes(packed, 9);
+    fields.original_size = original;
+    return make_member(fields);
 }
 
 // 128 KiB, system BIOS member at 0, components from 0x10000 up to area_end 0x1A000.

@@ -157,12 +157,12 @@ TEST_F(MicrocodeTest, CompressedMicrocodeMemberIsExpandedAndLeavesNoWorkFiles)
 {
     Bytes records;
     for (std::uint8_t id = 0x70; id < 0x76; ++id) {
-        ProcessorRecordSpec spec;
-        spec.package_flags = 0x10;
-        spec.update_id = id;
-        spec.cpuid = static_cast<std::uint16_t>(0x0600 + id);
-        spec.plain_body = true;  // compressible
-        Bytes record = processor_update_record(spec);
+        ProcessorRecordSpec fields;
+        fields.package_flags = 0x10;
+        fields.update_id = id;
+        fields.cpuid = static_cast<std::uint16_t>(0x0600 + id);
+        fields.plain_body = true;  // compressible
+        Bytes record = processor_update_record(fields);
         records.insert(records.end(), record.begin(), record.end());
     }
     std::string pack_dir = dir + "/pack";

@@ -41,12 +41,12 @@ Bytes large_image(std::uint32_t size, std::uint32_t chain_origin, std::uint16_t 
 Bytes make_checked_member(std::uint16_t segment, const Bytes& data, const std::string& name)
 {
     build_crc16_table();
-    MemberSpec spec;
-    spec.segment = segment;
-    spec.name = name;
-    spec.data = data;
-    spec.data_crc = update_crc16(0, data.data(), data.size());
-    return make_member(spec);
+    MemberSpec fields;
+    fields.segment = segment;
+    fields.name = name;
+    fields.data = data;
+    fields.data_crc = update_crc16(0, data.data(), data.size());
+    return make_member(fields);
 }
 
 Bytes pack_member(const std::string& directory, const std::string& source_name, const Bytes& data,

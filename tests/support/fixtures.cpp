@@ -10,28 +10,28 @@
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 
-Bytes make_member(const MemberSpec& spec)
+Bytes make_member(const MemberSpec& fields)
 {
-    std::size_t n = spec.name.size();
+    std::size_t n = fields.name.size();
     std::size_t h = n + header_bytes_besides_name;
     Bytes member(h + 2, 0);
     member[member_field::header_size] = static_cast<std::uint8_t>(h);
-    std::memcpy(member.data() + member_field::method, spec.method.data(), member_field::method_length);
-    std::uint32_t original = spec.method == "-lh0-" ? static_cast<std::uint32_t>(spec.data.size()) : spec.original_size;
-    write_le32(member.data() + member_field::packed_size, static_cast<std::uint32_t>(spec.data.size()));
+    std::memcpy(member.data() + member_field::method, fields.method.data(), member_field::method_length);
+    std::uint32_t original = fields.method == "-lh0-" ? static_cast<std::uint32_t>(fields.data.size()) : fields.original_size;
+    write_le32(member.data() + member_field::packed_size, static_cast<std::uint32_t>(fields.data.size()));
     write_le32(member.data() + member_field::original_size, original);
-    write_le16(member.data() + member_field::load_offset, spec.offset);
-    write_le16(member.data() + member_field::load_segment, spec.segment);
+    write_le16(member.data() + member_field::load_offset, fields.offset);
+    write_le16(member.data() + member_field::load_segment, fields.segment);
     member[member_field::attribute] = 0x20;
     member[member_field::level] = 0x01;
     member[member_field::name_length] = static_cast<std::uint8_t>(n);
-    std::memcpy(member.data() + member_field::name, spec.name.data(), n);
-    std::uint16_t crc = spec.data_crc.value_or(
-        spec.method == "-lh0-" ? update_crc16(0, spec.data.data(), spec.data.size()) : std::uint16_t{0});
+    std::memcpy(member.data() + member_field::name, fields.name.data(), n);
+    std::uint16_t crc = fields.data_crc.value_or(
+        fields.method == "-lh0-" ? update_crc16(0, fields.data.data(), fields.data.size()) : std::uint16_t{0});
     write_le16(member.data() + h - 3, crc);
     member[h - 1] = 0x20;
     member[member_field::header_sum] = header_checksum(member.data() + member_field::method, h);
-    member.insert(member.end(), spec.data.begin(), spec.data.end());
+    member.insert(member.end(), fields.data.begin(), fields.data.end());
     member.push_back(0);
     return member;
 }
@@ -49,11 +49,11 @@ Bytes pattern_bytes(std::uint32_t size, std::uint8_t seed)
 
 Bytes make_stored_member(std::uint16_t segment, std::uint32_t size, const std::string& name, std::uint8_t seed)
 {
-    MemberSpec spec;
-    spec.segment = segment;
-    spec.name = name;
-    spec.data = pattern_bytes(size, seed);
-    return make_member(spec);
+    MemberSpec fields;
+    fields.segment = segment;
+    fields.name = name;
+    fields.data = pattern_bytes(size, seed);
+    return make_member(fields);
 }
 
 Bytes blank_image(std::uint32_t size)

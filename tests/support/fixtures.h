@@ -25,7 +25,7 @@ struct MemberSpec {
     std::optional<std::uint16_t> data_crc;  // none: the CRC-16 of the data of a "-lh0-" member
 };
 
-Bytes make_member(const MemberSpec& spec);
+Bytes make_member(const MemberSpec& fields);
 // A stored member of the given segment whose data is size bytes of a repeating pattern.
 Bytes make_stored_member(std::uint16_t segment, std::uint32_t size, const std::string& name = "member.bin",
                          std::uint8_t seed = 1);

@@ -45,41 +45,41 @@ std::string stream_text(std::FILE* stream)
 
 }  // namespace
 
-Bytes processor_update_record(const ProcessorRecordSpec& spec)
+Bytes processor_update_record(const ProcessorRecordSpec& fields)
 {
-    Bytes record = spec.plain_body ? Bytes(record_bytes, 0) : pattern_bytes(record_bytes, spec.seed);
+    Bytes record = fields.plain_body ? Bytes(record_bytes, 0) : pattern_bytes(record_bytes, fields.seed);
     std::uint8_t* r = record.data();
     write_le32(r + 0, 1);                                     // header version
-    write_le32(r + 4, 0x00000100u | spec.update_id);         // update revision
-    write_le32(r + 8, spec.zero_date ? 0 : 0x07152001u);     // date
-    write_le32(r + 12, 0x00060000u | spec.cpuid);            // processor signature
+    write_le32(r + 4, 0x00000100u | fields.update_id);         // update revision
+    write_le32(r + 8, fields.zero_date ? 0 : 0x07152001u);     // date
+    write_le32(r + 12, 0x00060000u | fields.cpuid);            // processor signature
     write_le32(r + 16, 0x5A5A5A5Au);                         // checksum field, non-zero
     write_le32(r + 20, 1);                                    // loader revision
-    write_le32(r + 24, spec.package_flags);                   // processor flags
+    write_le32(r + 24, fields.package_flags);                   // processor flags
     balance_record(record);
     return record;
 }
 
 Bytes processor_record(std::uint8_t package_flags, std::uint8_t update_id, std::uint16_t cpuid)
 {
-    ProcessorRecordSpec spec;
-    spec.package_flags = package_flags;
-    spec.update_id = update_id;
-    spec.cpuid = cpuid;
-    spec.seed = update_id;
-    return processor_update_record(spec);
+    ProcessorRecordSpec fields;
+    fields.package_flags = package_flags;
+    fields.update_id = update_id;
+    fields.cpuid = cpuid;
+    fields.seed = update_id;
+    return processor_update_record(fields);
 }
 
-Bytes bridge_record(const BridgeRecordSpec& spec, bool both_formats)
+Bytes bridge_record(const BridgeRecordSpec& fields, bool both_formats)
 {
-    Bytes record = pattern_bytes(record_bytes, spec.seed);
+    Bytes record = pattern_bytes(record_bytes, fields.seed);
     std::uint8_t* r = record.data();
     write_le32(r + 0, 1);
     write_le32(r + 8, 0x20010715u);
-    write_le16(r + 4, spec.update_id);
-    write_le32(r + 16, spec.north_bridge);
-    write_le32(r + 20, spec.south_bridge);
-    write_le16(r + 24, spec.cpuid);
+    write_le16(r + 4, fields.update_id);
+    write_le32(r + 16, fields.north_bridge);
+    write_le32(r + 20, fields.south_bridge);
+    write_le16(r + 24, fields.cpuid);
     write_le32(r + 12, dword_sum(record, bridge_sum_first, bridge_sum_end));
     if (both_formats) {
         balance_record(record);

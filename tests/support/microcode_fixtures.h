@@ -22,7 +22,7 @@ struct ProcessorRecordSpec {
 };
 
 // A processor update record: its 512 dwords add up to 0.
-Bytes processor_update_record(const ProcessorRecordSpec& spec);
+Bytes processor_update_record(const ProcessorRecordSpec& fields);
 // The same with a pattern seeded by the update id.
 Bytes processor_record(std::uint8_t package_flags, std::uint8_t update_id, std::uint16_t cpuid);
 
@@ -36,7 +36,7 @@ struct BridgeRecordSpec {
 
 // A bridge record: the dword at 12 is the sum of the dwords from 0x40 to 0x73F. It is no
 // processor update record unless both_formats is set, which makes all 512 dwords add up to 0 too.
-Bytes bridge_record(const BridgeRecordSpec& spec, bool both_formats = false);
+Bytes bridge_record(const BridgeRecordSpec& fields, bool both_formats = false);
 
 Bytes concatenated(std::initializer_list<Bytes> parts);
 
