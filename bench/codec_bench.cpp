@@ -29,13 +29,48 @@ constexpr std::uint32_t unguarded_head_start = 1u << 30;
 Bytes code_like(std::size_t size)
 {
     static const std::vector<std::vector<int>> templates = {
-        {0x55},         {0x8B, 0xEC},       {0x5D},          {0xC3},        {0x50},       {0x58},
-        {0x53},         {0x5B},             {0x1E},          {0x1F},        {0xFA},       {0xFB},
-        {0xB8, -2},     {0xBB, -2},         {0xB9, -2},      {0xBA, -2},    {0xE8, -2},   {0xE9, -2},
-        {0x74, -1},     {0x75, -1},         {0xEB, -1},      {0x3C, -1},    {0xB0, -1},   {0xB4, -1},
-        {0x8B, 0x46, -1}, {0x89, 0x46, -1}, {0x8B, 0x5E, -1}, {0x80, 0x3E, -2, -1}, {0xA1, -2}, {0xA3, -2},
-        {0x2E, 0x8B, 0x1E, -2}, {0xEC},     {0xEE},          {0xE4, -1},    {0xE6, -1},   {0xCD, 0x10},
-        {0x33, 0xC0},   {0x0B, 0xC0},       {0x3B, 0xC3},    {0xF7, 0xE3},  {0xD1, 0xE0}, {0x66, 0x0F, 0xB7, 0xC0},
+        {0x55},
+        {0x8B, 0xEC},
+        {0x5D},
+        {0xC3},
+        {0x50},
+        {0x58},
+        {0x53},
+        {0x5B},
+        {0x1E},
+        {0x1F},
+        {0xFA},
+        {0xFB},
+        {0xB8, -2},
+        {0xBB, -2},
+        {0xB9, -2},
+        {0xBA, -2},
+        {0xE8, -2},
+        {0xE9, -2},
+        {0x74, -1},
+        {0x75, -1},
+        {0xEB, -1},
+        {0x3C, -1},
+        {0xB0, -1},
+        {0xB4, -1},
+        {0x8B, 0x46, -1},
+        {0x89, 0x46, -1},
+        {0x8B, 0x5E, -1},
+        {0x80, 0x3E, -2, -1},
+        {0xA1, -2},
+        {0xA3, -2},
+        {0x2E, 0x8B, 0x1E, -2},
+        {0xEC},
+        {0xEE},
+        {0xE4, -1},
+        {0xE6, -1},
+        {0xCD, 0x10},
+        {0x33, 0xC0},
+        {0x0B, 0xC0},
+        {0x3B, 0xC3},
+        {0xF7, 0xE3},
+        {0xD1, 0xE0},
+        {0x66, 0x0F, 0xB7, 0xC0},
     };
     std::mt19937 source(7);
     std::array<std::uint16_t, 48> operands{};
@@ -65,8 +100,8 @@ Bytes code_like(std::size_t size)
 Bytes text_like(std::size_t size)
 {
     static const char* const words[] = {"option ", "ROM ",     "segment ", "checksum ", "PCI ",   "device ",
-                                        "vendor ", "table ",   "0x40A0 ", "boot ",     "block ", "video\r\n",
-                                        "memory ", "address ", "the ",    "of ",       "and ",   "microcode "};
+                                        "vendor ", "table ",   "0x40A0 ",  "boot ",     "block ", "video\r\n",
+                                        "memory ", "address ", "the ",     "of ",       "and ",   "microcode "};
     std::mt19937 source(11);
     Bytes bytes;
     while (bytes.size() < size) {

@@ -54,7 +54,8 @@ const std::array<ComponentKind, highest_option_code + 1> component_kinds = {{
     {50, "/kwtflash", "Flash ROM", "4026:0", 0x4026, ""},
     {51, "/nnoprom", "NNOPROM", "4027:0", 0x4027, ""},
     {52, "/ros", "ROS", "4028:0", 0x4028, ""},
-    {53, "/group", "GROUP", "", 0x4029, ""},}};
+    {53, "/group", "GROUP", "", 0x4029, ""},
+}};
 
 const std::array<std::string_view, group_count> group_load_addresses = {
     "4029:0", "402A:0", "402B:0", "402C:0", "402D:0", "402E:0", "402F:0", "4030:0", "4031:0", "4032:0",
@@ -70,7 +71,16 @@ std::string_view component_name(OptionCode code)
 bool is_no_file_switch(OptionCode code)
 {
     switch (code) {
-    case 2: case 3: case 5: case 7: case 8: case 9: case 10: case 11: case 14: case 15:
+    case 2:
+    case 3:
+    case 5:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 14:
+    case 15:
         return true;
     default:
         return false;

@@ -17,7 +17,7 @@ struct ComponentKind {
     std::string_view display_name;       // the name failures and releases speak of
     std::string_view load_address_text;  // empty where the option sets its own (or none)
     std::uint16_t target_segment = 0;
-    std::string_view default_input;      // the input taken when no RomFile is given; may be empty
+    std::string_view default_input;  // the input taken when no RomFile is given; may be empty
 };
 
 // Rows 0 .. 53; row 0 and row 6 are empty.

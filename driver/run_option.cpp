@@ -108,7 +108,8 @@ bool set_option_address(RunState& state)
             report_parameter_error(state.arguments[state.option_index]);
             return false;
         }
-        codec_settings.load_address_text = std::string(group_load_addresses[static_cast<std::size_t>(state.group_number)]);
+        codec_settings.load_address_text =
+            std::string(group_load_addresses[static_cast<std::size_t>(state.group_number)]);
         state.target_segment = static_cast<std::uint16_t>(kind.target_segment + state.group_number);
         return true;
     default:
@@ -176,8 +177,8 @@ void run_default_input(RunState& state)
     close_file(state.component_stream);
     state.component_stream = input.member_file;
     state.last_option_without_input = false;
-    apply_outcome(state, insert_member(make_add_request(state, ""), state.component_stream, state.image_stream,
-                                       state.layout));
+    apply_outcome(state,
+                  insert_member(make_add_request(state, ""), state.component_stream, state.image_stream, state.layout));
 }
 
 // The optional address after the RomFile of "/isa".
@@ -252,8 +253,8 @@ void run_option(RunState& state)
     }
     const std::string* argument = argument_at(state, 1);
     // "/d" takes no argument: whatever follows it is the next option position.
-    state.argument_follows = argument != nullptr && state.option_code != option::listing &&
-                             lookup_option(*argument).code == no_option;
+    state.argument_follows =
+        argument != nullptr && state.option_code != option::listing && lookup_option(*argument).code == no_option;
     if (state.argument_follows && (is_keyword(*argument, "release") || is_keyword(*argument, "extract"))) {
         if (state.option_code == option::btvga) {
             report_parameter_error(*argument);

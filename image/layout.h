@@ -58,10 +58,10 @@ LayoutStatus find_image_layout(std::FILE* image, WorkBuffer& buffer, ImageLayout
 
 // What stands at one position of the chain.
 enum class ChainEntry {
-    member,       // a member; the next one starts span bytes further on
-    free_space,   // a size field of 0xFFFFFFFF: the first free position of the area
-    no_member,    // the bytes there are no member header
-    damaged,      // a member header whose span passes the end of the image
+    member,      // a member; the next one starts span bytes further on
+    free_space,  // a size field of 0xFFFFFFFF: the first free position of the area
+    no_member,   // the bytes there are no member header
+    damaged,     // a member header whose span passes the end of the image
 };
 
 struct ChainStep {

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr std::uint32_t checksum_sum_end = 0xFFE;    // the sum covers the block up to here (exclusive)
-constexpr std::uint32_t checksum_byte = 0xFFE;       // holds the sum
-constexpr std::uint32_t checksum_partner = 0xFFF;    // moves by the same amount
+constexpr std::uint32_t checksum_sum_end = 0xFFE;  // the sum covers the block up to here (exclusive)
+constexpr std::uint32_t checksum_byte = 0xFFE;     // holds the sum
+constexpr std::uint32_t checksum_partner = 0xFFF;  // moves by the same amount
 constexpr std::uint32_t checksum_word_from_top = 0x1E054;
 constexpr std::size_t sum_chunk = 0x8000;
 

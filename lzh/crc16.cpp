@@ -45,8 +45,8 @@ std::uint16_t update_crc16(std::uint16_t crc, const std::uint8_t* bytes, std::si
         const std::uint8_t* b = bytes + i;
         unsigned low = (crc ^ b[0]) & 0xFFu;
         unsigned high = ((crc >> 8) ^ b[1]) & 0xFFu;
-        crc = static_cast<std::uint16_t>(s[7][low] ^ s[6][high] ^ s[5][b[2]] ^ s[4][b[3]] ^ s[3][b[4]] ^
-                                         s[2][b[5]] ^ s[1][b[6]] ^ s[0][b[7]]);
+        crc = static_cast<std::uint16_t>(s[7][low] ^ s[6][high] ^ s[5][b[2]] ^ s[4][b[3]] ^ s[3][b[4]] ^ s[2][b[5]] ^
+                                         s[1][b[6]] ^ s[0][b[7]]);
     }
     for (; i < count; ++i) {
         crc = static_cast<std::uint16_t>(crc16_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));

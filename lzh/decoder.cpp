@@ -160,7 +160,8 @@ void fill_symbol_entries()
     DecoderState& d = decoder_state;
     for (std::size_t i = 0; i < d.symbol_table.size(); ++i) {
         std::uint32_t j = d.symbol_table[i];
-        d.symbol_entries[i] = j < symbol_alphabet_size ? j | (std::uint32_t{d.symbol_lengths[j]} << entry_length_shift) : j;
+        d.symbol_entries[i] =
+            j < symbol_alphabet_size ? j | (std::uint32_t{d.symbol_lengths[j]} << entry_length_shift) : j;
     }
 }
 
@@ -194,8 +195,7 @@ unsigned next_short_length(BitReader& r)
     return length;
 }
 
-BitReader read_short_lengths_from(BitReader r, unsigned alphabet_size, unsigned count_width,
-                                  unsigned zero_run_position)
+BitReader read_short_lengths_from(BitReader r, unsigned alphabet_size, unsigned count_width, unsigned zero_run_position)
 {
     DecoderState& d = decoder_state;
     refill(r);
@@ -417,8 +417,7 @@ void read_short_lengths(unsigned alphabet_size, unsigned count_width, unsigned z
     if (alphabet_size > short_alphabet_limit) {
         bad_table();
     }
-    decoder_state.reader =
-        read_short_lengths_from(decoder_state.reader, alphabet_size, count_width, zero_run_position);
+    decoder_state.reader = read_short_lengths_from(decoder_state.reader, alphabet_size, count_width, zero_run_position);
 }
 
 void read_symbol_lengths()

@@ -17,9 +17,9 @@
 inline constexpr std::size_t window_size = 8192;
 inline constexpr unsigned window_mask = 0x1FFF;
 
-inline constexpr unsigned symbol_alphabet_size = 510;  // 0..255 literals, 256..509 match lengths 3..256
+inline constexpr unsigned symbol_alphabet_size = 510;      // 0..255 literals, 256..509 match lengths 3..256
 inline constexpr unsigned length_code_alphabet_size = 19;  // the code that carries the symbol lengths
-inline constexpr unsigned distance_alphabet_size = 14;  // distance classes 0..13
+inline constexpr unsigned distance_alphabet_size = 14;     // distance classes 0..13
 inline constexpr unsigned short_alphabet_limit = 19;
 
 inline constexpr unsigned length_code_count_width = 5;
@@ -65,7 +65,7 @@ extern DecoderState decoder_state;
 
 // Bit reader on codec_context.input.
 void start_bit_reader();
-void skip_bits(unsigned n);         // n in 0..16
+void skip_bits(unsigned n);           // n in 0..16
 std::uint32_t take_bits(unsigned n);  // n in 0..16; 0 bits give 0
 
 // Code tables. build_decode_table fills table (2^width entries) for an alphabet of size

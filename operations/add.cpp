@@ -16,7 +16,6 @@
 
 namespace {
 
-
 constexpr std::uint16_t first_slot_segment = 0x4080;
 constexpr std::uint16_t last_vga_segment = 0x4085;
 constexpr std::uint16_t last_slot_segment = 0x40A7;
@@ -130,9 +129,8 @@ bool read_slot_member(std::FILE* image, std::uint32_t position, std::uint32_t sp
     expand_member();
     remove_file(slot_copy_file);
     read_start_of(std::string(expansion_file_name), present);
-    present.pci_data_offset = present.length >= pci_data_pointer + 2
-                                  ? read_le16(present.bytes.data() + pci_data_pointer)
-                                  : 0;
+    present.pci_data_offset =
+        present.length >= pci_data_pointer + 2 ? read_le16(present.bytes.data() + pci_data_pointer) : 0;
     return true;
 }
 
@@ -214,8 +212,8 @@ OptionOutcome write_at_free_space(const AddRequest& request, std::FILE* member_s
     }
     // A member must end inside the compressed area: what lies behind area_end is not ours.
     std::uint64_t end = static_cast<std::uint64_t>(walk.position) + member.length;
-    bool room = walk.reached_free_space &&
-                static_cast<std::uint64_t>(walk.position) + reserve_below_area_end < layout.area_end;
+    bool room =
+        walk.reached_free_space && static_cast<std::uint64_t>(walk.position) + reserve_below_area_end < layout.area_end;
     if (!room || end > layout.area_end) {
         OptionOutcome refused = report_no_space(request, end - std::min<std::uint64_t>(end, layout.area_end));
         refused.image_changed = outcome.image_changed;
@@ -340,7 +338,8 @@ OptionOutcome add_component(const AddRequest& request, std::FILE*& component_str
     } else {
         close_file(component_stream);
         component_stream = nullptr;
-        PreparedMember prepared = prepare_component(request.rom_file_name, request.option_code, first, layout.image_flag_bit);
+        PreparedMember prepared =
+            prepare_component(request.rom_file_name, request.option_code, first, layout.image_flag_bit);
         if (prepared.end_run) {
             OptionOutcome outcome;
             outcome.stop_requested = true;

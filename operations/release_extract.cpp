@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // The member is copied into this file and expanded from it into the expansion file
 // ("original.tmp"), which then takes the extract name.
 constexpr const char* member_copy_name = "FILE_BUF.BIN";
@@ -162,8 +161,7 @@ std::optional<unsigned> choose_slot(const SlotFamily& family)
 }
 
 // The first member of the chain whose segment is the target; the offset is not compared.
-std::optional<MemberPlace> find_member_by_segment(std::FILE* image, const ImageLayout& layout,
-                                                  std::uint16_t segment)
+std::optional<MemberPlace> find_member_by_segment(std::FILE* image, const ImageLayout& layout, std::uint16_t segment)
 {
     for (std::optional<MemberPlace> member = member_at(image, layout, layout.area_start); member;
          member = next_member(image, layout, *member)) {
@@ -278,8 +276,7 @@ std::optional<std::string> extract_member(std::FILE* image, const MemberPlace& m
     return name;
 }
 
-void report_extracted(const ReleaseRequest& request, const SlotFamily* family, unsigned index,
-                      const std::string& name)
+void report_extracted(const ReleaseRequest& request, const SlotFamily* family, unsigned index, const std::string& name)
 {
     if (family != nullptr) {
         out_printf("[%s-%c] ROM is extracted to %s\n", family->name, slot_character(*family, index), name.c_str());

@@ -9,11 +9,11 @@
 #include "preparation/outcome.h"
 
 struct ReleaseRequest {
-    std::uint8_t option_code = 0;     // after "/ncr" and "/aha" became 13
+    std::uint8_t option_code = 0;  // after "/ncr" and "/aha" became 13
     std::uint16_t target_segment = 0;
     std::int16_t group_number = 0;
-    bool extract = false;             // the keyword "extract"; otherwise "release"
-    std::string display_name;         // the kind's display name ("VGA", "Logo", "GROUP", ...)
+    bool extract = false;      // the keyword "extract"; otherwise "release"
+    std::string display_name;  // the kind's display name ("VGA", "Logo", "GROUP", ...)
 };
 
 // Performs the keyword for the option. An invalid slot choice ends the run (stop_requested);

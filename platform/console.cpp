@@ -1,10 +1,10 @@
 #include "platform/console.h"
 
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 std::FILE* open_file(const std::string& name, const char* mode)
 {

@@ -1,7 +1,7 @@
 #include "platform/host.h"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "platform/console.h"
 

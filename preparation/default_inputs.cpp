@@ -8,7 +8,6 @@
 
 namespace {
 
-
 const std::string logo_member_file = "i:\\eprom\\D4LOGO.BMP";
 const std::string vsa_member_file = "i:\\eprom\\vsa66.bin";
 const std::string acpi_table_file = "ACPITBL.BIN";

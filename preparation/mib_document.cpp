@@ -11,7 +11,7 @@
 namespace {
 
 constexpr std::uint8_t header_prefix[] = {
-    '-', 'M', 'I', 'B', '-',                                                      // the magic
+    '-',  'M',  'I',  'B',  '-',                                                  // the magic
     0x0B, 0x0C, 0x01, 0x00, 0x03, 0x01, 0x04, 0x4E, 0x17, 0x05, 0x01, 0x04, 0x00  // fixed bytes
 };
 constexpr std::size_t index_start_field = 18;

@@ -98,9 +98,8 @@ bool extract_exe_payload(const std::string& executable, const std::string& desti
     bool copied = false;
     if (to != nullptr) {
         std::size_t got = read_bytes(from, header, sizeof header);
-        std::uint32_t payload = got == sizeof header
-                                    ? read_le16(header + exe_header_paragraphs_offset) * paragraph_size
-                                    : 0;
+        std::uint32_t payload =
+            got == sizeof header ? read_le16(header + exe_header_paragraphs_offset) * paragraph_size : 0;
         std::uint32_t length = stream_length(from).value_or(0);
         copied = payload >= length || (seek_to(from, payload) && copy_rest_of_stream(from, to));
     }

@@ -56,9 +56,9 @@ constexpr int last_pci_slot = 31;
 constexpr int last_isa_letter_slot = 35;
 constexpr int last_isa_digit_slot = 38;
 constexpr int vga_slot_character_base = '1';
-constexpr int pci_slot_character_base = 0x3B;       // slot 6 gives 'A'
-constexpr int isa_letter_character_base = 0x21;     // slot 32 gives 'A'
-constexpr int isa_digit_character_base = 13;        // slot 36 gives '1'
+constexpr int pci_slot_character_base = 0x3B;    // slot 6 gives 'A'
+constexpr int isa_letter_character_base = 0x21;  // slot 32 gives 'A'
+constexpr int isa_digit_character_base = 13;     // slot 36 gives '1'
 
 std::string format_item_name(const char* format, int value)
 {

@@ -243,8 +243,8 @@ int print_microcode_record(const std::uint8_t* record, int column)
     return column;
 }
 
-void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::uint32_t position,
-                              std::uint32_t span, const MemberHeader& header)
+void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::uint32_t position, std::uint32_t span,
+                              const MemberHeader& header)
 {
     capture.microcode_member_size = header.original_size;
     remove_file(captured_member_file);

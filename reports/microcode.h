@@ -18,8 +18,8 @@ struct MicrocodeCapture {
 
 // Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data
 // in the work file "CPU_FILE.STV".
-void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::uint32_t position,
-                              std::uint32_t span, const MemberHeader& header);
+void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::uint32_t position, std::uint32_t span,
+                              const MemberHeader& header);
 
 // Prints the table on standard output and removes "CPU_FILE.STV".
 void print_microcode_info(std::FILE* image, const ImageLayout& layout, const MicrocodeCapture& capture);

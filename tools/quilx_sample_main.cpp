@@ -20,9 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t sample_image_size = 0x20000;
 constexpr std::uint32_t marker_position = 0x1F800;  // above the compressed area
-constexpr std::uint16_t checksum_word = 0xF000;   // checksum pair at 0x1FFFE
-constexpr std::uint16_t area_end_word = 0x8000;   // the compressed area ends at 0x18000
-constexpr std::uint16_t microcode_word = 0xC000;  // the microcode area starts at 0x1C000
+constexpr std::uint16_t checksum_word = 0xF000;     // checksum pair at 0x1FFFE
+constexpr std::uint16_t area_end_word = 0x8000;     // the compressed area ends at 0x18000
+constexpr std::uint16_t microcode_word = 0xC000;    // the microcode area starts at 0x1C000
 constexpr std::uint32_t microcode_record_size = 0x800;
 
 Bytes pattern(std::size_t size, std::uint32_t seed)

@@ -16,8 +16,12 @@ const std::string banner = "QUILX V2.07  BIOS image component tool\n";
 std::string usage_text(const std::string& program)
 {
     return "Syntax:\n"
-           "     " + program + " InputFile [/other] [8000:0] [RomFile|Release|Extract]\n"
-           "     " + program + " InputFile [/D|logo|vga....] [RomFile|Release|Extract]\n"
+           "     " +
+           program +
+           " InputFile [/other] [8000:0] [RomFile|Release|Extract]\n"
+           "     " +
+           program +
+           " InputFile [/D|logo|vga....] [RomFile|Release|Extract]\n"
            "          InputFile   : System BIOS to be added with Option ROMs\n"
            "          /D          : For display all combined ROMs informations in BIOS\n"
            "          /epa|epa1-7 : Add EPA LOGO BitMap to System BIOS\n"
@@ -32,7 +36,8 @@ std::string usage_text(const std::string& program)
            "          Release   : Release option ROM in current system BIOS\n"
            "          Extract   : Extract option ROM to File in current system BIOS\n"
            "                      <<< Examples >>>\n"
-           "            " + program + " rv5kxq17.bin /D\n";
+           "            " +
+           program + " rv5kxq17.bin /D\n";
 }
 
 // What an 80-column console shows: a line break follows the 80th character of every line.
@@ -82,8 +87,7 @@ TEST_F(CommandLine, LinesThatDoNotFitPrintTheUsageText)
         options.program_path = QUILX_BINARY;
         ProgramResult result = run_program(QUILX_BINARY, line, options);
         std::string program = std::string(QUILX_BINARY);
-        std::string shown = program.size() <= 19 ? program
-                                                 : std::string(1, program[0]) + ":\\...\\quilx";
+        std::string shown = program.size() <= 19 ? program : std::string(1, program[0]) + ":\\...\\quilx";
         EXPECT_EQ(result.out, banner + as_on_console(usage_text(shown)));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 0);
@@ -262,8 +266,8 @@ TEST(LookupOption, GroupSwitchCarriesItsNumber)
         long number;
     };
     const Case cases[] = {
-        {"/group", 0}, {"/GROUP7", 7}, {"/Group28", 28}, {"/group  12x", 12}, {"/group+3", 3},
-        {"/group-4", -4}, {"/groupabc", 0},
+        {"/group", 0},   {"/GROUP7", 7},   {"/Group28", 28}, {"/group  12x", 12},
+        {"/group+3", 3}, {"/group-4", -4}, {"/groupabc", 0},
     };
     for (const Case& c : cases) {
         OptionLookup found = lookup_option(c.argument);

@@ -42,10 +42,10 @@ Bytes small_image_with_bios(std::uint32_t size, std::uint32_t packed_size)
 std::vector<LayoutCase> layout_cases()
 {
     std::vector<LayoutCase> cases;
-    cases.push_back({"bios at 0, short span", small_image_with_bios(0x20000, 0x8000), 0x10000, 0x1A000, 0, 0,
+    cases.push_back(
+        {"bios at 0, short span", small_image_with_bios(0x20000, 0x8000), 0x10000, 0x1A000, 0, 0, false, 0x1F000});
+    cases.push_back({"bios at 0, span past 64 KiB", small_image_with_bios(0x20000, 0x10000), 0x10024, 0x1A000, 0, 0,
                      false, 0x1F000});
-    cases.push_back({"bios at 0, span past 64 KiB", small_image_with_bios(0x20000, 0x10000), 0x10024, 0x1A000, 0,
-                     0, false, 0x1F000});
     {
         Bytes image = blank_image(0x40000);
         put_member(image, 0, make_stored_member(0x4000, 0x100));
@@ -67,10 +67,10 @@ std::vector<LayoutCase> layout_cases()
         put_boot_marker(image, 0x0FFF4, 0xE000, 0x8000);  // its words would pass the bank
         cases.push_back({"marker too near the bank end", image, 0x10000, 0x1A000, 0, 0, false, 0x1F000});
     }
-    cases.push_back({"large, banked checksum", image_large(0x80000, 0x40000, 0x600E, 0xE000), 0x50000, 0x7E000,
-                     0x40000, 0x40000, true, 0x6F000});
-    cases.push_back({"large, plain checksum", image_large(0x80000, 0x40000, 0x6000, 0xE000), 0x50000, 0x7E000,
-                     0x40000, 0x40000, false, 0x76000});
+    cases.push_back({"large, banked checksum", image_large(0x80000, 0x40000, 0x600E, 0xE000), 0x50000, 0x7E000, 0x40000,
+                     0x40000, true, 0x6F000});
+    cases.push_back({"large, plain checksum", image_large(0x80000, 0x40000, 0x6000, 0xE000), 0x50000, 0x7E000, 0x40000,
+                     0x40000, false, 0x76000});
     {
         Bytes image = image_large(0x80000, 0x40000, 0x600E, 0xE000);
         std::memcpy(image.data() + 0x40002, "-LH0-", 5);  // the search ignores case

@@ -168,8 +168,8 @@ class ChecksumFixUp : public WriteBack, public ::testing::WithParamInterface<Che
 
 Bytes checksum_test_image(const ChecksumCase& c)
 {
-    Bytes image = c.chain_origin == 0 ? small_image(c.checksum_word)
-                                      : large_image(c.size, c.chain_origin, c.checksum_word);
+    Bytes image =
+        c.chain_origin == 0 ? small_image(c.checksum_word) : large_image(c.size, c.chain_origin, c.checksum_word);
     if (c.chain_origin != 0) {
         // Bytes before the chain are not summed. They hold no '-', so they never read "-LH" and
         // the chain origin stays where the system BIOS member is.

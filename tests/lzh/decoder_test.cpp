@@ -6,8 +6,8 @@
 
 #include "lzh/code_trees.h"
 #include "lzh/decoder.h"
-#include "lzh/member_header.h"
 #include "lzh/hand_made_stream.h"
+#include "lzh/member_header.h"
 #include "platform/console.h"
 
 namespace {
@@ -118,15 +118,17 @@ std::vector<StreamCase> stream_cases()
     std::vector<StreamCase> cases;
 
     // Single-symbol codes of all three kinds: the symbols themselves take no bits.
-    cases.push_back({"OneSymbolCodes", {Block{std::nullopt, Code{{}, 0}, Code{{}, 'A'}, Code{{}, 0},
-                                              std::vector<Symbol>(5, Symbol{'A', 0})}}});
+    cases.push_back(
+        {"OneSymbolCodes",
+         {Block{std::nullopt, Code{{}, 0}, Code{{}, 'A'}, Code{{}, 0}, std::vector<Symbol>(5, Symbol{'A', 0})}}});
 
     // A length code of one symbol (10, all 256 literals 8 bits long): literals are the bytes.
     {
         std::vector<std::uint8_t> lengths(510, 0);
         std::fill_n(lengths.begin(), 256, 8);
-        cases.push_back({"OneSymbolLengthCode",
-                         {Block{std::nullopt, Code{{}, 10}, Code{lengths, std::nullopt}, Code{{}, 0}, literals(300, 3)}}});
+        cases.push_back(
+            {"OneSymbolLengthCode",
+             {Block{std::nullopt, Code{{}, 10}, Code{lengths, std::nullopt}, Code{{}, 0}, literals(300, 3)}}});
     }
 
     // Distance-minus-one 0 and length 256 repeat the previous byte 256 times; a one-symbol
@@ -138,8 +140,12 @@ std::vector<StreamCase> stream_cases()
         std::vector<std::uint8_t> length_code(19, 0);
         length_code[2] = 1;
         length_code[3] = 1;
-        cases.push_back({"RunOf256", {Block{std::nullopt, Code{length_code, std::nullopt}, Code{lengths, std::nullopt},
-                                            Code{{}, 0}, {Symbol{'x', 0}, match(256, 0), match(256, 0)}}}});
+        cases.push_back({"RunOf256",
+                         {Block{std::nullopt,
+                                Code{length_code, std::nullopt},
+                                Code{lengths, std::nullopt},
+                                Code{{}, 0},
+                                {Symbol{'x', 0}, match(256, 0), match(256, 0)}}}});
     }
 
     // Every distance class, with the shortest and the longest distances of each.
@@ -171,7 +177,8 @@ std::vector<StreamCase> stream_cases()
     // reached through the overflow trees of their lookups. The symbols sit so that every zero
     // run between them is 20 or longer (length symbol 2).
     {
-        std::vector<unsigned> chain{'a', 256, 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 300, 509, 'n'};
+        std::vector<unsigned> chain{'a', 256, 'b', 'c', 'd', 'e', 'f', 'g', 'h',
+                                    'i', 'j', 'k', 'l', 'm', 300, 509, 'n'};
         std::vector<unsigned> length_chain{2, 18, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
         std::vector<unsigned> distance_chain{0, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
         std::vector<Symbol> symbols;
@@ -186,9 +193,10 @@ std::vector<StreamCase> stream_cases()
             symbols.push_back(match(3, (1u << k) - 1));
             symbols.push_back(Symbol{'n', 0});
         }
-        cases.push_back({"SixteenBitCodes", {Block{std::nullopt, Code{chain_lengths(19, length_chain), std::nullopt},
-                                                   Code{chain_lengths(510, chain), std::nullopt},
-                                                   Code{chain_lengths(14, distance_chain), std::nullopt}, symbols}}});
+        cases.push_back({"SixteenBitCodes",
+                         {Block{std::nullopt, Code{chain_lengths(19, length_chain), std::nullopt},
+                                Code{chain_lengths(510, chain), std::nullopt},
+                                Code{chain_lengths(14, distance_chain), std::nullopt}, symbols}}});
     }
 
     // Two blocks: the codes change at the block boundary.
@@ -327,8 +335,8 @@ std::vector<BadStream> bad_streams()
     // Four codes of length 1 sum to 2^17, which wraps to 0 in 16 bits: over-full.
     cases.push_back({"FourCodesOfLengthOne", raw_bits({{16, 1}, {5, 4}, {3, 1}, {3, 1}, {3, 1}, {2, 0}, {3, 1}})});
     // Every length zero in a counted code.
-    cases.push_back({"CountedCodeWithoutLengths",
-                     raw_bits({{16, 1}, {5, 0}, {5, 3}, {9, 0}, {9, 65}, {4, 2}, {3, 0}, {3, 0}})});
+    cases.push_back(
+        {"CountedCodeWithoutLengths", raw_bits({{16, 1}, {5, 0}, {5, 3}, {9, 0}, {9, 65}, {4, 2}, {3, 0}, {3, 0}})});
     // Symbol code lengths 1 and 1 and 1 through a one-symbol length code 3.
     cases.push_back({"OverFullSymbolCode", raw_bits({{16, 1}, {5, 0}, {5, 3}, {9, 3}})});
     return cases;

@@ -47,8 +47,8 @@ inline void prepare_code(Code& code)
 
 struct Block {
     unsigned count = 0;
-    Code length_code;  // 19 symbols
-    Code symbol_code;  // 510 symbols
+    Code length_code;    // 19 symbols
+    Code symbol_code;    // 510 symbols
     Code distance_code;  // 14 symbols
     std::vector<Symbol> symbols;
 };

@@ -27,8 +27,8 @@ Bytes text_of(const std::string& text)
 Bytes text_like(std::size_t size, unsigned seed)
 {
     static const char* const words[] = {"option ", "ROM ",     "segment ", "checksum ", "PCI ",   "device ",
-                                        "vendor ", "table ",   "0x40A0 ", "boot ",     "block ", "video\r\n",
-                                        "memory ", "address ", "the ",    "of ",       "and ",   "microcode "};
+                                        "vendor ", "table ",   "0x40A0 ",  "boot ",     "block ", "video\r\n",
+                                        "memory ", "address ", "the ",     "of ",       "and ",   "microcode "};
     std::mt19937 source(seed);
     Bytes bytes;
     while (bytes.size() < size) {
@@ -71,7 +71,9 @@ TEST_F(EncoderOutput, ParseTakesLongestMatchesMostRecentPositionsAndTheLazyRule)
         {"three equal bytes are literals", "aaa", {literal('a'), literal('a'), literal('a')}},
         {"three bytes", "abc", {literal('a'), literal('b'), literal('c')}},
         {"four equal bytes: overlapping match", "aaaa", {literal('a'), match(3, 0)}},
-        {"two-byte repeat stays literal", "abXab", {literal('a'), literal('b'), literal('X'), literal('a'), literal('b')}},
+        {"two-byte repeat stays literal",
+         "abXab",
+         {literal('a'), literal('b'), literal('X'), literal('a'), literal('b')}},
         // At "abcde" the 3-byte match is given up for the 4-byte one that starts one byte later.
         {"lazy: longer match one byte later",
          "abcXbcdeYabcde",
@@ -86,7 +88,8 @@ TEST_F(EncoderOutput, ParseTakesLongestMatchesMostRecentPositionsAndTheLazyRule)
          {literal('a'), literal('b'), literal('c'), literal('d'), literal('e'), literal('f'), literal('g'),
           literal('h'), literal('-'), match(6, 8)}},
         // The cleared window behind the data matches the zeros; the length is cut to the data.
-        {"match cut to the data", std::string("ab\0\0\0\0\0\0", 8),
+        {"match cut to the data",
+         std::string("ab\0\0\0\0\0\0", 8),
          {literal('a'), literal('b'), literal(0), match(5, 0)}},
     };
     for (const SymbolCase& c : cases) {
@@ -165,8 +168,8 @@ struct SlideCase {
 
 TEST_F(EncoderOutput, WindowSlidesOncePer8192BytesWithADotEachAndMatchesReachAcrossTheSlide)
 {
-    const std::vector<SlideCase> cases = {{8191, 0}, {8192, 1}, {8448, 1}, {8449, 1}, {16383, 1},
-                                          {16384, 2}, {16700, 2}, {40000, 4}};
+    const std::vector<SlideCase> cases = {{8191, 0},  {8192, 1},  {8448, 1},  {8449, 1},
+                                          {16383, 1}, {16384, 2}, {16700, 2}, {40000, 4}};
     for (SlideCase c : cases) {
         SCOPED_TRACE(c.size);
         Bytes source = text_like(c.size, static_cast<unsigned>(c.size));

@@ -210,8 +210,8 @@ inline void put_block(BitWriter& w, const Block& block)
     put_short_lengths(w, block.distance_code, 4, 0xFFFF);
     std::vector<std::uint32_t> symbol_codes =
         block.symbol_code.only ? std::vector<std::uint32_t>(510, 0) : canonical_codes(block.symbol_code.lengths);
-    std::vector<std::uint32_t> distance_codes = block.distance_code.only ? std::vector<std::uint32_t>(14, 0)
-                                                                         : canonical_codes(block.distance_code.lengths);
+    std::vector<std::uint32_t> distance_codes =
+        block.distance_code.only ? std::vector<std::uint32_t>(14, 0) : canonical_codes(block.distance_code.lengths);
     for (const Symbol& s : block.symbols) {
         if (!block.symbol_code.only) {
             w.put(block.symbol_code.lengths[s.c], symbol_codes[s.c]);

@@ -14,8 +14,8 @@
 
 namespace {
 
-using member_test::MemberDirectory;
 using member_test::member_fields;
+using member_test::MemberDirectory;
 using member_test::MemberFields;
 
 struct MemberFiles : MemberDirectory {
@@ -51,10 +51,19 @@ TEST(CompressionRatio, PerMilleRoundedHalfUpWithoutOverflow)
         unsigned expected;
     };
     const Case cases[] = {
-        {453, 1000, 453},      {1, 3, 333},          {2, 3, 667},         {1000, 1000, 1000}, {0, 0, 0},
-        {0, 5, 0},             {1, 2000, 1},         {1, 2001, 0},        {5, 0, 0},
+        {453, 1000, 453},
+        {1, 3, 333},
+        {2, 3, 667},
+        {1000, 1000, 1000},
+        {0, 0, 0},
+        {0, 5, 0},
+        {1, 2000, 1},
+        {1, 2001, 0},
+        {5, 0, 0},
         // Large sizes: the original is scaled down instead of the packed size scaled up.
-        {429496730, 429496730, 1000}, {0xFFFFFFFFu, 0xFFFFFFFFu, 1000}, {100000000, 300000000, 333},
+        {429496730, 429496730, 1000},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 1000},
+        {100000000, 300000000, 333},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compression_ratio(c.packed, c.original), c.expected) << c.packed << " of " << c.original;
@@ -249,10 +258,18 @@ TEST_F(MemberFiles, SeededRandomRoundTrips)
         std::size_t size = random() % 3 == 0 ? random() % 64 : random() % 70000;
         Bytes source;
         switch (random() % 5) {
-        case 0: source = member_test::random_bytes(size, static_cast<unsigned>(random())); break;
-        case 1: source = member_test::text_bytes(size); break;
-        case 2: source = member_test::machine_code(size); break;
-        case 3: source = Bytes(size, static_cast<std::uint8_t>(random())); break;
+        case 0:
+            source = member_test::random_bytes(size, static_cast<unsigned>(random()));
+            break;
+        case 1:
+            source = member_test::text_bytes(size);
+            break;
+        case 2:
+            source = member_test::machine_code(size);
+            break;
+        case 3:
+            source = Bytes(size, static_cast<std::uint8_t>(random()));
+            break;
         default: {
             // Few distinct bytes with short repeats: many short matches at short distances.
             source.resize(size);

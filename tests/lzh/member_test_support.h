@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,7 +109,8 @@ inline MemberFields member_fields(const Bytes& file)
     f.data_crc = read_le16(file.data() + f.header_size - 3);
     std::size_t data_start = f.header_size + 2;
     std::size_t data_end = std::min(file.size(), data_start + f.packed_size);
-    f.data.assign(file.begin() + static_cast<std::ptrdiff_t>(data_start), file.begin() + static_cast<std::ptrdiff_t>(data_end));
+    f.data.assign(file.begin() + static_cast<std::ptrdiff_t>(data_start),
+                  file.begin() + static_cast<std::ptrdiff_t>(data_end));
     f.ends_with_zero = file.size() == data_start + f.packed_size + 1 && file.back() == 0;
     return f;
 }
@@ -127,8 +128,8 @@ struct Source {
 
 inline Bytes text_bytes(std::size_t size)
 {
-    static const char* const words[] = {"option ", "ROM ", "image ", "checksum ", "member ", "header ",
-                                        "segment ", "offset\n", "the ", "of ", "and ", "0x4080 "};
+    static const char* const words[] = {"option ",  "ROM ",     "image ", "checksum ", "member ", "header ",
+                                        "segment ", "offset\n", "the ",   "of ",       "and ",    "0x4080 "};
     std::mt19937 random(7);
     Bytes bytes;
     while (bytes.size() < size) {
@@ -239,10 +240,20 @@ inline Bytes rom_like_bytes(std::size_t size)
     while (bytes.size() < size) {
         std::size_t piece = 700 + (i * 389) % 3000;
         switch (i % 4) {
-        case 0: bytes.insert(bytes.end(), code.begin(), code.begin() + static_cast<std::ptrdiff_t>(std::min(piece, code.size()))); break;
-        case 1: bytes.insert(bytes.end(), piece, 0xFF); break;
-        case 2: bytes.insert(bytes.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(piece, text.size()))); break;
-        default: bytes.insert(bytes.end(), piece / 3, 0x00); break;
+        case 0:
+            bytes.insert(bytes.end(), code.begin(),
+                         code.begin() + static_cast<std::ptrdiff_t>(std::min(piece, code.size())));
+            break;
+        case 1:
+            bytes.insert(bytes.end(), piece, 0xFF);
+            break;
+        case 2:
+            bytes.insert(bytes.end(), text.begin(),
+                         text.begin() + static_cast<std::ptrdiff_t>(std::min(piece, text.size())));
+            break;
+        default:
+            bytes.insert(bytes.end(), piece / 3, 0x00);
+            break;
         }
         ++i;
     }

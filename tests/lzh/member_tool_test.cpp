@@ -93,7 +93,8 @@ TEST_F(MemberTool, PackThatCannotReplaceTheMemberFileStopsAndRemovesItsTemporary
 TEST_F(MemberTool, BadCommandLinesShowTheUsage)
 {
     const std::vector<std::vector<std::string>> lines = {
-        {}, {"pack"}, {"pack", "a"}, {"pack", "a", "b", "c", "d"}, {"unpack", "a"}, {"unpack", "a", "b", "c"}, {"list", "a"}};
+        {},           {"pack"}, {"pack", "a"}, {"pack", "a", "b", "c", "d"}, {"unpack", "a"}, {"unpack", "a", "b", "c"},
+        {"list", "a"}};
     for (const auto& line : lines) {
         ProgramResult result = run(line);
         EXPECT_EQ(result.exit_status, 2);

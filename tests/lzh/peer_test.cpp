@@ -149,8 +149,8 @@ TEST_F(PeerArchivers, OurDecoderExpandsWhatJlhaCompresses)
     }
     EXPECT_EQ(err_text(), "");
     // Everything that compresses at all went through the decoder.
-    for (const char* name : {"equal.bin", "text.txt", "code.bin", "w8448.bin", "w8449.bin", "w16384.bin", "big.bin",
-                             "fibonacci.bin"}) {
+    for (const char* name :
+         {"equal.bin", "text.txt", "code.bin", "w8448.bin", "w8449.bin", "w16384.bin", "big.bin", "fibonacci.bin"}) {
         EXPECT_NE(std::find(compressed.begin(), compressed.end(), name), compressed.end()) << name;
     }
 }

@@ -115,7 +115,8 @@ Bytes rom_member(std::uint16_t segment, const Bytes& rom, const std::string& nam
 
 TEST_F(AddComponent, SecondLogoReplacesTheFirstAndGoesLast)
 {
-    write_image(image_with({make_stored_member(0x4000, 0x300, "old.bmp", 1), make_stored_member(0x4012, 0x200, "oem.bin", 2)}));
+    write_image(
+        image_with({make_stored_member(0x4000, 0x300, "old.bmp", 1), make_stored_member(0x4012, 0x200, "oem.bin", 2)}));
     write_file(path("new.bin"), pattern_bytes(0x800, 9));
     ProgramResult result = run({"bios.bin", "/logo", "new.bin"});
     EXPECT_EQ(result.exit_status, 0);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ostream>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,7 +98,7 @@ struct SlotCase {
     std::vector<Member> members;
     std::vector<std::string> arguments;
     std::string input;
-    std::string output;  // after the banner
+    std::string output;                  // after the banner
     std::vector<std::size_t> remaining;  // indexes into members
 };
 
@@ -111,35 +111,72 @@ const Member isa_2 = member(0x40A5, "isa2.rom", 6);
 const Member logo = member(0x4000, "logo.bmp", 7);
 
 const std::string two_vga_listing = "VGA ROM - - - [1] : vga1.rom\nVGA ROM - - - [3] : vga3.rom\nEnter a choice:";
-const std::string two_pci_listing =
-    "PCI driver - - - [A] : pcia.rom\nPCI driver - - - [C] : pcic.rom\nEnter a choice:";
+const std::string two_pci_listing = "PCI driver - - - [A] : pcia.rom\nPCI driver - - - [C] : pcic.rom\nEnter a choice:";
 const std::string two_isa_listing = "ISA ROM - - - [B] : isab.rom\nISA ROM - - - [2] : isa2.rom\nEnter a choice:";
 
 const SlotCase slot_cases[] = {
-    {"VgaAnswerNamingAnEmptySlot", {logo, vga1, vga3}, {"/vga", "release"}, "2\n",
-     two_vga_listing + "Can't found [VGA] ROM...\n", {0, 1, 2}},
-    {"VgaAnswerThree", {logo, vga1, vga3}, {"/vga", "release"}, "3\n",
-     two_vga_listing + "[VGA-3] ROM is release\n", {0, 1}},
-    {"VgaAnswerOne", {vga1, vga3, logo}, {"/vga", "release"}, "1\n",
-     two_vga_listing + "[VGA-1] ROM is release\n", {1, 2}},
-    {"SinglePciDriverWithoutPrompt", {logo, pci_c, vga1}, {"/pci", "release"}, "",
-     "PCI driver - - - [C] : pcic.rom\n[PCI-C] ROM is release\n", {0, 2}},
-    {"NcrIsAPciDriver", {logo, pci_c}, {"/ncr", "release"}, "",
-     "PCI driver - - - [C] : pcic.rom\n[PCI-C] ROM is release\n", {0}},
-    {"PciAnswerUpperCase", {pci_a, pci_c}, {"/pci", "release"}, "C\n",
-     two_pci_listing + "[PCI-C] ROM is release\n", {0}},
-    {"PciAnswerLowerCase", {pci_a, pci_c}, {"/pci", "release"}, "c\n",
-     two_pci_listing + "[PCI-C] ROM is release\n", {0}},
-    {"PciAnswerLowerCaseA", {pci_a, pci_c}, {"/pci", "release"}, "a\n",
-     two_pci_listing + "[PCI-A] ROM is release\n", {1}},
-    {"IsaAnswerFive", {isa_b, isa_2}, {"/isa", "release"}, "5\n", two_isa_listing + "Can't found [ISA] ROM...\n",
+    {"VgaAnswerNamingAnEmptySlot",
+     {logo, vga1, vga3},
+     {"/vga", "release"},
+     "2\n",
+     two_vga_listing + "Can't found [VGA] ROM...\n",
+     {0, 1, 2}},
+    {"VgaAnswerThree",
+     {logo, vga1, vga3},
+     {"/vga", "release"},
+     "3\n",
+     two_vga_listing + "[VGA-3] ROM is release\n",
      {0, 1}},
-    {"IsaAnswerSix", {isa_b, isa_2}, {"/isa", "release"}, "6\n", two_isa_listing + "Can't found [ISA] ROM...\n",
-     {0, 1}},
-    {"IsaAnswerDigit", {isa_b, isa_2}, {"/isa", "release"}, "2\n", two_isa_listing + "[ISA-2] ROM is release\n",
+    {"VgaAnswerOne",
+     {vga1, vga3, logo},
+     {"/vga", "release"},
+     "1\n",
+     two_vga_listing + "[VGA-1] ROM is release\n",
+     {1, 2}},
+    {"SinglePciDriverWithoutPrompt",
+     {logo, pci_c, vga1},
+     {"/pci", "release"},
+     "",
+     "PCI driver - - - [C] : pcic.rom\n[PCI-C] ROM is release\n",
+     {0, 2}},
+    {"NcrIsAPciDriver",
+     {logo, pci_c},
+     {"/ncr", "release"},
+     "",
+     "PCI driver - - - [C] : pcic.rom\n[PCI-C] ROM is release\n",
      {0}},
-    {"IsaAnswerLetter", {isa_b, isa_2}, {"/isa", "release"}, "b\n", two_isa_listing + "[ISA-B] ROM is release\n",
+    {"PciAnswerUpperCase",
+     {pci_a, pci_c},
+     {"/pci", "release"},
+     "C\n",
+     two_pci_listing + "[PCI-C] ROM is release\n",
+     {0}},
+    {"PciAnswerLowerCase",
+     {pci_a, pci_c},
+     {"/pci", "release"},
+     "c\n",
+     two_pci_listing + "[PCI-C] ROM is release\n",
+     {0}},
+    {"PciAnswerLowerCaseA",
+     {pci_a, pci_c},
+     {"/pci", "release"},
+     "a\n",
+     two_pci_listing + "[PCI-A] ROM is release\n",
      {1}},
+    {"IsaAnswerFive",
+     {isa_b, isa_2},
+     {"/isa", "release"},
+     "5\n",
+     two_isa_listing + "Can't found [ISA] ROM...\n",
+     {0, 1}},
+    {"IsaAnswerSix",
+     {isa_b, isa_2},
+     {"/isa", "release"},
+     "6\n",
+     two_isa_listing + "Can't found [ISA] ROM...\n",
+     {0, 1}},
+    {"IsaAnswerDigit", {isa_b, isa_2}, {"/isa", "release"}, "2\n", two_isa_listing + "[ISA-2] ROM is release\n", {0}},
+    {"IsaAnswerLetter", {isa_b, isa_2}, {"/isa", "release"}, "b\n", two_isa_listing + "[ISA-B] ROM is release\n", {1}},
     {"NoMemberOfTheKind", {logo, pci_c}, {"/vga", "release"}, "", "Can't found [VGA] ROM...\n", {0, 1}},
 };
 
@@ -334,8 +371,8 @@ TEST_F(ReleaseExtract, TypedNameIsUsedAsTypedWhateverItsLength)
 
     // Prompt and message share the 80-column line: it wraps after the 80th character.
     std::string line = "Enter a choice:Enter an extract file Name :(vga3.rom) [VGA-3] ROM is extracted to " + long_name;
-    EXPECT_EQ(result.out, banner + "VGA ROM - - - [1] : vga1.rom\nVGA ROM - - - [3] : vga3.rom\n" +
-                              line.substr(0, 80) + "\n" + line.substr(80) + "\n");
+    EXPECT_EQ(result.out, banner + "VGA ROM - - - [1] : vga1.rom\nVGA ROM - - - [3] : vga3.rom\n" + line.substr(0, 80) +
+                              "\n" + line.substr(80) + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(path(long_name)), vga3.data);
     EXPECT_TRUE(same_bytes(read_file(image_path()), image));
@@ -375,8 +412,9 @@ TEST_F(ReleaseExtract, IsaRomAddedWithAnAddressExtractsToItsOriginalBytes)
 
     ProgramResult result = run({"image.bin", "/isa", "extract"}, "\n");
 
-    EXPECT_EQ(result.out, banner + "ISA ROM - - - [A] : isa.rom\n"
-                                   "Enter an extract file Name :(isa.rom) [ISA-A] ROM is extracted to isa.rom\n");
+    EXPECT_EQ(result.out, banner +
+                              "ISA ROM - - - [A] : isa.rom\n"
+                              "Enter an extract file Name :(isa.rom) [ISA-A] ROM is extracted to isa.rom\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_file(path("isa.rom")), rom);
@@ -391,8 +429,8 @@ TEST_F(ReleaseExtract, StoredNameNeverLeadsOutOfTheCurrentDirectory)
         std::string written;  // empty: refused
     };
     const Case cases[] = {
-        {"../evil", "evil"}, {"dir/x", "x"}, {"a\\b", "b"}, {"/etc/y", "y"}, {"..", ""}, {".", ""}, {"", ""},
-        {"d/..", ""},
+        {"../evil", "evil"}, {"dir/x", "x"}, {"a\\b", "b"}, {"/etc/y", "y"},
+        {"..", ""},          {".", ""},      {"", ""},      {"d/..", ""},
     };
     std::filesystem::create_directory(path("work"));
     std::string work = path("work");
@@ -458,8 +496,7 @@ TEST_F(ReleaseExtract, RenameThatFailsIsReportedAndKeepsTheExpansion)
     ProgramResult result = run({"/err", "image.bin", "/logo", "extract"}, "no_such_dir/out.bmp\n");
 
     EXPECT_EQ(result.out, banner + "Enter an extract file Name :(logo.bmp) \n");
-    EXPECT_EQ(result.err,
-              "Can't rename original.tmp to no_such_dir/out.bmp\n!!! Combine Logo have some error.\n");
+    EXPECT_EQ(result.err, "Can't rename original.tmp to no_such_dir/out.bmp\n!!! Combine Logo have some error.\n");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_file(path("original.tmp")), logo.data);
     EXPECT_FALSE(path_exists(path("FILE_BUF.BIN")));

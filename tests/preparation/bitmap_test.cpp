@@ -97,13 +97,13 @@ void expect_canvas(const Kwbm& k, const BmpPicture& picture, Placement at)
 {
     Bytes strip(footer_strip_bytes, 0);
     expand_footer_strip(strip);
-    std::uint32_t strip_start = at.strip ? k.pixel_bytes() - static_cast<std::uint32_t>(footer_strip_bytes) : k.pixel_bytes();
+    std::uint32_t strip_start =
+        at.strip ? k.pixel_bytes() - static_cast<std::uint32_t>(footer_strip_bytes) : k.pixel_bytes();
     int faults = 0;
     for (std::uint32_t j = 0; j < k.height && faults < 5; ++j) {
         for (std::uint32_t x = 0; x < k.row_bytes && faults < 5; ++x) {
             std::uint32_t position = j * k.row_bytes + x;
-            bool in_picture = j >= at.top && j - at.top < picture.height && x >= at.left &&
-                              x - at.left < picture.width;
+            bool in_picture = j >= at.top && j - at.top < picture.height && x >= at.left && x - at.left < picture.width;
             if (position >= strip_start) {
                 faults += k.byte_at(position) != strip[position - strip_start];
                 EXPECT_EQ(k.byte_at(position), strip[position - strip_start]) << "strip, row " << j << " byte " << x;
@@ -248,13 +248,10 @@ struct LogoCase {
 TEST_F(BitmapTest, Logo256ColoursIsCentredUnderTheScreenSizeWithStrip)
 {
     const LogoCase cases[] = {
-        {640, 480, 640, 480, {0, 0, false}},
-        {320, 200, 640, 480, {140, 160, true}},
-        {600, 500, 640, 500, {0, 20, true}},
-        {640, 470, 640, 480, {5, 0, false}},
-        {640, 464, 640, 480, {8, 0, true}},
-        {317, 3, 640, 480, {238, 161, true}},    // width not a multiple of 4 or 8
-        {1001, 300, 1008, 480, {90, 0, true}},   // wider than the screen: own width, centred in height
+        {640, 480, 640, 480, {0, 0, false}},   {320, 200, 640, 480, {140, 160, true}},
+        {600, 500, 640, 500, {0, 20, true}},   {640, 470, 640, 480, {5, 0, false}},
+        {640, 464, 640, 480, {8, 0, true}},    {317, 3, 640, 480, {238, 161, true}},  // width not a multiple of 4 or 8
+        {1001, 300, 1008, 480, {90, 0, true}},  // wider than the screen: own width, centred in height
         {1001, 480, 1008, 480, {0, 0, false}},
     };
     for (const auto& c : cases) {
@@ -378,7 +375,7 @@ TEST_F(BitmapTest, ShortSourceIsConvertedFromWhatTheFileHolds)
         ASSERT_EQ(k.byte_at(position), 0) << position;
     }
     EXPECT_EQ(k.entry(0), (Rgb{0, static_cast<std::uint8_t>(test_colour(0).green >> 2),
-                              static_cast<std::uint8_t>(test_colour(0).blue >> 2)}));
+                               static_cast<std::uint8_t>(test_colour(0).blue >> 2)}));
 
     BmpPicture sixteen = patterned_picture(13, 5, 4, 6);
     Bytes planar = make_bmp(sixteen);

@@ -29,7 +29,8 @@ void put_vga_marker(Bytes& image, std::uint32_t position)
 Bytes banked_image()
 {
     Bytes image = image_large(image_size, 0x40000, 0x600E, 0xE000);
-    std::fill(image.begin() + 0x70000 + fixture_marker_distance, image.begin() + 0x70000 + fixture_marker_distance + 6, 0xFF);
+    std::fill(image.begin() + 0x70000 + fixture_marker_distance, image.begin() + 0x70000 + fixture_marker_distance + 6,
+              0xFF);
     put_boot_marker(image, top_base + 0x100, 0x600E, 0xE000);
     put_bytes(image, top_base + 0x10000, pattern_bytes(0x10000, 11));
     return image;

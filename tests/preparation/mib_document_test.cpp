@@ -52,8 +52,8 @@ std::string text_at(const Bytes& doc, std::uint32_t offset)
 void expect_well_formed(const Bytes& doc)
 {
     ASSERT_GE(doc.size(), mib_header_bytes);
-    const std::uint8_t prefix[] = {'-', 'M', 'I', 'B', '-', 0x0B, 0x0C, 0x01, 0x00, 0x03, 0x01,
-                                   0x04, 0x4E, 0x17, 0x05, 0x01, 0x04, 0x00};
+    const std::uint8_t prefix[] = {'-',  'M',  'I',  'B',  '-',  0x0B, 0x0C, 0x01, 0x00,
+                                   0x03, 0x01, 0x04, 0x4E, 0x17, 0x05, 0x01, 0x04, 0x00};
     EXPECT_EQ(Bytes(doc.begin(), doc.begin() + 18), Bytes(std::begin(prefix), std::end(prefix)));
     std::uint32_t end = text_end(doc);
     ASSERT_LE(end, doc.size());
@@ -107,10 +107,13 @@ TEST_F(MibDocumentTest, LinesAreNulTerminatedAtEvenStartsWithTheirIndexBehind)
         {"empty source", "", {}, {}},
         {"empty lines", "\n\n", {0, 0, 0, 0}, {22, 24}},
         {"tab at the start", "\tX\n", bytes_of(std::string(8, ' ') + "X" + std::string(1, '\0')), {22}},
-        {"tab after three letters", "abc\tX", bytes_of("abc" + std::string(5, ' ') + "X" + std::string(1, '\0')),
-         {22}},
+        {"tab after three letters", "abc\tX", bytes_of("abc" + std::string(5, ' ') + "X" + std::string(1, '\0')), {22}},
         {"carriage returns kept", "A\r\nB\r\n", {0x41, 0x0D, 0, 0, 0x42, 0x0D, 0, 0}, {22, 26}},
-        {"0xFF ends the text", "AB\xFF" "CD\n", {0x41, 0x42, 0, 0}, {22}},
+        {"0xFF ends the text",
+         "AB\xFF"
+         "CD\n",
+         {0x41, 0x42, 0, 0},
+         {22}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

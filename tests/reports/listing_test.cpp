@@ -10,9 +10,10 @@
 
 namespace {
 
-const std::string listing_title = "\n              ********    image.bin BIOS component ********\n\n"
-                                  " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n" +
-                                  std::string(80, '=') + "\n";
+const std::string listing_title =
+    "\n              ********    image.bin BIOS component ********\n\n"
+    " No. Item-Name         Original-Size   Compressed-Size Original-File-Name \n" +
+    std::string(80, '=') + "\n";
 
 const std::string long_name = "group-rom-with-a-long-stored-name-that-runs-past-the-sixty-four-header-bytes.bin";
 
@@ -180,30 +181,69 @@ TEST(ItemName, FixedSegmentsAndBothSidesOfEveryRange)
         const char* name;
     };
     const Case cases[] = {
-        {0x4000, 0, "LOGO BitMap     "}, {0x4001, 0, "CPU micro code  "}, {0x4002, 0, "EPA pattern     "},
-        {0x4003, 0, "ACPI table      "}, {0x4004, 0, "VSA driver      "}, {0x4005, 0, "HPM ROM         "},
-        {0x4006, 0, "HPC ROM         "}, {0x4007, 0, "VRS ROM         "}, {0x4008, 0, "FNT0 ROM        "},
-        {0x4009, 0, "FNT1 ROM        "}, {0x400A, 0, "FNT2 ROM        "}, {0x400B, 0, "FNT3 ROM        "},
-        {0x400C, 0, "FNT4 ROM        "}, {0x400D, 0, "FNT5 ROM        "}, {0x400E, 0, "YGROUP ROM      "},
-        {0x400F, 0, "MIB ROM         "}, {0x4010, 0, "EPA1 ROM        "}, {0x4011, 0, "LOGO1 ROM       "},
-        {0x4012, 0, "OEM0 CODE       "}, {0x4013, 0, "OEM1 CODE       "}, {0x4014, 0, "OEM2 CODE       "},
-        {0x4015, 0, "OEM3 CODE       "}, {0x4016, 0, "OEM4 CODE       "}, {0x4017, 0, "OEM5 CODE       "},
-        {0x4018, 0, "OEM6 CODE       "}, {0x4019, 0, "OEM7 CODE       "}, {0x401A, 0, "EPA2 ROM        "},
-        {0x401B, 0, "EPA3 ROM        "}, {0x401C, 0, "EPA4 ROM        "}, {0x401D, 0, "EPA5 ROM        "},
-        {0x401E, 0, "EPA6 ROM        "}, {0x401F, 0, "EPA7 ROM        "}, {0x4020, 0, "LOGO2 ROM       "},
-        {0x4021, 0, "LOGO3 ROM       "}, {0x4022, 0, "LOGO4 ROM       "}, {0x4023, 0, "LOGO5 ROM       "},
-        {0x4024, 0, "LOGO6 ROM       "}, {0x4025, 0, "LOGO7 ROM       "}, {0x4026, 0, "Flash ROM       "},
-        {0x4027, 0, "NNOPROM         "}, {0x4028, 0, "ROS ROM         "}, {0x407F, 0, "XGROUP CODE     "},
+        {0x4000, 0, "LOGO BitMap     "},
+        {0x4001, 0, "CPU micro code  "},
+        {0x4002, 0, "EPA pattern     "},
+        {0x4003, 0, "ACPI table      "},
+        {0x4004, 0, "VSA driver      "},
+        {0x4005, 0, "HPM ROM         "},
+        {0x4006, 0, "HPC ROM         "},
+        {0x4007, 0, "VRS ROM         "},
+        {0x4008, 0, "FNT0 ROM        "},
+        {0x4009, 0, "FNT1 ROM        "},
+        {0x400A, 0, "FNT2 ROM        "},
+        {0x400B, 0, "FNT3 ROM        "},
+        {0x400C, 0, "FNT4 ROM        "},
+        {0x400D, 0, "FNT5 ROM        "},
+        {0x400E, 0, "YGROUP ROM      "},
+        {0x400F, 0, "MIB ROM         "},
+        {0x4010, 0, "EPA1 ROM        "},
+        {0x4011, 0, "LOGO1 ROM       "},
+        {0x4012, 0, "OEM0 CODE       "},
+        {0x4013, 0, "OEM1 CODE       "},
+        {0x4014, 0, "OEM2 CODE       "},
+        {0x4015, 0, "OEM3 CODE       "},
+        {0x4016, 0, "OEM4 CODE       "},
+        {0x4017, 0, "OEM5 CODE       "},
+        {0x4018, 0, "OEM6 CODE       "},
+        {0x4019, 0, "OEM7 CODE       "},
+        {0x401A, 0, "EPA2 ROM        "},
+        {0x401B, 0, "EPA3 ROM        "},
+        {0x401C, 0, "EPA4 ROM        "},
+        {0x401D, 0, "EPA5 ROM        "},
+        {0x401E, 0, "EPA6 ROM        "},
+        {0x401F, 0, "EPA7 ROM        "},
+        {0x4020, 0, "LOGO2 ROM       "},
+        {0x4021, 0, "LOGO3 ROM       "},
+        {0x4022, 0, "LOGO4 ROM       "},
+        {0x4023, 0, "LOGO5 ROM       "},
+        {0x4024, 0, "LOGO6 ROM       "},
+        {0x4025, 0, "LOGO7 ROM       "},
+        {0x4026, 0, "Flash ROM       "},
+        {0x4027, 0, "NNOPROM         "},
+        {0x4028, 0, "ROS ROM         "},
+        {0x407F, 0, "XGROUP CODE     "},
         {0x4100, 0, "XGROUP CODE     "},
         // The ranges, each from both sides of its ends.
-        {0x4029, 0, "GROUP ROM[ 0]   "}, {0x402B, 0, "GROUP ROM[ 2]   "}, {0x4044, 0, "GROUP ROM[27]   "},
-        {0x4045, 0, "Other(4045:0000)"}, {0x407E, 0x12, "Other(407E:0012)"},
-        {0x4080, 0, "VGA ROM[1]      "}, {0x4085, 0, "VGA ROM[6]      "},
-        {0x4086, 0, "PCI driver[A]   "}, {0x409F, 0, "PCI driver[Z]   "},
-        {0x40A0, 0, "ISA ROM[A]      "}, {0x40A3, 0, "ISA ROM[D]      "},
-        {0x40A4, 0, "ISA ROM[1]      "}, {0x40A6, 0, "ISA ROM[3]      "},
-        {0x40A7, 0, "Other(40A7:0000)"}, {0x40FF, 0, "Other(40FF:0000)"}, {0x4101, 0, "Other(4101:0000)"},
-        {0x8000, 0, "Other(8000:0000)"}, {0x0000, 0x4080, "Other(0000:4080)"}, {0xC080, 0, "Other(C080:0000)"},
+        {0x4029, 0, "GROUP ROM[ 0]   "},
+        {0x402B, 0, "GROUP ROM[ 2]   "},
+        {0x4044, 0, "GROUP ROM[27]   "},
+        {0x4045, 0, "Other(4045:0000)"},
+        {0x407E, 0x12, "Other(407E:0012)"},
+        {0x4080, 0, "VGA ROM[1]      "},
+        {0x4085, 0, "VGA ROM[6]      "},
+        {0x4086, 0, "PCI driver[A]   "},
+        {0x409F, 0, "PCI driver[Z]   "},
+        {0x40A0, 0, "ISA ROM[A]      "},
+        {0x40A3, 0, "ISA ROM[D]      "},
+        {0x40A4, 0, "ISA ROM[1]      "},
+        {0x40A6, 0, "ISA ROM[3]      "},
+        {0x40A7, 0, "Other(40A7:0000)"},
+        {0x40FF, 0, "Other(40FF:0000)"},
+        {0x4101, 0, "Other(4101:0000)"},
+        {0x8000, 0, "Other(8000:0000)"},
+        {0x0000, 0x4080, "Other(0000:4080)"},
+        {0xC080, 0, "Other(C080:0000)"},
         {0x5000, 0xFFFF, "Other(5000:FFFF)"},
     };
     for (const Case& c : cases) {

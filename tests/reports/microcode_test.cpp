@@ -55,8 +55,7 @@ TEST_F(MicrocodeTest, ThreeProcessorRecordsShareOneLineWithoutLineBreakAfterTheL
                                          processor_record(0x01, 0x13, 0x06A0)})));
 
     EXPECT_EQ(table_after_listing(),
-              table_title + processor_header +
-                  "PPGA   11   0686  |  MOBILE 12   0695  |  SLOT1  13   06A0  |  ");
+              table_title + processor_header + "PPGA   11   0686  |  MOBILE 12   0695  |  SLOT1  13   06A0  |  ");
 }
 
 TEST_F(MicrocodeTest, FifthProcessorRecordStartsTheNextLineAndPackageNamesFollowTheFlags)
@@ -221,7 +220,8 @@ TEST_F(MicrocodeTest, WithoutImageAreaTheProcessorLayoutShowsOnlyTheMemberRecord
     for (const NoAreaCase& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes bytes = image_components_at_zero(0x40000);
-        std::fill(bytes.begin() + 0x30000 + fixture_marker_distance, bytes.begin() + 0x30000 + fixture_marker_distance + 6, 0xFF);  // the fixture's marker
+        std::fill(bytes.begin() + 0x30000 + fixture_marker_distance,
+                  bytes.begin() + 0x30000 + fixture_marker_distance + 6, 0xFF);  // the fixture's marker
         if (c.marker_position != 0) {
             put_boot_marker(bytes, c.marker_position, 0xF000, 0xA000, 0xB000);
         }

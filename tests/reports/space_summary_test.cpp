@@ -22,15 +22,27 @@ struct SpaceSummaryTest : ReportTest {};
 TEST_F(SpaceSummaryTest, SpaceUsedAndRemainingForBothPlacesOfTheSystemBios)
 {
     const SummaryCase cases[] = {
-        {"components from 0: the system BIOS lies outside the chain's area", 0, 0, 0x20000, {0x10000, 0x10000},
+        {"components from 0: the system BIOS lies outside the chain's area",
+         0,
+         0,
+         0x20000,
+         {0x10000, 0x10000},
          "\n  Total compress code space  = 30000h(192.00K)\n"
          "  Total compressed code size = 10000h(64.00K)\n"
          "  Remain compress code space = 20000h(128.00K)\n"},
-        {"system BIOS opening the area at chain_origin", 0x50000, 0x40000, 0x7E000, {0x10000, 0x2A000},
+        {"system BIOS opening the area at chain_origin",
+         0x50000,
+         0x40000,
+         0x7E000,
+         {0x10000, 0x2A000},
          "\n  Total compress code space  = 3E000h(248.00K)\n"
          "  Total compressed code size = 2A000h(168.00K)\n"
          "  Remain compress code space = 14000h(80.00K)\n"},
-        {"members taking more than the area", 0x10000, 0, 0x10000, {0x10000, 0x10100},
+        {"members taking more than the area",
+         0x10000,
+         0,
+         0x10000,
+         {0x10000, 0x10100},
          "\n  Total compress code space  = 10000h(64.00K)\n"
          "  Total compressed code size = 10100h(64.25K)\n"
          "  Remain compress code space = FFFFFF00h(-0.25K)\n"},

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 void move_boot_marker(Bytes& image, std::uint16_t checksum_word, std::uint16_t area_end_word)
 {
     std::uint32_t last_bank = static_cast<std::uint32_t>(image.size()) - 0x10000;
@@ -56,8 +55,7 @@ Bytes pack_member(const std::string& directory, const std::string& source_name, 
     std::string member_name = source_name + ".member";
     RunOptions options;
     options.working_directory = directory;
-    ProgramResult result =
-        run_program(QUILX_MEMBER_BINARY, {"pack", source_name, member_name, load_address}, options);
+    ProgramResult result = run_program(QUILX_MEMBER_BINARY, {"pack", source_name, member_name, load_address}, options);
     if (result.exit_status != 0) {
         return {};
     }

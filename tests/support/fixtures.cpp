@@ -17,7 +17,8 @@ Bytes make_member(const MemberSpec& fields)
     Bytes member(h + 2, 0);
     member[member_field::header_size] = static_cast<std::uint8_t>(h);
     std::memcpy(member.data() + member_field::method, fields.method.data(), member_field::method_length);
-    std::uint32_t original = fields.method == "-lh0-" ? static_cast<std::uint32_t>(fields.data.size()) : fields.original_size;
+    std::uint32_t original =
+        fields.method == "-lh0-" ? static_cast<std::uint32_t>(fields.data.size()) : fields.original_size;
     write_le32(member.data() + member_field::packed_size, static_cast<std::uint32_t>(fields.data.size()));
     write_le32(member.data() + member_field::original_size, original);
     write_le16(member.data() + member_field::load_offset, fields.offset);

@@ -19,9 +19,9 @@ struct MemberSpec {
     std::uint16_t segment = 0x4000;
     std::uint16_t offset = 0;
     std::string name = "member.bin";
-    Bytes data;                      // the stored bytes (packed data for a compressed method)
+    Bytes data;  // the stored bytes (packed data for a compressed method)
     std::string method = "-lh0-";
-    std::uint32_t original_size = 0;  // for "-lh0-" the data size is used
+    std::uint32_t original_size = 0;        // for "-lh0-" the data size is used
     std::optional<std::uint16_t> data_crc;  // none: the CRC-16 of the data of a "-lh0-" member
 };
 
@@ -34,8 +34,8 @@ Bytes pattern_bytes(std::uint32_t size, std::uint8_t seed);
 // An image of size bytes, all 0xFF.
 Bytes blank_image(std::uint32_t size);
 // Writes the "*BBSS*" record at position with its words at distances 8, 12 and 33.
-void put_boot_marker(Bytes& image, std::uint32_t position, std::uint16_t checksum_word,
-                     std::uint16_t area_end_word, std::uint16_t microcode_word = 0xFFFF);
+void put_boot_marker(Bytes& image, std::uint32_t position, std::uint16_t checksum_word, std::uint16_t area_end_word,
+                     std::uint16_t microcode_word = 0xFFFF);
 // Where the image builders below put the marker record: this far into the last bank, above the
 // compressed area of every layout they make.
 inline constexpr std::uint32_t fixture_marker_distance = 0xF800;

@@ -49,13 +49,13 @@ Bytes processor_update_record(const ProcessorRecordSpec& fields)
 {
     Bytes record = fields.plain_body ? Bytes(record_bytes, 0) : pattern_bytes(record_bytes, fields.seed);
     std::uint8_t* r = record.data();
-    write_le32(r + 0, 1);                                     // header version
-    write_le32(r + 4, 0x00000100u | fields.update_id);         // update revision
-    write_le32(r + 8, fields.zero_date ? 0 : 0x07152001u);     // date
-    write_le32(r + 12, 0x00060000u | fields.cpuid);            // processor signature
-    write_le32(r + 16, 0x5A5A5A5Au);                         // checksum field, non-zero
-    write_le32(r + 20, 1);                                    // loader revision
-    write_le32(r + 24, fields.package_flags);                   // processor flags
+    write_le32(r + 0, 1);                                   // header version
+    write_le32(r + 4, 0x00000100u | fields.update_id);      // update revision
+    write_le32(r + 8, fields.zero_date ? 0 : 0x07152001u);  // date
+    write_le32(r + 12, 0x00060000u | fields.cpuid);         // processor signature
+    write_le32(r + 16, 0x5A5A5A5Au);                        // checksum field, non-zero
+    write_le32(r + 20, 1);                                  // loader revision
+    write_le32(r + 24, fields.package_flags);               // processor flags
     balance_record(record);
     return record;
 }

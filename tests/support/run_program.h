@@ -11,10 +11,10 @@ struct ProgramResult {
 };
 
 struct RunOptions {
-    std::string working_directory;             // empty: the current directory
-    std::string standard_input;                // fed to the program, then end of input
-    std::vector<std::string> environment{};    // "NAME=value"; PATH is always added
-    std::string program_path;                  // argv[0] and the path executed; empty: program
+    std::string working_directory;           // empty: the current directory
+    std::string standard_input;              // fed to the program, then end of input
+    std::vector<std::string> environment{};  // "NAME=value"; PATH is always added
+    std::string program_path;                // argv[0] and the path executed; empty: program
 };
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
