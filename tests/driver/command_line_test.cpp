@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "platform/byte_order.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
@@ -198,6 +199,26 @@ TEST_F(CommandLine, UnopenableRomFileEndsTheRun)
     EXPECT_EQ(result.err, "Can't open missing.bmp file\n\n!!! Combine Logo have some error.\n");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_file(path("bios.bin")), before);
+}
+
+TEST_F(CommandLine, MissingRomFileInALaterOptionKeepsEarlierChangesAndFixesTheChecksums)
+{
+    write_image();
+    write_file(path("a.bin"), pattern_bytes(0x200, 1));
+    write_file(path("b.bin"), pattern_bytes(0x200, 2));
+    ProgramResult result = run({"bios.bin", "/oem0", "a.bin", "/logo", "missing.bmp", "/oem1", "b.bin"});
+    EXPECT_EQ(result.out, banner + "Adding a.bin  100.0%\n");
+    EXPECT_EQ(result.err, "Can't open missing.bmp file\n\n");
+    EXPECT_EQ(result.exit_status, 0);
+    Bytes image = read_file(path("bios.bin"));
+    EXPECT_EQ(read_le16(image.data() + 0x10000 + 17), 0x4012);   // the first add stays
+    const std::size_t after_first = 0x10000 + 0x1E + 3 + 0x200;  // the first member's span
+    EXPECT_EQ(image[after_first + 2], 0xFF);                     // no third member behind it
+    unsigned words = 0;
+    for (std::size_t i = 0; i < image.size(); i += 2) {
+        words += read_le16(image.data() + i);
+    }
+    EXPECT_EQ(words & 0xFFFF, 0u);
 }
 
 TEST_F(CommandLine, BootBlockVgaNeedsABankedBootBlock)
