@@ -33,17 +33,17 @@ constexpr std::size_t compare_width = 8;
 // and leaves share numbers but never an array.
 constexpr unsigned last_internal_node = window - 1;
 constexpr unsigned root_base = window;
-constexpr std::size_t node_count = window + 256;  // internal nodes and roots
+constexpr std::size_t node_count = window + 256;   // internal nodes and roots
 constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
 
 // The children of a node hang in sibling chains whose first entries (the hash slots) sit behind
-// the leaves in chain_next; the children of node q that start with byte c are in the chain of
-// slot hash_slot(q, c). A node has at most one child per byte, so a lookup finds the same child
-// whatever chain it is kept in: the slots only spread the children so that chains stay short.
+// the leaves in chain_next; the child of node q whose edge starts with byte c is in the chain of
+// slot q + 16c. Children of one node never share a slot; children of different nodes may, so a
+// search checks the parent. The chains' order is part of the method: a search that resumes at a
+// removed leaf follows its old chain link.
 constexpr unsigned hash_base = end_of_window;
-constexpr unsigned hash_bits = 15;
-constexpr std::uint32_t hash_multiplier = 0x9E3779B1;  // Fibonacci hashing
-constexpr std::size_t chain_next_size = hash_base + (std::size_t{1} << hash_bits);
+constexpr unsigned hash_byte_stride = 16;
+constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
 
 // Bit 15 of an internal node's position: the position still has to be passed up to its parent.
 constexpr std::uint16_t percolate_flag = 0x8000;
@@ -103,8 +103,7 @@ void reset_dictionary()
 
 unsigned hash_slot(unsigned q, unsigned c)
 {
-    std::uint32_t key = q << 8 | c;
-    return static_cast<unsigned>((key * hash_multiplier) >> (32 - hash_bits)) + hash_base;
+    return q + hash_byte_stride * c + hash_base;
 }
 
 // A window position stored at or above current_pos was written before the last slide and names

@@ -225,7 +225,8 @@ void count_length_codes()
         unsigned run = zero_run_at(i, n);
         i += run;
         if (run < shortest_short_run) {
-            enc_lencode_freq[zero_length_symbol] = static_cast<std::uint16_t>(enc_lencode_freq[zero_length_symbol] + run);
+            enc_lencode_freq[zero_length_symbol] =
+                static_cast<std::uint16_t>(enc_lencode_freq[zero_length_symbol] + run);
         } else if (run <= longest_short_run) {
             ++enc_lencode_freq[short_run_symbol];
         } else if (run < shortest_long_run) {
@@ -406,8 +407,9 @@ void write_block()
         emit_single_symbol_code(length_code_count_width, 0);
         emit_single_symbol_code(symbol_count_width, root);
     }
-    root = build_huffman(distance_alphabet_size, enc_distance_freq, std::span(enc_short_len).first(distance_alphabet_size),
-                         std::span(enc_short_code).first(distance_alphabet_size));
+    root =
+        build_huffman(distance_alphabet_size, enc_distance_freq, std::span(enc_short_len).first(distance_alphabet_size),
+                      std::span(enc_short_code).first(distance_alphabet_size));
     if (root >= distance_alphabet_size) {
         write_short_lengths(distance_alphabet_size, distance_count_width, no_zero_run_position);
     } else {
