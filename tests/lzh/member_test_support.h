@@ -24,18 +24,6 @@
 
 namespace member_test {
 
-inline std::string stream_text(std::FILE* stream)
-{
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    int c = 0;
-    while ((c = std::fgetc(stream)) != EOF) {
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
-
 struct MemberDirectory : ScratchDirectory {
     std::filesystem::path previous_directory;
     std::FILE* standard_output = nullptr;

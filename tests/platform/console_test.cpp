@@ -4,20 +4,9 @@
 #include <string>
 
 #include "platform/console.h"
+#include "support/fixtures.h"
 
 namespace {
-
-std::string captured(std::FILE* stream)
-{
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    int c = 0;
-    while ((c = std::fgetc(stream)) != EOF) {
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
 
 struct ConsoleCapture : ::testing::Test {
     std::FILE* out = std::tmpfile();
@@ -37,7 +26,7 @@ TEST_F(ConsoleCapture, EightyCharacterLineWrapsAndFollowingLineFeedIsAnEmptyLine
     out_write("row\n");
     out_write(std::string(80, '-'));
     out_write("\n");
-    EXPECT_EQ(captured(out), std::string(80, '=') + "\nrow\n" + std::string(80, '-') + "\n\n");
+    EXPECT_EQ(stream_text(out), std::string(80, '=') + "\nrow\n" + std::string(80, '-') + "\n\n");
 }
 
 TEST_F(ConsoleCapture, MoveToColumnPadsStaysOrSeparates)
@@ -51,7 +40,7 @@ TEST_F(ConsoleCapture, MoveToColumnPadsStaysOrSeparates)
     out_write("Z");
     out_move_to_column(81);  // beyond the screen: nothing
     out_write("\n");
-    EXPECT_EQ(captured(out), "abc  XY Z\n");
+    EXPECT_EQ(stream_text(out), "abc  XY Z\n");
     EXPECT_EQ(out_column(), 1);
 }
 
@@ -59,8 +48,8 @@ TEST_F(ConsoleCapture, FailureMessageOnConsoleHasNoEscapesWhenNotATerminal)
 {
     out_write("before");
     console_report_failure("Can't open x file\n");
-    EXPECT_EQ(captured(err), "Can't open x file\n\n");
-    EXPECT_EQ(captured(out), "before");
+    EXPECT_EQ(stream_text(err), "Can't open x file\n\n");
+    EXPECT_EQ(stream_text(out), "before");
 }
 
 }  // namespace

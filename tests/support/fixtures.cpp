@@ -131,6 +131,18 @@ void write_file(const std::string& path, const Bytes& bytes)
     stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string stream_text(std::FILE* stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(stream)) != EOF) {
+        text.push_back(static_cast<char>(c));
+    }
+    return text;
+}
+
 Bytes read_file(const std::string& path)
 {
     std::ifstream stream(path, std::ios::binary);

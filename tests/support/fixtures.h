@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ Bytes make_option_rom(std::uint8_t blocks, std::uint16_t vendor = 0x1234, std::u
                       std::uint8_t seed = 7);
 
 void write_file(const std::string& path, const Bytes& bytes);
+// Everything written to a capture stream (a tmpfile) so far.
+std::string stream_text(std::FILE* stream);
 Bytes read_file(const std::string& path);
 bool path_exists(const std::string& path);
 

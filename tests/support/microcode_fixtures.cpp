@@ -31,18 +31,6 @@ void balance_record(Bytes& record)
     write_le32(record.data() + last_dword, 0u - dword_sum(record, 0, record_bytes));
 }
 
-std::string stream_text(std::FILE* stream)
-{
-    std::fflush(stream);
-    std::rewind(stream);
-    std::string text;
-    int c = 0;
-    while ((c = std::fgetc(stream)) != EOF) {
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
-
 }  // namespace
 
 Bytes processor_update_record(const ProcessorRecordSpec& fields)
