@@ -55,15 +55,7 @@ struct MemberDirectory : ScratchDirectory {
     std::string err_text() { return stream_text(console); }
 
     // Names in the directory, sorted (to see that no temporary file is left behind).
-    std::vector<std::string> directory_names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> directory_names() const { return directory_entries(dir); }
 };
 
 // The fields of the one member at the start of a member file.

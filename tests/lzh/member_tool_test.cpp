@@ -22,15 +22,7 @@ struct MemberTool : ScratchDirectory {
         return run_program(QUILX_MEMBER_BINARY, arguments, options);
     }
 
-    std::vector<std::string> directory_names() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> directory_names() const { return directory_entries(dir); }
 };
 
 std::string ratio_text(const Bytes& member_file)

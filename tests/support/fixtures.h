@@ -67,6 +67,8 @@ void write_file(const std::string& path, const Bytes& bytes);
 std::string stream_text(std::FILE* stream);
 Bytes read_file(const std::string& path);
 bool path_exists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> directory_entries(const std::string& dir);
 
 // A fresh scratch directory for each test, removed afterwards.
 struct ScratchDirectory : ::testing::Test {

@@ -86,16 +86,6 @@ Bytes concatenated(std::initializer_list<Bytes> parts)
     return all;
 }
 
-std::vector<std::string> directory_entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void ReportTest::SetUp()
 {
     ScratchDirectory::SetUp();

@@ -40,9 +40,6 @@ Bytes bridge_record(const BridgeRecordSpec& fields, bool both_formats = false);
 
 Bytes concatenated(std::initializer_list<Bytes> parts);
 
-// The names in a directory, sorted.
-std::vector<std::string> directory_entries(const std::string& dir);
-
 // Runs reports in-process: a scratch directory that is also the current directory (work files
 // land there), stdout and the console redirected to files, and the image "image.bin" open for
 // update with its layout found.
