@@ -3,6 +3,8 @@
 //   quilx-member pack INPUT OUTPUT [LOADADDR]   member file of INPUT (LoadAddress 8000:0 by default)
 //   quilx-member unpack MEMBER OUTPUT           the expansion of the member at the start of MEMBER
 //
+//   quilx-member --help | --version
+//
 // Exit status: 0 on success, 1 when the input cannot be read or the member cannot be expanded,
 // 2 for a bad command line.
 #include <string>
@@ -11,26 +13,18 @@
 #include "lzh/codec_settings.h"
 #include "lzh/member_file.h"
 #include "platform/console.h"
+#include "tools/program_options.h"
 
 namespace {
 
 constexpr std::string_view default_pack_load_address = "8000:0";
 
-constexpr int exit_success = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
-
 constexpr std::string_view usage_text =
     "Usage: quilx-member pack INPUT OUTPUT [LOADADDR]\n"
     "       quilx-member unpack MEMBER OUTPUT\n"
-    "pack writes the member file that adding INPUT would make (LOADADDR defaults to 8000:0);\n"
+    "       quilx-member --help | --version\n"
+    "pack writes the member file that adding INPUT would make (LOADADDR: 8000:0);\n"
     "unpack writes the expansion of the member at the start of MEMBER to OUTPUT.\n";
-
-int show_usage()
-{
-    console_write(usage_text);
-    return exit_usage;
-}
 
 int pack(std::string input, const std::string& output, std::string_view load_address)
 {
@@ -54,14 +48,18 @@ int unpack(const std::string& member, const std::string& output)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        return show_usage();
+        return show_usage_error(usage_text);
     }
     std::string_view command = argv[1];
+    StandardOption option = standard_option(command);
+    if (argc == 2 && option != StandardOption::none) {
+        return show_standard_option(option, "quilx-member", usage_text);
+    }
     if (command == "pack" && (argc == 4 || argc == 5)) {
         return pack(argv[2], argv[3], argc == 5 ? std::string_view(argv[4]) : default_pack_load_address);
     }
     if (command == "unpack" && argc == 4) {
         return unpack(argv[2], argv[3]);
     }
-    return show_usage();
+    return show_usage_error(usage_text);
 }

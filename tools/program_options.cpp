@@ -1,0 +1,40 @@
+#include "tools/program_options.h"
+
+#include "platform/console.h"
+
+StandardOption standard_option(std::string_view word)
+{
+    if (word == "--help" || word == "-h") {
+        return StandardOption::help;
+    }
+    if (word == "--version") {
+        return StandardOption::version;
+    }
+    return StandardOption::none;
+}
+
+int show_help(std::string_view usage)
+{
+    out_write(usage);
+    out_flush();
+    return exit_success;
+}
+
+int show_version(std::string_view program)
+{
+    out_write(program);
+    out_write(" " QUILX_VERSION "\n");
+    out_flush();
+    return exit_success;
+}
+
+int show_usage_error(std::string_view usage)
+{
+    console_write(usage);
+    return exit_usage;
+}
+
+int show_standard_option(StandardOption option, std::string_view program, std::string_view usage)
+{
+    return option == StandardOption::version ? show_version(program) : show_help(usage);
+}

@@ -1,0 +1,24 @@
+// The conventions the three programs share: "--help" and "-h" print the usage on standard output,
+// "--version" prints the program's name and the project version, and a command line that does
+// not fit prints the usage on the console (stderr) with exit status 2.
+#pragma once
+
+#include <string_view>
+
+enum class StandardOption { none, help, version };
+
+inline constexpr int exit_success = 0;
+inline constexpr int exit_failure = 1;
+inline constexpr int exit_usage = 2;
+
+// What a word of the command line asks for: "--help" and "-h" are help, "--version" is version.
+StandardOption standard_option(std::string_view word);
+
+// Prints the usage on standard output; returns exit_success.
+int show_help(std::string_view usage);
+// Prints "PROGRAM VERSION" on standard output; returns exit_success.
+int show_version(std::string_view program);
+// Prints the usage on the console; returns exit_usage.
+int show_usage_error(std::string_view usage);
+// Answers a help or version request; returns exit_success. Only for a word that asks for one.
+int show_standard_option(StandardOption option, std::string_view program, std::string_view usage);
