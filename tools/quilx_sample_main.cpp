@@ -1,10 +1,19 @@
-// Writes a small synthetic RomImage to try the tool on: a 128 KiB image with the system BIOS
-// member at 0, a boot-block marker record, three stored component members, one microcode update
-// record in the microcode area, and consistent checksums.
-#include <cstdio>
+// quilx-sample: writes a synthetic RomImage to try the tool on, and on request the small input
+// files a first tour uses (a VGA option ROM and a 16-colour BMP logo).
+//
+//   quilx-sample [--size SIZE] [--layout LAYOUT] [--tour-files DIR] [OUTPUT]
+//
+// The image holds the system BIOS member at the chain origin, stored ("-lh0-") component members
+// (a VGA ROM, a logo, OEM code, a CPU microcode update), the boot-block marker record, a
+// microcode update record in the microcode area and consistent checksums. Images of 320 KiB and
+// more have a banked boot block with an empty VGA area behind a "BtBkVgaRom" block, so that
+// "/btvga" can fill it. The "classic" layout is the 128 KiB image of earlier versions.
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/layout.h"
@@ -12,18 +21,103 @@
 #include "lzh/crc16.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
+#include "platform/console.h"
 #include "platform/files.h"
+#include "tools/program_options.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t sample_image_size = 0x20000;
-constexpr std::uint32_t marker_position = 0x1F800;  // above the compressed area
-constexpr std::uint16_t checksum_word = 0xF000;     // checksum pair at 0x1FFFE
-constexpr std::uint16_t area_end_word = 0x8000;     // the compressed area ends at 0x18000
-constexpr std::uint16_t microcode_word = 0xC000;    // the microcode area starts at 0x1C000
+constexpr std::string_view usage_text =
+    "Usage: quilx-sample [--size SIZE] [--layout LAYOUT] [--tour-files DIR] [OUTPUT]\n"
+    "       quilx-sample --help | --version\n"
+    "Writes a synthetic BIOS image to OUTPUT (512K, layout large, by default) and,\n"
+    "with --tour-files, the files vga.rom and logo.bmp into DIR.\n"
+    "  SIZE    128K to 1M in steps of 64K\n"
+    "  LAYOUT  large (320K to 1M), bios-at-zero (128K to 256K),\n"
+    "          components-at-zero (192K to 256K), classic (the 128K image of old)\n";
+
+constexpr std::uint32_t kib = 1024;
+constexpr std::uint32_t step_size = 64 * kib;
+constexpr std::uint32_t smallest_size = 128 * kib;
+constexpr std::uint32_t largest_size = 1024 * kib;
+constexpr std::uint32_t large_size = 320 * kib;  // from here on the image is a large one
+
+// Where things stand in the last bank of every layout (offsets from its start).
+constexpr std::uint32_t marker_offset = 0xF800;
+constexpr std::uint16_t area_end_word = 0x8000;  // the compressed area ends 32 KiB into the bank
+constexpr std::uint16_t checksum_word = 0xF000;  // checksum pair in the last 4 KiB
+constexpr std::uint16_t last_bank_nibble = 0x000F;
+constexpr std::uint32_t microcode_offset = 0xE800;
+constexpr std::uint32_t classic_microcode_offset = 0xC000;
+constexpr std::uint32_t boot_block_vga_offset = 0x8000;  // at the end of the compressed area
 constexpr std::uint32_t microcode_record_size = 0x800;
+
+enum class LayoutKind { large, bios_at_zero, components_at_zero, classic };
+
+struct LayoutChoice {
+    std::string_view name;
+    LayoutKind kind;
+    std::uint32_t smallest;
+    std::uint32_t largest;
+    std::uint32_t default_size;
+};
+
+// The first layout whose sizes hold a given --size is the one taken without --layout.
+constexpr LayoutChoice layout_choices[] = {
+    {"large", LayoutKind::large, large_size, largest_size, 512 * kib},
+    {"bios-at-zero", LayoutKind::bios_at_zero, smallest_size, large_size - step_size, smallest_size},
+    {"components-at-zero", LayoutKind::components_at_zero, 192 * kib, large_size - step_size, 256 * kib},
+    {"classic", LayoutKind::classic, smallest_size, smallest_size, smallest_size},
+};
+
+// Positions are absolute; the words are those of the marker record.
+struct SamplePlan {
+    std::uint32_t size = 0;
+    std::uint32_t system_bios_position = 0;
+    std::uint32_t components_position = 0;
+    std::uint32_t marker_position = 0;
+    std::uint16_t checksum_word = 0;
+    std::uint16_t microcode_word = 0;
+    std::uint32_t microcode_position = 0;
+    std::optional<std::uint32_t> boot_block_vga_marker;
+    bool microcode_member = false;
+};
+
+SamplePlan plan_for(LayoutKind kind, std::uint32_t size)
+{
+    std::uint32_t last_bank = size - bank_size;
+    SamplePlan plan;
+    plan.size = size;
+    plan.components_position = bank_size;
+    plan.marker_position = last_bank + marker_offset;
+    plan.checksum_word = checksum_word;
+    plan.microcode_word = microcode_offset;
+    plan.microcode_position = last_bank + microcode_offset;
+    plan.microcode_member = true;
+    switch (kind) {
+    case LayoutKind::large:
+        // The bank nibble names the last bank: the boot block is banked and takes "/btvga"; the
+        // microcode word of a large image names its bank the same way.
+        plan.checksum_word = checksum_word | last_bank_nibble;
+        plan.microcode_word = static_cast<std::uint16_t>(microcode_offset | (last_bank / bank_size));
+        plan.boot_block_vga_marker = last_bank + boot_block_vga_offset;
+        break;
+    case LayoutKind::bios_at_zero:
+        break;
+    case LayoutKind::components_at_zero:
+        plan.system_bios_position = size - boot_block_size;
+        plan.components_position = 0;
+        break;
+    case LayoutKind::classic:
+        plan.microcode_word = classic_microcode_offset;
+        plan.microcode_position = last_bank + classic_microcode_offset;
+        plan.microcode_member = false;
+        break;
+    }
+    return plan;
+}
 
 Bytes pattern(std::size_t size, std::uint32_t seed)
 {
@@ -52,31 +146,65 @@ Bytes stored_member(const std::string& name, const char* load_address, const Byt
     return member;
 }
 
-Bytes option_rom(std::uint8_t blocks, std::uint16_t vendor, std::uint16_t device)
+// An option ROM of body.size() bytes (a whole number of 512-byte blocks): 0x55 0xAA, the length
+// byte, a PCI data structure of a VGA controller at 0x1C, and a last byte that makes the 8-bit
+// sum of the whole ROM 0.
+Bytes option_rom(Bytes body, std::uint16_t vendor, std::uint16_t device)
 {
-    Bytes rom = pattern(blocks * 512u, vendor);
+    constexpr std::uint32_t pci_data = 0x1C;
+    constexpr std::uint32_t block = 512;
+    Bytes rom = std::move(body);
+    auto blocks = static_cast<std::uint8_t>(rom.size() / block);
     rom[0] = 0x55;
     rom[1] = 0xAA;
     rom[2] = blocks;
-    write_le16(rom.data() + 0x18, 0x1C);
-    std::memcpy(rom.data() + 0x1C, "PCIR", 4);
-    write_le16(rom.data() + 0x20, vendor);
-    write_le16(rom.data() + 0x22, device);
+    write_le16(rom.data() + 0x18, pci_data);
+    std::uint8_t* pcir = rom.data() + pci_data;
+    std::memcpy(pcir, "PCIR", 4);
+    write_le16(pcir + 4, vendor);
+    write_le16(pcir + 6, device);
+    write_le16(pcir + 8, 0);        // no vital product data
+    write_le16(pcir + 0x0A, 0x18);  // the structure's length
+    pcir[0x0C] = 0;                 // its revision
+    pcir[0x0D] = 0;                 // class code 03 00 00: a VGA display controller
+    pcir[0x0E] = 0;
+    pcir[0x0F] = 3;
+    write_le16(pcir + 0x10, blocks);
+    write_le16(pcir + 0x12, 1);  // code revision
+    pcir[0x14] = 0;              // x86 code
+    pcir[0x15] = 0x80;           // the last image
     rom.back() = 0;
     rom.back() = static_cast<std::uint8_t>(0x100 - header_checksum(rom.data(), rom.size()));
     return rom;
 }
 
+// The tour's VGA ROM: 16 KiB of mostly empty code space, which compresses well.
+Bytes tour_vga_rom()
+{
+    constexpr std::uint32_t rom_size = 16 * kib;
+    constexpr std::string_view text = "QUILX sample VGA option ROM";
+    Bytes body(rom_size, 0);
+    body[3] = 0xCB;  // the initialisation entry returns at once
+    std::memcpy(body.data() + 0x40, text.data(), text.size());
+    return option_rom(std::move(body), 0x1234, 0x6789);
+}
+
+struct MicrocodeRecordSpec {
+    std::uint32_t update_id;
+    std::uint32_t cpuid;
+    std::uint8_t package_flags;
+};
+
 // One processor microcode update record: its header dwords are non-zero and all its dwords add
 // up to 0 (the last one balances the sum).
-Bytes microcode_record()
+Bytes microcode_record(const MicrocodeRecordSpec& spec)
 {
-    Bytes record = pattern(microcode_record_size, 0x0633);
-    const std::uint32_t header[] = {1, 0x2A, 0x19990101, 0x0633, 0x100, 1};
+    Bytes record = pattern(microcode_record_size, spec.cpuid);
+    const std::uint32_t header[] = {1, spec.update_id, 0x19990101, spec.cpuid, 0x100, 1};
     for (std::size_t i = 0; i < std::size(header); ++i) {
         write_le32(record.data() + 4 * i, header[i]);
     }
-    record[24] = 0x10;
+    record[24] = spec.package_flags;
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 4 < microcode_record_size; i += 4) {
         sum += read_le32(record.data() + i);
@@ -85,52 +213,257 @@ Bytes microcode_record()
     return record;
 }
 
+// A 16-colour Windows BMP: a 160 x 48 picture of nested frames in the 16 text-mode colours.
+Bytes tour_logo_bmp()
+{
+    constexpr std::uint32_t width = 160;
+    constexpr std::uint32_t height = 48;
+    constexpr std::uint32_t colours = 16;
+    constexpr std::uint32_t row_bytes = width / 2;  // a multiple of 4: no padding
+    constexpr std::uint32_t pixels_offset = 14 + 40 + colours * 4;
+    constexpr std::uint8_t palette[colours][3] = {
+        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    };
+    Bytes bmp(pixels_offset + row_bytes * height, 0);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    write_le32(bmp.data() + 2, static_cast<std::uint32_t>(bmp.size()));
+    write_le32(bmp.data() + 10, pixels_offset);
+    write_le32(bmp.data() + 14, 40);
+    write_le32(bmp.data() + 18, width);
+    write_le32(bmp.data() + 22, height);
+    write_le16(bmp.data() + 26, 1);  // planes
+    write_le16(bmp.data() + 28, 4);  // bits per pixel
+    write_le32(bmp.data() + 34, row_bytes * height);
+    write_le32(bmp.data() + 46, colours);
+    for (std::uint32_t i = 0; i < colours; ++i) {
+        std::uint8_t* entry = bmp.data() + 54 + 4 * i;
+        entry[0] = palette[i][2];  // blue, green, red
+        entry[1] = palette[i][1];
+        entry[2] = palette[i][0];
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {  // bottom row first
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint32_t edge = std::min(std::min(x, width - 1 - x), std::min(y, height - 1 - y));
+            auto index = static_cast<std::uint8_t>(edge / 3 % colours);
+            std::uint8_t& byte = bmp[pixels_offset + y * row_bytes + x / 2];
+            byte = static_cast<std::uint8_t>(byte | (x % 2 == 0 ? index << 4 : index));
+        }
+    }
+    return bmp;
+}
+
 void put(Bytes& image, std::uint32_t position, const Bytes& bytes)
 {
     std::memcpy(image.data() + position, bytes.data(), bytes.size());
+}
+
+Bytes sample_image(const SamplePlan& plan)
+{
+    Bytes image(plan.size, 0xFF);
+    put(image, plan.system_bios_position, stored_member("system.bin", "5000:0", pattern(0x6000, 1)));
+    std::vector<Bytes> members = {
+        stored_member("vga.rom", "4080:0", option_rom(pattern(16 * 512, 0x1234), 0x1234, 0x5678)),
+        stored_member("logo.bmp", "4000:0", pattern(0x900, 2)),
+        stored_member("oemcode.bin", "4012:0", pattern(0x400, 3)),
+    };
+    if (plan.microcode_member) {
+        members.push_back(stored_member("cpucode.bin", "4001:0", microcode_record({0x2B, 0x0686, 0x01})));
+    }
+    std::uint32_t position = plan.components_position;
+    for (const Bytes& member : members) {
+        put(image, position, member);
+        position += static_cast<std::uint32_t>(member.size());
+    }
+    std::memcpy(image.data() + plan.marker_position, "*BBSS*", 6);
+    write_le16(image.data() + plan.marker_position + 8, plan.checksum_word);
+    write_le16(image.data() + plan.marker_position + 12, area_end_word);
+    write_le16(image.data() + plan.marker_position + 33, plan.microcode_word);
+    put(image, plan.microcode_position, microcode_record({0x2A, 0x0633, 0x10}));
+    if (plan.boot_block_vga_marker) {
+        std::memcpy(image.data() + *plan.boot_block_vga_marker, "BtBkVgaRom", 10);
+    }
+    return image;
+}
+
+bool write_whole_file(const std::string& name, const Bytes& bytes)
+{
+    std::FILE* out = open_file(name, "wb");
+    bool written = out != nullptr && write_bytes(out, bytes.data(), bytes.size());
+    if (!close_file(out) || !written) {
+        console_write("quilx-sample: can't write " + name + "\n");
+        return false;
+    }
+    return true;
+}
+
+// The checksums are brought up to date as quilx does it at the end of a run.
+bool fix_checksums(const std::string& name)
+{
+    std::FILE* in = open_file(name, "rb");
+    WorkBuffer buffer = make_work_buffer();
+    ImageLayout layout;
+    bool found = in != nullptr && find_image_layout(in, buffer, layout) == LayoutStatus::found;
+    close_file(in);
+    if (!found || !fix_image_checksums(name, layout)) {
+        console_write("quilx-sample: can't fix the checksums of " + name + "\n");
+        return false;
+    }
+    return true;
+}
+
+bool write_tour_files(const std::string& directory)
+{
+    return write_whole_file(directory + "/vga.rom", tour_vga_rom()) &&
+           write_whole_file(directory + "/logo.bmp", tour_logo_bmp());
+}
+
+// "128K", "512k", "1M": a number of KiB or MiB.
+std::optional<std::uint32_t> parse_size(std::string_view text)
+{
+    std::uint32_t number = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && number <= largest_size; ++i) {
+        number = number * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    if (i == 0 || i + 1 != text.size() || number > largest_size) {
+        return std::nullopt;
+    }
+    switch (text[i]) {
+    case 'K':
+    case 'k':
+        return number * kib;
+    case 'M':
+    case 'm':
+        return number <= largest_size / (kib * kib) ? std::optional<std::uint32_t>(number * kib * kib) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+const LayoutChoice* find_layout(std::string_view name)
+{
+    for (const LayoutChoice& choice : layout_choices) {
+        if (choice.name == name) {
+            return &choice;
+        }
+    }
+    return nullptr;
+}
+
+const LayoutChoice* layout_for_size(std::uint32_t size)
+{
+    for (const LayoutChoice& choice : layout_choices) {
+        if (size >= choice.smallest && size <= choice.largest) {
+            return &choice;
+        }
+    }
+    return nullptr;
+}
+
+struct CommandLine {
+    StandardOption standard = StandardOption::none;
+    std::string error;  // not empty: the line does not fit, for this reason
+    std::optional<std::uint32_t> size;
+    const LayoutChoice* layout = nullptr;
+    std::string tour_directory;
+    std::string output;
+};
+
+// Takes "--name VALUE" or "--name=VALUE"; a value is never an option-like word.
+void take_option(CommandLine& line, std::string_view word, int& index, int argc, char** argv)
+{
+    std::string_view name = word.substr(0, word.find('='));
+    std::optional<std::string_view> value;
+    if (name.size() < word.size()) {
+        value = word.substr(name.size() + 1);
+    } else if (index + 1 < argc) {
+        value = argv[++index];
+    }
+    if (!value || value->empty() || value->front() == '-') {
+        line.error = std::string(name) + " needs a value";
+    } else if (name == "--size") {
+        line.size = parse_size(*value);
+        if (!line.size || *line.size < smallest_size || *line.size > largest_size || *line.size % step_size != 0) {
+            line.error = "--size " + std::string(*value) + ": sizes are 128K to 1M in steps of 64K";
+        }
+    } else if (name == "--layout") {
+        line.layout = find_layout(*value);
+        if (line.layout == nullptr) {
+            line.error = "--layout " + std::string(*value) + ": no such layout";
+        }
+    } else if (name == "--tour-files") {
+        line.tour_directory = std::string(*value);
+    } else {
+        line.error = std::string(name) + ": no such option";
+    }
+}
+
+CommandLine read_command_line(int argc, char** argv)
+{
+    CommandLine line;
+    for (int i = 1; i < argc && line.error.empty(); ++i) {
+        std::string_view word = argv[i];
+        line.standard = standard_option(word);
+        if (line.standard != StandardOption::none) {
+            return line;
+        }
+        if (word.starts_with("--")) {
+            take_option(line, word, i, argc, argv);
+        } else if (word.starts_with("-")) {
+            line.error = std::string(word) + ": no such option";
+        } else if (line.output.empty()) {
+            line.output = std::string(word);
+        } else {
+            line.error = "one OUTPUT only";
+        }
+    }
+    if (line.error.empty() && line.output.empty() && line.tour_directory.empty()) {
+        line.error = "no OUTPUT";
+    }
+    return line;
+}
+
+// The plan of the line's image, or an error text in line.
+std::optional<SamplePlan> plan_of(CommandLine& line)
+{
+    const LayoutChoice* layout = line.layout;
+    if (layout == nullptr) {
+        layout = line.size ? layout_for_size(*line.size) : &layout_choices[0];
+    }
+    if (layout == nullptr) {
+        line.error = "no layout takes this size";
+        return std::nullopt;
+    }
+    std::uint32_t size = line.size.value_or(layout->default_size);
+    if (size < layout->smallest || size > layout->largest) {
+        line.error = "the layout " + std::string(layout->name) + " takes other sizes";
+        return std::nullopt;
+    }
+    return plan_for(layout->kind, size);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: quilx-sample OUTPUT\n");
-        return 2;
+    CommandLine line = read_command_line(argc, argv);
+    if (line.standard != StandardOption::none) {
+        return show_standard_option(line.standard, "quilx-sample", usage_text);
     }
-    Bytes image(sample_image_size, 0xFF);
-    put(image, 0, stored_member("system.bin", "5000:0", pattern(0x6000, 1)));
-    std::uint32_t position = 0x10000;
-    const Bytes members[] = {
-        stored_member("vga.rom", "4080:0", option_rom(16, 0x1234, 0x5678)),
-        stored_member("logo.bmp", "4000:0", pattern(0x900, 2)),
-        stored_member("oemcode.bin", "4012:0", pattern(0x400, 3)),
-    };
-    for (const Bytes& member : members) {
-        put(image, position, member);
-        position += static_cast<std::uint32_t>(member.size());
+    std::optional<SamplePlan> plan = line.error.empty() ? plan_of(line) : std::nullopt;
+    if (!plan) {
+        console_write("quilx-sample: " + line.error + "\n");
+        return show_usage_error(usage_text);
     }
-    std::memcpy(image.data() + marker_position, "*BBSS*", 6);
-    write_le16(image.data() + marker_position + 8, checksum_word);
-    write_le16(image.data() + marker_position + 12, area_end_word);
-    write_le16(image.data() + marker_position + 33, microcode_word);
-    put(image, 0x10000 + microcode_word, microcode_record());
-
-    std::string name = argv[1];
-    std::FILE* out = open_file(name, "wb");
-    bool written = out != nullptr && write_bytes(out, image.data(), image.size());
-    if (!close_file(out) || !written) {
-        std::fprintf(stderr, "quilx-sample: can't write %s\n", name.c_str());
-        return 1;
+    if (!line.tour_directory.empty() && !write_tour_files(line.tour_directory)) {
+        return exit_failure;
     }
-    std::FILE* in = open_file(name, "rb");
-    WorkBuffer buffer = make_work_buffer();
-    ImageLayout layout;
-    bool found = find_image_layout(in, buffer, layout) == LayoutStatus::found;
-    close_file(in);
-    if (!found || !fix_image_checksums(name, layout)) {
-        std::fprintf(stderr, "quilx-sample: can't fix the checksums of %s\n", name.c_str());
-        return 1;
+    if (!line.output.empty() && !(write_whole_file(line.output, sample_image(*plan)) && fix_checksums(line.output))) {
+        return exit_failure;
     }
-    return 0;
+    return exit_success;
 }

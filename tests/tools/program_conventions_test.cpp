@@ -1,0 +1,152 @@
+// The conventions the three programs share: --help, -h and --version, and what a command line
+// that does not fit does. quilx keeps its own DOS-style usage for everything but a sole
+// --help, -h or --version.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+struct Program {
+    std::string name;
+    std::string path;
+};
+
+const std::vector<Program>& programs()
+{
+    static const std::vector<Program> all = {
+        {"quilx", QUILX_BINARY},
+        {"quilx-member", QUILX_MEMBER_BINARY},
+        {"quilx-sample", QUILX_SAMPLE_BINARY},
+    };
+    return all;
+}
+
+struct ProgramConventions : ScratchDirectory {
+    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        return run_program(program, arguments, options);
+    }
+};
+
+bool starts_with(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
+TEST_F(ProgramConventions, HelpPrintsTheUsageOnStandardOutput)
+{
+    for (const Program& program : programs()) {
+        for (const std::string word : {"--help", "-h"}) {
+            SCOPED_TRACE(program.name + " " + word);
+            ProgramResult result = run(program.path, {word});
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_TRUE(starts_with(result.out, "Usage: " + program.name + " ")) << result.out;
+            EXPECT_NE(result.out.find(program.name + " --help | --version\n"), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    EXPECT_TRUE(directory_entries(dir).empty());
+}
+
+TEST_F(ProgramConventions, HelpLinesFitTheEightyColumnConsole)
+{
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        std::string out = run(program.path, {"--help"}).out;
+        std::size_t start = 0;
+        while (start < out.size()) {
+            std::size_t end = out.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << "the usage ends with a line feed";
+            EXPECT_LT(end - start, 80u) << out.substr(start, end - start);
+            start = end + 1;
+        }
+    }
+}
+
+TEST_F(ProgramConventions, VersionPrintsTheNameAndTheProjectVersion)
+{
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        ProgramResult result = run(program.path, {"--version"});
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, program.name + " " QUILX_PROJECT_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST_F(ProgramConventions, TheBannerOfQuilxShowsTheProjectVersion)
+{
+    EXPECT_TRUE(starts_with(run(QUILX_BINARY, {}).out, "QUILX V" QUILX_PROJECT_VERSION " "));
+}
+
+struct UsageError {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+TEST_F(ProgramConventions, ALineThatDoesNotFitPrintsTheUsageOnTheConsoleWithStatusTwo)
+{
+    const std::vector<UsageError> lines = {
+        {"quilx-member", {}},
+        {"quilx-member", {"--bogus"}},
+        {"quilx-member", {"pack", "--help"}},
+        {"quilx-member", {"--version", "x"}},
+        {"quilx-sample", {}},
+        {"quilx-sample", {"-o"}},
+        {"quilx-sample", {"-"}},
+        {"quilx-sample", {"--frobnicate", "x.bin"}},
+        {"quilx-sample", {"x.bin", "-v"}},
+        {"quilx-sample", {"a.bin", "b.bin"}},
+        {"quilx-sample", {"--size"}},
+        {"quilx-sample", {"--size", "--layout", "x.bin"}},
+        {"quilx-sample", {"--size=", "x.bin"}},
+        {"quilx-sample", {"--size", "3K", "x.bin"}},
+        {"quilx-sample", {"--size", "100K", "x.bin"}},
+        {"quilx-sample", {"--size", "2M", "x.bin"}},
+        {"quilx-sample", {"--size", "1088K", "x.bin"}},
+        {"quilx-sample", {"--size", "512", "x.bin"}},
+        {"quilx-sample", {"--size", "512KB", "x.bin"}},
+        {"quilx-sample", {"--layout", "round", "x.bin"}},
+        {"quilx-sample", {"--layout", "classic", "--size", "512K", "x.bin"}},
+        {"quilx-sample", {"--layout=large", "--size=256K", "x.bin"}},
+        {"quilx-sample", {"--layout", "components-at-zero", "--size", "128K", "x.bin"}},
+        {"quilx-sample", {"--tour-files"}},
+        {"quilx-sample", {"--tour-files", "-d"}},
+    };
+    for (const UsageError& line : lines) {
+        std::string shown = line.program;
+        for (const std::string& argument : line.arguments) {
+            shown += " " + argument;
+        }
+        SCOPED_TRACE(shown);
+        std::string path = line.program == "quilx-member" ? QUILX_MEMBER_BINARY : QUILX_SAMPLE_BINARY;
+        ProgramResult result = run(path, line.arguments);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("Usage: " + line.program + " "), std::string::npos) << result.err;
+        EXPECT_TRUE(directory_entries(dir).empty());
+    }
+}
+
+TEST_F(ProgramConventions, QuilxKeepsItsOwnUsageForEveryOtherLine)
+{
+    const std::vector<std::vector<std::string>> lines = {{}, {"--help", "x"}, {"x", "--version"}, {"--bogus"}, {"-v"}};
+    std::string dos_usage = run(QUILX_BINARY, {}).out;
+    ASSERT_NE(dos_usage.find("Syntax:\n"), std::string::npos);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.empty() ? std::string("(none)") : line.front());
+        ProgramResult result = run(QUILX_BINARY, line);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, dos_usage);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+}  // namespace
