@@ -1,0 +1,115 @@
+// What "cmake --install" and CPack make of the build: the programs under bin and the manual
+// pages under share/man/man1 of the prefix, programs that run from there, and a Debian package
+// and a zip that hold them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+const std::vector<std::string> installed_programs = {"quilx", "quilx-member", "quilx-sample"};
+const std::vector<std::string> installed_pages = {"quilx.1", "quilx-member.1", "quilx-sample.1"};
+
+struct Installation : ScratchDirectory {
+    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments,
+                      std::vector<std::string> environment = {})
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        options.environment = std::move(environment);
+        return run_program(program, arguments, options);
+    }
+
+    // The names of the files of kind suffix in the folder.
+    std::vector<std::string> files_ending_with(const std::string& folder, const std::string& suffix)
+    {
+        std::vector<std::string> found;
+        for (const std::string& name : directory_entries(folder)) {
+            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                found.push_back(folder + "/" + name);
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(Installation, TheProgramsAndPagesLandUnderThePrefixAndRunFromThere)
+{
+    std::string root = path("root");
+    ProgramResult installed =
+        run(QUILX_CMAKE_COMMAND, {"--install", QUILX_BUILD_DIR, "--prefix", "/usr"}, {"DESTDIR=" + root});
+    ASSERT_EQ(installed.exit_status, 0) << installed.out << installed.err;
+    for (const std::string& program : installed_programs) {
+        SCOPED_TRACE(program);
+        ProgramResult version = run(root + "/usr/bin/" + program, {"--version"});
+        EXPECT_EQ(version.exit_status, 0);
+        EXPECT_EQ(version.out, program + " " QUILX_PROJECT_VERSION "\n");
+    }
+    for (const std::string& page : installed_pages) {
+        SCOPED_TRACE(page);
+        Bytes source = read_file(std::string(QUILX_SOURCE_DIR) + "/man/" + page);
+        ASSERT_FALSE(source.empty());
+        EXPECT_EQ(read_file(root + "/usr/share/man/man1/" + page), source);
+    }
+
+    ProgramResult sample = run(root + "/usr/bin/quilx-sample", {"sample.bin"});
+    ASSERT_EQ(sample.exit_status, 0) << sample.err;
+    ProgramResult listed = run(root + "/usr/bin/quilx", {"sample.bin", "/d"});
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_NE(listed.out.find("  0. System BIOS "), std::string::npos) << listed.out;
+
+    if (path_exists("/usr/bin/man")) {
+        ProgramResult page = run("/usr/bin/man", {"--warnings", "-M", root + "/usr/share/man", "quilx-member"},
+                                 {"LANG=C", "MANWIDTH=80"});
+        EXPECT_EQ(page.exit_status, 0);
+        EXPECT_EQ(page.err, "");
+        EXPECT_NE(page.out.find("quilx-member - pack a file"), std::string::npos) << page.out;
+    }
+}
+
+// The lines of dpkg-deb's field output for the given field.
+std::string deb_field(Installation& test, const std::string& deb, const std::string& field)
+{
+    ProgramResult result = test.run("/usr/bin/dpkg-deb", {"--field", deb, field});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return result.out;
+}
+
+TEST_F(Installation, CPackMakesADebianPackageAndAZipOfThem)
+{
+    if (!path_exists("/usr/bin/dpkg-deb")) {
+        GTEST_SKIP() << "dpkg-deb is missing";
+    }
+    std::string packages = path("packages");
+    ProgramResult made =
+        run(QUILX_CPACK_COMMAND, {"--config", std::string(QUILX_BUILD_DIR) + "/CPackConfig.cmake", "-B", packages});
+    ASSERT_EQ(made.exit_status, 0) << made.out << made.err;
+
+    std::vector<std::string> debs = files_ending_with(packages, ".deb");
+    ASSERT_EQ(debs.size(), 1u) << made.out;
+    const std::string& deb = debs.front();
+    EXPECT_EQ(deb_field(*this, deb, "Package"), "quilx\n");
+    EXPECT_EQ(deb_field(*this, deb, "Version"), QUILX_PROJECT_VERSION "\n");
+    EXPECT_NE(deb_field(*this, deb, "Maintainer").find('@'), std::string::npos);
+    EXPECT_NE(deb_field(*this, deb, "Depends").find("libc6"), std::string::npos);
+    EXPECT_NE(deb_field(*this, deb, "Description").find("BIOS"), std::string::npos);
+    ProgramResult contents = run("/usr/bin/dpkg-deb", {"--contents", deb});
+    std::vector<std::string> zips = files_ending_with(packages, ".zip");
+    ASSERT_EQ(zips.size(), 1u) << made.out;
+    ProgramResult zip_contents = run(QUILX_CMAKE_COMMAND, {"-E", "tar", "tf", zips.front()});
+    ASSERT_EQ(zip_contents.exit_status, 0) << zip_contents.err;
+    for (const std::string& program : installed_programs) {
+        EXPECT_NE(contents.out.find(" ./usr/bin/" + program + "\n"), std::string::npos) << contents.out;
+        EXPECT_NE(zip_contents.out.find("/bin/" + program + "\n"), std::string::npos) << zip_contents.out;
+    }
+    for (const std::string& page : installed_pages) {
+        EXPECT_NE(contents.out.find(" ./usr/share/man/man1/" + page + "\n"), std::string::npos) << contents.out;
+        EXPECT_NE(zip_contents.out.find("/share/man/man1/" + page + "\n"), std::string::npos) << zip_contents.out;
+    }
+}
+
+}  // namespace
