@@ -1,20 +1,22 @@
 #include "driver/run.h"
 
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/command_line.h"
 #include "driver/run_option.h"
 #include "driver/run_state.h"
-#include "lzh/codec_settings.h"
-#include "operations/add.h"
 #include "platform/console.h"
-#include "platform/files.h"
 #include "platform/host.h"
+#include "platform/whole_files.h"
 
 namespace {
 
 constexpr const char* banner = "QUILX V2.07  BIOS image component tool\n";
+// How long a run waits for another run that edits the same image.
+constexpr int lock_wait_ms = 2000;
 
 enum class CommandLine { usable, usage, no_environment_name };
 
@@ -65,43 +67,99 @@ CommandLine read_command_line(RunState& state)
     return CommandLine::usable;
 }
 
-// Opens the RomImage and finds its layout; false when the run ends here (exit status in status).
-bool open_rom_image(RunState& state, int& status)
+// The exit status of a run that cannot read its image: 0 as ever, 1 when "/err" asks for it.
+int unreadable_image_status(const RunState& state)
 {
-    state.image_stream = open_file(state.input_file_name, "r+b");
-    if (state.image_stream == nullptr) {
-        out_printf("%s file not found", state.input_file_name.c_str());
-        status = 0;
+    return state.report_errors ? 1 : 0;
+}
+
+// Reads the RomImage under a lock and finds its layout; false when the run ends here (exit
+// status in status).
+bool read_rom_image(RunState& state, FileLock& lock, int& status)
+{
+    const std::string& name = state.input_file_name;
+    lock = lock_file_for_edit(name, lock_wait_ms);
+    if (lock.busy) {
+        console_report_failure(name + " is being edited by another process");
+        status = 1;
         return false;
     }
-    state.work_buffer = make_work_buffer();
-    LayoutStatus found = find_image_layout(state.image_stream, state.work_buffer, state.layout);
+    if (lock.fd < 0) {
+        if (lock.error == ENOENT) {
+            out_printf("%s file not found", name.c_str());
+        } else {
+            console_report_failure("Can't open " + name + ": " + system_error_text(lock.error));
+        }
+        status = unreadable_image_status(state);
+        return false;
+    }
+    WholeFile file = read_locked_file(lock, largest_image_size);
+    if (file.too_large) {
+        console_report_failure(name + " is too large for a BIOS image (" + std::to_string(file.size) +
+                               " bytes, at most " + std::to_string(largest_image_size) + ")");
+        status = 1;
+        return false;
+    }
+    if (file.error != 0) {
+        console_report_failure("Can't open " + name + ": " + system_error_text(file.error));
+        status = unreadable_image_status(state);
+        return false;
+    }
+    state.image = std::move(file.bytes);
+    LayoutStatus found = find_image_layout(state.image, state.layout);
     if (found == LayoutStatus::found) {
+        state.image_as_read = state.image;
         return true;
     }
     if (found == LayoutStatus::too_small) {
-        console_report_failure(state.input_file_name + " is too small for a BIOS image (" +
-                               std::to_string(state.layout.image_size) + " bytes, at least " +
-                               std::to_string(smallest_image_size) + " needed)");
+        console_report_failure(name + " is too small for a BIOS image (" + std::to_string(state.image.size()) +
+                               " bytes, at least " + std::to_string(smallest_image_size) + " needed)");
     } else {
-        console_report_failure(state.input_file_name + " holds no component member: nothing to list or edit");
+        console_report_failure(name + " holds no component member: nothing to list or edit");
     }
-    close_file(state.image_stream);
-    state.image_stream = nullptr;
     status = 1;
     return false;
 }
 
-}  // namespace
-
-int run_quilx(int argc, char** argv)
+// Writes the edited image back when its bytes changed; false when it could not be written.
+bool commit_image(const RunState& state)
 {
-    RunState state;
+    if (state.image == state.image_as_read) {
+        return true;
+    }
+    WriteResult written = replace_file_contents(state.input_file_name, state.image);
+    if (written.ok()) {
+        return true;
+    }
+    console_report_failure("Can't write " + state.input_file_name + ": " + write_failure_text(written));
+    return false;
+}
+
+// The end of a run that a fatal error cut short: its text, and nothing written.
+int end_fatally(const RunState& state)
+{
+    out_printf("%s\n", state.fatal->c_str());
+    out_flush();
+    return 1;
+}
+
+void perform_options(RunState& state)
+{
+    while (!state.stop_requested && state.option_index < state.arguments.size()) {
+        run_option(state);
+    }
+    if (!state.fatal) {
+        finish_options(state);
+    }
+}
+
+// The banner and the command line; the exit status when the run ends there.
+std::optional<int> start_run(RunState& state, int argc, char** argv)
+{
     state.arguments.assign(argv, argv + argc);
     if (state.arguments.empty()) {
         state.arguments.emplace_back("quilx");
     }
-    clear_occupied_slots();
     out_write(banner);
     switch (read_command_line(state)) {
     case CommandLine::usage:
@@ -115,18 +173,55 @@ int run_quilx(int argc, char** argv)
     case CommandLine::usable:
         break;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run_quilx(int argc, char** argv)
+{
+    RunState state;
+    if (std::optional<int> status = start_run(state, argc, argv)) {
+        return *status;
+    }
     int status = 0;
-    if (!open_rom_image(state, status)) {
+    FileLock lock;
+    if (!read_rom_image(state, lock, status)) {
+        release_file_lock(lock);
         out_flush();
         return status;
     }
-    bool first_option = true;
-    while (!state.stop_requested && state.option_index < state.arguments.size()) {
-        if (!first_option) {
-            reset_member_file_name();
-        }
-        first_option = false;
-        run_option(state);
+    perform_options(state);
+    if (state.fatal) {
+        release_file_lock(lock);
+        return end_fatally(state);
     }
-    return finish_run(state);
+    bool committed = commit_image(state);
+    release_file_lock(lock);
+    status = report_failed_options(state);
+    out_flush();
+    return committed ? status : 1;
+}
+
+MemoryRun run_on_image_bytes(int argc, char** argv, ImageBytes image)
+{
+    RunState state;
+    MemoryRun run;
+    if (std::optional<int> status = start_run(state, argc, argv)) {
+        run.status = *status;
+        run.image = std::move(image);
+        return run;
+    }
+    state.image = std::move(image);
+    if (find_image_layout(state.image, state.layout) != LayoutStatus::found) {
+        run.status = 1;
+        run.image = std::move(state.image);
+        return run;
+    }
+    state.image_as_read = state.image;
+    perform_options(state);
+    run.status = state.fatal ? end_fatally(state) : report_failed_options(state);
+    out_flush();
+    run.image = state.fatal ? std::move(state.image_as_read) : std::move(state.image);
+    return run;
 }

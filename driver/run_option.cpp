@@ -1,14 +1,16 @@
 #include "driver/run_option.h"
 
+#include <cerrno>
 #include <string>
 
 #include "driver/command_line.h"
+#include "image/slots.h"
 #include "image/writeback.h"
-#include "lzh/codec_settings.h"
+#include "lzh/member_header.h"
 #include "operations/add.h"
 #include "operations/release_extract.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/whole_files.h"
 #include "preparation/bootblock_vga.h"
 #include "preparation/default_inputs.h"
 #include "reports/listing.h"
@@ -18,8 +20,6 @@
 namespace {
 
 constexpr std::uint16_t listing_segment = 0xFFFF;
-constexpr std::uint16_t isa_with_address_segment = 0x40A0;
-constexpr std::uint16_t isa_without_address_segment = 0x40A4;
 
 bool is_hex_digit(char c)
 {
@@ -65,6 +65,10 @@ void apply_outcome(RunState& state, const OptionOutcome& outcome)
     if (outcome.image_changed) {
         state.image_changed = true;
     }
+    if (outcome.fatal) {
+        state.fatal = outcome.fatal;
+        state.stop_requested = true;
+    }
 }
 
 // Sets load_address_text and target_segment for the option; false when the option ends here.
@@ -77,7 +81,7 @@ bool set_option_address(RunState& state)
         return false;
     case option::ncr:
     case option::aha:
-        codec_settings.load_address_text = std::string(kind.load_address_text);
+        state.load_address_text = std::string(kind.load_address_text);
         state.target_segment = kind.target_segment;
         state.option_code = option::pci;
         return true;
@@ -88,7 +92,7 @@ bool set_option_address(RunState& state)
             return false;
         }
         ++state.option_index;
-        codec_settings.load_address_text = *address;
+        state.load_address_text = *address;
         AddressDigits digits = read_address_digits(*address, false);
         if (!digits.valid) {
             report_parameter_error(*address);
@@ -102,18 +106,23 @@ bool set_option_address(RunState& state)
         return true;
     case option::btvga:
         state.target_segment = listing_segment;
-        return state.layout.banked_boot_block;
+        if (!state.layout.banked_boot_block) {
+            report_no_bootblock_vga_area(state.input_file_name);
+            mark_failed(state, state.option_code);
+            return false;
+        }
+        return true;
     case option::group:
         if (state.group_number < 0 || state.group_number >= group_count) {
             report_parameter_error(state.arguments[state.option_index]);
             return false;
         }
-        codec_settings.load_address_text =
+        state.load_address_text =
             std::string(group_load_addresses[static_cast<std::size_t>(state.group_number)]);
         state.target_segment = static_cast<std::uint16_t>(kind.target_segment + state.group_number);
         return true;
     default:
-        codec_settings.load_address_text = std::string(kind.load_address_text);
+        state.load_address_text = std::string(kind.load_address_text);
         state.target_segment = kind.target_segment;
         return true;
     }
@@ -122,10 +131,15 @@ bool set_option_address(RunState& state)
 void run_listing(RunState& state)
 {
     MicrocodeCapture microcode;
-    ListingTotals totals = list_components(state.image_stream, state.layout, state.input_file_name, microcode);
+    ListingTotals totals = list_components(state.image, state.layout, state.input_file_name, microcode);
+    if (totals.fatal) {
+        state.fatal = totals.fatal;
+        state.stop_requested = true;
+        return;
+    }
     print_space_summary(state.layout, totals);
-    print_bootblock_vga_line(state.image_stream, state.layout);
-    print_microcode_info(state.image_stream, state.layout, microcode);
+    print_bootblock_vga_line(state.image, state.layout);
+    print_microcode_info(state.image, state.layout, microcode);
 }
 
 void run_release_or_extract(RunState& state, bool extract)
@@ -136,8 +150,11 @@ void run_release_or_extract(RunState& state, bool extract)
     request.group_number = static_cast<std::int16_t>(state.group_number);
     request.extract = extract;
     request.display_name = std::string(component_name(state.option_code));
+    request.files_in_use.push_back(state.input_file_name);
+    request.files_in_use.insert(request.files_in_use.end(), state.rom_files_read.begin(), state.rom_files_read.end());
     state.last_option_without_input = false;
-    apply_outcome(state, release_or_extract(request, state.image_stream, state.layout));
+    ImageEdit edit = image_edit(state);
+    apply_outcome(state, release_or_extract(request, edit));
 }
 
 AddRequest make_add_request(const RunState& state, const std::string& rom_file_name)
@@ -148,6 +165,7 @@ AddRequest make_add_request(const RunState& state, const std::string& rom_file_n
     request.isa_address = state.isa_address;
     request.rom_file_name = rom_file_name;
     request.input_file_name = state.input_file_name;
+    request.load_address_text = state.load_address_text;
     return request;
 }
 
@@ -165,20 +183,22 @@ void report_missing_input(RunState& state)
 
 void run_default_input(RunState& state)
 {
-    DefaultInput input = open_default_input(state.option_code, state.input_file_name, state.layout);
+    DefaultInput input = open_default_input(state.option_code, state.input_file_name, state.load_address_text);
+    if (input.fatal) {
+        apply_outcome(state, fatal_outcome(*input.fatal));
+        return;
+    }
     if (input.end_run) {
         state.stop_requested = true;
         return;
     }
-    if (input.member_file == nullptr) {
+    if (!input.member) {
         report_missing_input(state);
         return;
     }
-    close_file(state.component_stream);
-    state.component_stream = input.member_file;
     state.last_option_without_input = false;
-    apply_outcome(state,
-                  insert_member(make_add_request(state, ""), state.component_stream, state.image_stream, state.layout));
+    ImageEdit edit = image_edit(state);
+    apply_outcome(state, insert_member(make_add_request(state, ""), *input.member, edit));
 }
 
 // The optional address after the RomFile of "/isa".
@@ -186,7 +206,7 @@ void read_isa_address(RunState& state)
 {
     const std::string* address = argument_at(state, 2);
     if (address != nullptr) {
-        codec_settings.load_address_text = *address;
+        state.load_address_text = *address;
         AddressDigits digits = read_address_digits(*address, true);
         if (!digits.valid) {
             report_parameter_error(*address);
@@ -194,35 +214,38 @@ void read_isa_address(RunState& state)
         state.isa_address = digits.value;
     }
     if (state.isa_address != 0) {
-        codec_settings.load_address_text = "40A0:0";
         state.target_segment = isa_with_address_segment;
     } else {
-        codec_settings.load_address_text = "40A4:0";
         state.target_segment = isa_without_address_segment;
     }
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:0", static_cast<unsigned>(state.target_segment));
+    state.load_address_text = text;
 }
 
 void run_add(RunState& state, const std::string& rom_file_name)
 {
-    close_file(state.component_stream);
-    state.component_stream = open_file(rom_file_name, "rb");
-    if (state.component_stream == nullptr) {
-        console_report_failure("Can't open " + rom_file_name + " file\n");
+    WholeFile rom_file = read_whole_file(rom_file_name, largest_image_size);
+    if (rom_file.error != 0 || rom_file.device || rom_file.too_large) {
+        // A missing file is just named; any other reason is given.
+        std::string reason = rom_file.error == ENOENT ? "" : ": " + read_failure_text(rom_file);
+        console_report_failure("Can't open " + rom_file_name + " file" + reason + "\n");
         mark_failed(state, state.option_code);
         state.stop_requested = true;
         return;
     }
+    state.rom_files_read.push_back(rom_file_name);
     state.last_option_without_input = false;
     if (state.option_code == option::isa) {
         read_isa_address(state);
     }
     if (state.option_code == option::btvga) {
-        apply_outcome(state, place_bootblock_vga(state.component_stream, rom_file_name, state.image_stream,
-                                                 state.layout, state.input_file_name));
+        apply_outcome(state, place_bootblock_vga(rom_file.bytes, rom_file_name, state.image, state.layout,
+                                                 state.input_file_name));
         return;
     }
-    apply_outcome(state, add_component(make_add_request(state, rom_file_name), state.component_stream,
-                                       state.image_stream, state.layout));
+    ImageEdit edit = image_edit(state);
+    apply_outcome(state, add_component(make_add_request(state, rom_file_name), rom_file.bytes, edit));
 }
 
 bool is_keyword(const std::string& argument, std::string_view keyword)
@@ -241,7 +264,12 @@ void run_option(RunState& state)
     state.option_code = lookup.code;
     state.group_number = lookup.group_number;
     if (state.option_code == no_option || state.option_code == option::unused) {
-        // An argument that is no switch ends the run; it is no option of its own.
+        // An argument that is no switch ends the run; it is no option of its own. "/err" makes
+        // it a failure of the run.
+        if (state.report_errors) {
+            console_report_failure(state.arguments[state.option_index] + " is no switch: the run ends here");
+            state.unknown_switch = true;
+        }
         state.stop_requested = true;
         return;
     }
@@ -279,15 +307,18 @@ void run_option(RunState& state)
     state.option_index += advance;
 }
 
-int finish_run(RunState& state)
+void finish_options(RunState& state)
 {
-    close_file(state.image_stream);
-    state.image_stream = nullptr;
     bool failure_report = state.report_errors && !state.failed_options.empty();
     bool quiet_end = state.last_option_was_listing || state.last_option_without_input || failure_report;
     if (state.image_changed || !quiet_end) {
-        fix_image_checksums(state.input_file_name, state.layout);
+        fix_image_checksums(state.image, state.layout);
     }
+}
+
+int report_failed_options(const RunState& state)
+{
+    bool failure_report = state.report_errors && !state.failed_options.empty();
     if (failure_report) {
         out_write("\n");
         for (OptionCode code : state.failed_options) {
@@ -295,8 +326,5 @@ int finish_run(RunState& state)
             console_report_failure("!!! Combine " + std::string(name) + " have some error.");
         }
     }
-    close_file(state.component_stream);
-    state.component_stream = nullptr;
-    out_flush();
-    return failure_report ? 1 : 0;
+    return failure_report || state.unknown_switch ? 1 : 0;
 }

@@ -4,4 +4,7 @@
 #include "driver/run_state.h"
 
 void run_option(RunState& state);
-int finish_run(RunState& state);
+// The checksum fix-ups at the end of a run that did not end fatally.
+void finish_options(RunState& state);
+// The "/err" report of the failed options; gives the exit status of the options.
+int report_failed_options(const RunState& state);

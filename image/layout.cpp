@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "platform/byte_order.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -17,27 +17,25 @@ constexpr std::uint32_t last_marker_distance = bank_size - (area_end_word_distan
 constexpr std::uint32_t large_image_banks = 4;
 constexpr std::uint32_t image_flag_distance = 0x1FA6;
 constexpr std::uint32_t system_bios_load_segment = 0x5000;
-constexpr std::uint32_t half_bank_read = 0x8000;
+// A member's method field starts two bytes into its header; "-LH" is looked for up to this
+// distance into each bank.
+constexpr std::uint32_t method_distance = 2;
+constexpr std::uint32_t last_method_distance = bank_size - 4;
 
-// Reads a bank as two half reads; returns the number of bytes read. Bytes not read keep what
-// the buffer held.
-std::uint32_t read_bank(std::FILE* image, std::uint32_t position, WorkBuffer& buffer)
+// The bytes of the bank at position that the image holds.
+ImageView bank_at(ImageView image, std::uint64_t position)
 {
-    if (!seek_to(image, position)) {
-        return 0;
+    if (position >= image.size()) {
+        return {};
     }
-    std::size_t got = read_bytes(image, buffer.data(), half_bank_read);
-    if (got == half_bank_read) {
-        got += read_bytes(image, buffer.data() + half_bank_read, half_bank_read);
-    }
-    return static_cast<std::uint32_t>(got);
+    std::size_t count = std::min<std::uint64_t>(bank_size, image.size() - position);
+    return image.subspan(static_cast<std::size_t>(position), count);
 }
 
-std::optional<std::uint32_t> find_marker_in_bank(const WorkBuffer& buffer, std::uint32_t bytes_read)
+std::optional<std::uint32_t> find_marker_in_bank(ImageView bank)
 {
-    std::uint32_t limit = std::min(bytes_read, bank_size);
-    for (std::uint32_t d = 0; d <= last_marker_distance && d + boot_marker_length <= limit; ++d) {
-        if (std::memcmp(buffer.data() + d, boot_marker, boot_marker_length) == 0) {
+    for (std::uint32_t d = 0; d <= last_marker_distance && d + boot_marker_length <= bank.size(); ++d) {
+        if (std::memcmp(bank.data() + d, boot_marker, boot_marker_length) == 0) {
             return d;
         }
     }
@@ -62,32 +60,19 @@ bool equal_ignoring_case(const std::uint8_t* bytes, const char* text, std::size_
     return true;
 }
 
-// The first "-LH" (any case) from the start of the file, banks read whole.
-std::optional<std::uint32_t> find_first_member(std::FILE* image, std::uint32_t image_size, WorkBuffer& buffer)
+// The first "-LH" (any case) from the start of the image, bank by bank; a match that would
+// straddle two banks is not one.
+std::optional<std::uint32_t> find_first_member(ImageView image)
 {
-    for (std::uint32_t bank = 0; bank < image_size; bank += bank_size) {
-        std::uint32_t got = read_bank(image, bank, buffer);
-        for (std::uint32_t d = 2; d + 3 <= got && d <= bank_size - 4; ++d) {
-            if (equal_ignoring_case(buffer.data() + d, "-LH", 3)) {
-                return bank + d - 2;
+    for (std::uint64_t start = 0; start < image.size(); start += bank_size) {
+        ImageView bank = bank_at(image, start);
+        for (std::uint32_t d = method_distance; d + 3 <= bank.size() && d <= last_method_distance; ++d) {
+            if (equal_ignoring_case(bank.data() + d, "-LH", 3)) {
+                return static_cast<std::uint32_t>(start + d - method_distance);
             }
-        }
-        if (got < bank_size) {
-            break;
         }
     }
     return std::nullopt;
-}
-
-MemberHeader read_header(std::FILE* image, std::uint32_t position, std::uint32_t image_size)
-{
-    std::uint8_t bytes[max_member_header_bytes];
-    std::size_t got = 0;
-    if (position < image_size && seek_to(image, position)) {
-        std::size_t wanted = std::min<std::size_t>(max_member_header_bytes, image_size - position);
-        got = read_bytes(image, bytes, wanted);
-    }
-    return header_from_bytes(bytes, got);
 }
 
 std::uint32_t area_after_system_bios(const MemberHeader& header)
@@ -111,17 +96,12 @@ void apply_marker_words(ImageLayout& layout, std::uint16_t checksum_word, std::u
 
 }  // namespace
 
-WorkBuffer make_work_buffer()
-{
-    return WorkBuffer(bank_size, 0);
-}
-
-BootMarkerScan scan_boot_marker(std::FILE* image, std::uint32_t top_base, WorkBuffer& buffer)
+BootMarkerScan scan_boot_marker(ImageView image, std::uint32_t top_base)
 {
     BootMarkerScan scan;
-    for (int half = 0; half < 2; ++half) {
-        std::uint32_t got = read_bank(image, top_base + static_cast<std::uint32_t>(half) * bank_size, buffer);
-        if (std::optional<std::uint32_t> distance = find_marker_in_bank(buffer, got)) {
+    for (std::uint32_t half = 0; half < 2; ++half) {
+        if (std::optional<std::uint32_t> distance =
+                find_marker_in_bank(bank_at(image, static_cast<std::uint64_t>(top_base) + half * bank_size))) {
             scan.found = true;
             scan.distance = *distance;
             scan.upper_half = half == 1;
@@ -131,52 +111,62 @@ BootMarkerScan scan_boot_marker(std::FILE* image, std::uint32_t top_base, WorkBu
     return scan;
 }
 
-std::uint16_t boot_marker_word(std::FILE* image, const ImageLayout& layout, std::uint32_t distance)
+std::uint16_t image_word(ImageView image, std::uint64_t position)
 {
     std::uint8_t bytes[2] = {0xFF, 0xFF};
-    if (seek_to(image, layout.boot_marker_position + distance)) {
-        read_bytes(image, bytes, 2);
+    for (std::uint64_t i = 0; i < 2; ++i) {
+        if (position + i < image.size()) {
+            bytes[i] = image[static_cast<std::size_t>(position + i)];
+        }
     }
     return read_le16(bytes);
 }
 
-LayoutStatus find_image_layout(std::FILE* image, WorkBuffer& buffer, ImageLayout& layout)
+MemberHeader header_at(ImageView image, std::uint64_t position)
+{
+    if (position >= image.size()) {
+        const std::uint8_t nothing = 0xFF;
+        return header_from_bytes(&nothing, 0);
+    }
+    std::size_t available = std::min<std::uint64_t>(max_member_header_bytes, image.size() - position);
+    return header_from_bytes(image.data() + position, available);
+}
+
+LayoutStatus find_image_layout(ImageView image, ImageLayout& layout)
 {
     layout = ImageLayout{};
-    layout.image_size = stream_length(image).value_or(0);
+    if (image.size() > largest_image_size) {
+        return LayoutStatus::too_small;  // never reached: the driver refuses such files first
+    }
+    layout.image_size = static_cast<std::uint32_t>(image.size());
     if (layout.image_size < smallest_image_size) {
         return LayoutStatus::too_small;
     }
     layout.top_base = layout.image_size - boot_block_size;
     layout.large_image = layout.image_size / bank_size > large_image_banks;
-    std::uint8_t flag_byte = 0;
-    if (seek_to(image, layout.image_size - image_flag_distance)) {
-        read_bytes(image, &flag_byte, 1);
-    }
-    layout.image_flag_bit = flag_byte & 1u;
+    layout.image_flag_bit = image[layout.image_size - image_flag_distance] & 1u;
 
-    BootMarkerScan scan = scan_boot_marker(image, layout.top_base, buffer);
+    BootMarkerScan scan = scan_boot_marker(image, layout.top_base);
     layout.area_end = area_end_without_marker;
     if (scan.found) {
         layout.boot_marker_found = true;
         layout.boot_marker_bank_start = layout.top_base + (scan.upper_half ? bank_size : 0);
         layout.boot_marker_position = layout.boot_marker_bank_start + scan.distance;
-        apply_marker_words(layout, read_le16(buffer.data() + scan.distance + checksum_word_distance),
-                           read_le16(buffer.data() + scan.distance + area_end_word_distance));
+        apply_marker_words(layout, image_word(image, layout.boot_marker_position + checksum_word_distance),
+                           image_word(image, layout.boot_marker_position + area_end_word_distance));
     }
 
     if (layout.large_image) {
-        std::optional<std::uint32_t> origin = find_first_member(image, layout.image_size, buffer);
+        std::optional<std::uint32_t> origin = find_first_member(image);
         if (!origin) {
             return LayoutStatus::no_member;
         }
         layout.chain_origin = *origin;
-        MemberHeader bios = read_header(image, layout.chain_origin, layout.image_size);
-        layout.area_start = layout.chain_origin + area_after_system_bios(bios);
+        layout.area_start = layout.chain_origin + area_after_system_bios(header_at(image, layout.chain_origin));
         layout.system_bios_offset = layout.chain_origin;
         return LayoutStatus::found;
     }
-    MemberHeader first = read_header(image, 0, layout.image_size);
+    MemberHeader first = header_at(image, 0);
     if (first.load_segment == system_bios_load_segment) {
         layout.area_start = area_after_system_bios(first);
         layout.system_bios_offset = 0;
@@ -186,37 +176,4 @@ LayoutStatus find_image_layout(std::FILE* image, WorkBuffer& buffer, ImageLayout
         layout.system_bios_offset = layout.top_base;
     }
     return LayoutStatus::found;
-}
-
-std::uint64_t member_span(const MemberHeader& header)
-{
-    return static_cast<std::uint64_t>(header.header_size) + 3 + header.packed_size;
-}
-
-bool has_member_method(const MemberHeader& header)
-{
-    return std::memcmp(header.bytes.data() + member_field::method, "-lh", 3) == 0;
-}
-
-ChainStep walk_members(std::FILE* image, std::uint32_t position, std::uint32_t image_size)
-{
-    ChainStep step;
-    step.header = read_header(image, position, image_size);
-    // Free space (all 0xFF) is told by its size field before the method bytes are looked at.
-    if (step.header.packed_size == free_space_size_field) {
-        step.entry = ChainEntry::free_space;
-        return step;
-    }
-    if (!has_member_method(step.header)) {
-        step.entry = ChainEntry::no_member;
-        return step;
-    }
-    std::uint64_t span = member_span(step.header);
-    if (static_cast<std::uint64_t>(position) + span > image_size) {
-        step.entry = ChainEntry::damaged;
-        return step;
-    }
-    step.entry = ChainEntry::member;
-    step.span = static_cast<std::uint32_t>(span);
-    return step;
 }

@@ -1,9 +1,10 @@
 #include "image/writeback.h"
 
-#include <vector>
+#include <algorithm>
+#include <cstring>
 
+#include "image/chain.h"
 #include "platform/byte_order.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -11,147 +12,112 @@ constexpr std::uint32_t checksum_sum_end = 0xFFE;  // the sum covers the block u
 constexpr std::uint32_t checksum_byte = 0xFFE;     // holds the sum
 constexpr std::uint32_t checksum_partner = 0xFFF;  // moves by the same amount
 constexpr std::uint32_t checksum_word_from_top = 0x1E054;
-constexpr std::size_t sum_chunk = 0x8000;
+constexpr std::uint8_t free_byte = 0xFF;
 
-bool fill_with_free_space(std::FILE* image, std::uint64_t from, std::uint64_t to)
+// The 8-bit sum of the bytes from first up to (not including) end, as far as the image goes.
+std::uint8_t byte_sum(ImageView image, std::uint64_t first, std::uint64_t end)
 {
-    if (from >= to || !seek_to(image, static_cast<std::uint32_t>(from))) {
-        return from >= to;
-    }
-    std::vector<std::uint8_t> free_space(sum_chunk, 0xFF);
-    while (from < to) {
-        std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, sum_chunk));
-        if (!write_bytes(image, free_space.data(), piece)) {
-            return false;
-        }
-        from += piece;
-    }
-    return true;
-}
-
-bool read_byte_at(std::FILE* image, std::uint32_t position, std::uint8_t& value)
-{
-    return seek_to(image, position) && read_bytes(image, &value, 1) == 1;
-}
-
-bool write_byte_at(std::FILE* image, std::uint32_t position, std::uint8_t value)
-{
-    return seek_to(image, position) && write_bytes(image, &value, 1);
-}
-
-// The 8-bit sum of the bytes from first up to (not including) end.
-std::uint8_t byte_sum(std::FILE* image, std::uint32_t first, std::uint32_t end)
-{
-    std::vector<std::uint8_t> chunk(sum_chunk);
+    end = std::min<std::uint64_t>(end, image.size());
     unsigned sum = 0;
-    if (first >= end || !seek_to(image, first)) {
-        return 0;
-    }
-    std::uint32_t left = end - first;
-    while (left > 0) {
-        std::size_t got = read_bytes(image, chunk.data(), std::min<std::size_t>(left, sum_chunk));
-        if (got == 0) {
-            break;
-        }
-        for (std::size_t i = 0; i < got; ++i) {
-            sum += chunk[i];
-        }
-        left -= static_cast<std::uint32_t>(got);
+    for (std::uint64_t i = first; i < end; ++i) {
+        sum += image[static_cast<std::size_t>(i)];
     }
     return static_cast<std::uint8_t>(sum & 0xFF);
 }
 
-// The 16-bit sum of the little-endian words from first to the end of the file (an odd last
+// The 16-bit sum of the little-endian words from first to the end of the image (an odd last
 // byte is not counted).
-std::uint16_t word_sum(std::FILE* image, std::uint32_t first)
+std::uint16_t word_sum(ImageView image, std::uint64_t first)
 {
-    std::vector<std::uint8_t> chunk(sum_chunk);
     unsigned sum = 0;
-    if (!seek_to(image, first)) {
-        return 0;
-    }
-    std::size_t got = 0;
-    while ((got = read_bytes(image, chunk.data(), sum_chunk)) > 0) {
-        for (std::size_t i = 0; i + 1 < got; i += 2) {
-            sum += read_le16(chunk.data() + i);
-        }
+    for (std::uint64_t i = first; i + 1 < image.size(); i += 2) {
+        sum += read_le16(image.data() + i);
     }
     return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 
-bool fix_byte_pair(const std::string& image_name, const ImageLayout& layout)
+bool byte_pair_inside(const ImageLayout& layout)
 {
     std::uint64_t partner = static_cast<std::uint64_t>(layout.checksum_block) + checksum_partner;
-    if (partner >= layout.image_size) {
-        return true;  // the pair would lie outside the image: nothing to fix
-    }
-    std::FILE* image = open_file(image_name, "r+b");
-    if (image == nullptr) {
-        return false;
-    }
-    std::uint8_t sum = byte_sum(image, layout.chain_origin, layout.checksum_block + checksum_sum_end);
-    std::uint8_t old_sum_byte = 0;
-    std::uint8_t old_partner = 0;
-    bool ok = read_byte_at(image, layout.checksum_block + checksum_byte, old_sum_byte) &&
-              write_byte_at(image, layout.checksum_block + checksum_byte, sum) &&
-              read_byte_at(image, layout.checksum_block + checksum_partner, old_partner) &&
-              write_byte_at(image, layout.checksum_block + checksum_partner,
-                            static_cast<std::uint8_t>(sum - old_sum_byte + old_partner));
-    return close_file(image) && ok;
+    return layout.boot_marker_found && partner < layout.image_size;
 }
 
-bool fix_checksum_word(const std::string& image_name, const ImageLayout& layout)
+struct BytePair {
+    std::uint8_t sum = 0;
+    std::uint8_t partner = 0;
+};
+
+BytePair fixed_byte_pair(ImageView image, const ImageLayout& layout)
 {
-    std::FILE* image = open_file(image_name, "r+b");
-    if (image == nullptr) {
-        return false;
-    }
-    std::uint16_t negated = static_cast<std::uint16_t>(0x10000u - word_sum(image, layout.chain_origin));
-    std::uint32_t word_position = layout.top_base + checksum_word_from_top;
-    std::uint8_t bytes[2] = {0, 0};
-    bool ok = seek_to(image, word_position) && read_bytes(image, bytes, 2) == 2;
-    if (ok) {
-        write_le16(bytes, static_cast<std::uint16_t>(read_le16(bytes) + negated));
-        ok = seek_to(image, word_position) && write_bytes(image, bytes, 2);
-    }
-    return close_file(image) && ok;
+    std::uint32_t at = layout.checksum_block + checksum_byte;
+    std::uint8_t sum = byte_sum(image, layout.chain_origin, static_cast<std::uint64_t>(layout.checksum_block) + checksum_sum_end);
+    std::uint8_t old_sum = image[at];
+    std::uint8_t old_partner = image[at + 1];
+    return BytePair{sum, static_cast<std::uint8_t>(sum - old_sum + old_partner)};
+}
+
+std::uint32_t checksum_word_position(const ImageLayout& layout)
+{
+    return layout.top_base + checksum_word_from_top;
+}
+
+std::uint16_t fixed_checksum_word(ImageView image, const ImageLayout& layout)
+{
+    auto negated = static_cast<std::uint16_t>(0x10000u - word_sum(image, layout.chain_origin));
+    return static_cast<std::uint16_t>(read_le16(image.data() + checksum_word_position(layout)) + negated);
 }
 
 }  // namespace
 
-bool compact_members(std::FILE* image, std::uint32_t position, std::uint32_t span, std::uint32_t area_end,
-                     std::uint32_t image_size)
+void compact_members(ImageBytes& image, std::uint32_t position, std::uint32_t span, std::uint32_t area_end)
 {
     std::uint64_t target = position;
-    std::uint64_t source = static_cast<std::uint64_t>(position) + span;
-    std::vector<std::uint8_t> member;
-    while (source < area_end) {
-        ChainStep step = walk_members(image, static_cast<std::uint32_t>(source), image_size);
-        if (step.header.packed_size == free_space_size_field) {
-            break;
+    ChainCursor cursor = chain_from(image, static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                               static_cast<std::uint64_t>(position) + span, image.size())),
+                                    compaction_rule(area_end));
+    if (static_cast<std::uint64_t>(position) + span <= image.size()) {
+        for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member || step.entry == ChainEntry::foreign;
+             step = current_entry(cursor)) {
+            // The source lies above the target, so moving in place never overwrites unread bytes.
+            std::memmove(image.data() + target, image.data() + step.position, step.span);
+            target += step.span;
+            step_over(cursor, step);
         }
-        std::uint64_t n = member_span(step.header);
-        if (source + n > image_size) {
-            break;  // a damaged header: nothing is taken from beyond the file
-        }
-        member.resize(static_cast<std::size_t>(n));
-        bool moved = seek_to(image, static_cast<std::uint32_t>(source)) &&
-                     read_bytes(image, member.data(), member.size()) == member.size() &&
-                     seek_to(image, static_cast<std::uint32_t>(target)) &&
-                     write_bytes(image, member.data(), member.size());
-        if (!moved) {
-            return false;
-        }
-        source += n;
-        target += n;
     }
-    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image_size);
-    bool filled = fill_with_free_space(image, target, fill_end);
-    return filled && std::fflush(image) == 0;
+    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
+    if (target < fill_end) {
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target), image.begin() + static_cast<std::ptrdiff_t>(fill_end),
+                  free_byte);
+    }
 }
 
-bool fix_image_checksums(const std::string& image_name, const ImageLayout& layout)
+void fix_image_checksums(ImageBytes& image, const ImageLayout& layout)
 {
-    bool pair_fixed = !layout.boot_marker_found || fix_byte_pair(image_name, layout);
-    return fix_checksum_word(image_name, layout) && pair_fixed;
+    if (byte_pair_inside(layout)) {
+        BytePair pair = fixed_byte_pair(image, layout);
+        image[layout.checksum_block + checksum_byte] = pair.sum;
+        image[layout.checksum_block + checksum_partner] = pair.partner;
+    }
+    write_le16(image.data() + checksum_word_position(layout), fixed_checksum_word(image, layout));
+}
+
+ImageChecksums image_checksums(ImageView image, const ImageLayout& layout)
+{
+    ImageChecksums sums;
+    sums.has_byte_pair = byte_pair_inside(layout);
+    if (sums.has_byte_pair) {
+        sums.sum_byte_position = layout.checksum_block + checksum_byte;
+        sums.stored_sum_byte = image[sums.sum_byte_position];
+        sums.stored_partner = image[sums.sum_byte_position + 1];
+        BytePair pair = fixed_byte_pair(image, layout);
+        sums.fixed_sum_byte = pair.sum;
+        sums.fixed_partner = pair.partner;
+    }
+    sums.word_position = checksum_word_position(layout);
+    sums.stored_word = read_le16(image.data() + sums.word_position);
+    // The word is fixed after the pair: the sum it closes counts the pair as fixed.
+    ImageBytes fixed(image.begin(), image.end());
+    fix_image_checksums(fixed, layout);
+    sums.fixed_word = read_le16(fixed.data() + sums.word_position);
+    return sums;
 }

@@ -7,21 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "image/chain.h"
+#include "image/slots.h"
 #include "image/writeback.h"
-#include "lzh/codec_settings.h"
-#include "lzh/member_file.h"
-#include "lzh/member_header.h"
+#include "lzh/codec.h"
+#include "lzh/expansion_text.h"
+#include "platform/byte_order.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "platform/whole_files.h"
+#include "preparation/member_making.h"
 #include "preparation/option_codes.h"
+#include "preparation/run_files.h"
 
 namespace {
-
-// The member is copied into this file and expanded from it into the expansion file
-// ("original.tmp"), which then takes the extract name.
-constexpr const char* member_copy_name = "FILE_BUF.BIN";
-constexpr std::size_t copy_chunk = 0x8000;
 
 // Only the first character of a choice counts; the rest of the line is read and dropped.
 constexpr std::size_t choice_line_length = 1;
@@ -29,47 +29,33 @@ constexpr std::size_t choice_line_length = 1;
 constexpr std::size_t longest_extract_name = 4096;
 // The highest digit a slot choice accepts (for VGA the sixth slot, for ISA two beyond the last).
 constexpr char last_digit_answer = '6';
-constexpr unsigned letter_count = 26;
 
-// The three kinds that keep several members in numbered slots, one segment per slot. A slot
-// is shown by a letter ('A' + index) while its index is below letter_slots, and by a digit
-// ('1' + index - letter_slots) from there on; the answers to the choice follow the same rule.
-struct SlotFamily {
+// The slot kinds of the options that keep several members in numbered slots.
+struct SlotOption {
     std::uint8_t option_code;
-    const char* name;            // in the done and not-found messages
+    SlotKind kind;
     const char* listing_format;  // one line per member of the family: its character and name
-    std::uint16_t base;
-    std::uint16_t last;
-    unsigned letter_slots;
 };
 
-constexpr SlotFamily slot_families[] = {
-    {option::vga, "VGA", "VGA ROM - - - [%c] : %s\n", 0x4080, 0x4085, 0},
-    {option::pci, "PCI", "PCI driver - - - [%c] : %s\n", 0x4086, 0x409F, letter_count},
-    {option::isa, "ISA", "ISA ROM - - - [%c] : %s\n", 0x40A0, 0x40A7, 4},
+constexpr SlotOption slot_options[] = {
+    {option::vga, SlotKind::vga, "VGA ROM - - - [%c] : %s\n"},
+    {option::pci, SlotKind::pci, "PCI driver - - - [%c] : %s\n"},
+    {option::isa, SlotKind::isa, "ISA ROM - - - [%c] : %s\n"},
 };
 
-const SlotFamily* slot_family_of(std::uint8_t option_code)
+const SlotOption* slot_option_of(std::uint8_t option_code)
 {
-    for (const SlotFamily& family : slot_families) {
-        if (family.option_code == option_code) {
-            return &family;
+    for (const SlotOption& slot_option : slot_options) {
+        if (slot_option.option_code == option_code) {
+            return &slot_option;
         }
     }
     return nullptr;
 }
 
-char slot_character(const SlotFamily& family, unsigned index)
-{
-    if (index < family.letter_slots) {
-        return static_cast<char>('A' + index);
-    }
-    return static_cast<char>('1' + (index - family.letter_slots));
-}
-
 bool family_takes_digits(const SlotFamily& family)
 {
-    return family.letter_slots < static_cast<unsigned>(family.last - family.base + 1);
+    return family.letter_slots < family_slot_count(family);
 }
 
 bool family_takes_letters(const SlotFamily& family)
@@ -101,50 +87,27 @@ std::string c_string(std::string_view text)
     return std::string(text.substr(0, text.find('\0')));
 }
 
-struct MemberPlace {
-    std::uint32_t position = 0;
-    std::uint32_t span = 0;
-    MemberHeader header;
-};
-
-// The member at position, or nothing where the chain ends: at free space, at bytes that are no
-// member, at a header whose span passes the end of the file, and at area_end, below which every
-// member must start. A span is at least 3 bytes, so a walk always moves on and ends.
-std::optional<MemberPlace> member_at(std::FILE* image, const ImageLayout& layout, std::uint32_t position)
-{
-    if (position >= layout.area_end || position >= layout.image_size) {
-        return std::nullopt;
-    }
-    ChainStep step = walk_members(image, position, layout.image_size);
-    if (step.entry != ChainEntry::member) {
-        return std::nullopt;
-    }
-    return MemberPlace{position, step.span, step.header};
-}
-
-std::optional<MemberPlace> next_member(std::FILE* image, const ImageLayout& layout, const MemberPlace& member)
-{
-    return member_at(image, layout, member.position + member.span);
-}
-
+// The members of the chain from area_start, the first one whose segment matches first.
 struct SlotCandidates {
     unsigned count = 0;
     unsigned last_index = 0;
 };
 
 // Lists the members of the family in chain order.
-SlotCandidates slot_candidates(const SlotFamily& family, std::FILE* image, const ImageLayout& layout)
+SlotCandidates slot_candidates(const SlotOption& slot_option, ImageView image, const ImageLayout& layout)
 {
+    const SlotFamily& family = slot_family(slot_option.kind);
     SlotCandidates candidates;
-    for (std::optional<MemberPlace> member = member_at(image, layout, layout.area_start); member;
-         member = next_member(image, layout, *member)) {
-        std::uint16_t segment = member->header.load_segment;
+    ChainCursor cursor = chain_from(image, layout.area_start, search_rule(layout));
+    for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member; step = current_entry(cursor)) {
+        std::uint16_t segment = step.header.load_segment;
         if (segment >= family.base && segment <= family.last) {
             unsigned index = segment - family.base;
-            out_printf(family.listing_format, slot_character(family, index), c_string(member->header.name).c_str());
+            out_printf(slot_option.listing_format, slot_character(family, index), c_string(step.header.name).c_str());
             ++candidates.count;
             candidates.last_index = index;
         }
+        step_over(cursor, step);
     }
     return candidates;
 }
@@ -161,13 +124,14 @@ std::optional<unsigned> choose_slot(const SlotFamily& family)
 }
 
 // The first member of the chain whose segment is the target; the offset is not compared.
-std::optional<MemberPlace> find_member_by_segment(std::FILE* image, const ImageLayout& layout, std::uint16_t segment)
+std::optional<ChainStep> find_member_by_segment(ImageView image, const ImageLayout& layout, std::uint16_t segment)
 {
-    for (std::optional<MemberPlace> member = member_at(image, layout, layout.area_start); member;
-         member = next_member(image, layout, *member)) {
-        if (member->header.load_segment == segment) {
-            return member;
+    ChainCursor cursor = chain_from(image, layout.area_start, search_rule(layout));
+    for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member; step = current_entry(cursor)) {
+        if (step.header.load_segment == segment) {
+            return step;
         }
+        step_over(cursor, step);
     }
     return std::nullopt;
 }
@@ -175,20 +139,12 @@ std::optional<MemberPlace> find_member_by_segment(std::FILE* image, const ImageL
 void report_not_found(const ReleaseRequest& request, const SlotFamily* family)
 {
     if (family != nullptr) {
-        out_printf("Can't found [%s] ROM...\n", family->name);
+        out_printf("Can't found [%.*s] ROM...\n", static_cast<int>(family->name.size()), family->name.data());
     } else if (request.option_code == option::group) {
         out_printf("Can't found [%s%d] ROM...\n", request.display_name.c_str(), request.group_number);
     } else {
         out_printf("Can't found [%s] ROM...\n", request.display_name.c_str());
     }
-}
-
-// A member's position as the messages give it: eight hexadecimal digits and "h".
-std::string position_text(std::uint32_t position)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08Xh", static_cast<unsigned>(position));
-    return text;
 }
 
 // The name the extract writes: the one typed, or else the last path component of the
@@ -208,78 +164,82 @@ std::optional<std::string> extract_name(const MemberHeader& header)
     return local;
 }
 
-// Copies the member's span (header, data and the end byte behind the data) into the copy.
-// For ISA the copy's load_offset is cleared: an ISA ROM added with an address carries it
-// there, and its header checksum was taken with the field at 0.
-bool copy_member(std::FILE* image, const MemberPlace& member, bool clear_load_offset, std::FILE* copy)
+// The member's span (header, data and the end byte behind the data). For ISA the copy's
+// load_offset is cleared: an ISA ROM added with an address carries it there, and its header
+// checksum was taken with the field at 0.
+ImageBytes member_copy(ImageView image, const ChainStep& member, bool clear_load_offset)
 {
-    std::vector<std::uint8_t> chunk(copy_chunk);
-    if (!seek_to(image, member.position)) {
-        return false;
+    ImageBytes copy(image.begin() + member.position, image.begin() + member.position + member.span);
+    if (clear_load_offset && copy.size() >= member_field::load_offset + 2) {
+        write_le16(copy.data() + member_field::load_offset, 0);
     }
-    std::uint32_t copied = 0;
-    while (copied < member.span) {
-        std::size_t piece = std::min<std::size_t>(copy_chunk, member.span - copied);
-        if (read_bytes(image, chunk.data(), piece) != piece) {
-            return false;
-        }
-        if (clear_load_offset && copied == 0 && piece >= member_field::load_offset + 2) {
-            chunk[member_field::load_offset] = 0;
-            chunk[member_field::load_offset + 1] = 0;
-        }
-        if (!write_bytes(copy, chunk.data(), piece)) {
-            return false;
-        }
-        copied += static_cast<std::uint32_t>(piece);
-    }
-    return true;
+    return copy;
 }
 
-bool write_member_copy(std::FILE* image, const MemberPlace& member, bool clear_load_offset)
-{
-    std::FILE* copy = open_file(member_copy_name, "wb");
-    if (copy == nullptr) {
-        console_report_failure(std::string("Can't create ") + member_copy_name);
-        return false;
-    }
-    bool copied = copy_member(image, member, clear_load_offset, copy);
-    bool closed = close_file(copy);
-    if (!copied || !closed) {
-        remove_file(member_copy_name);
-        console_report_failure("Can't copy the member at " + position_text(member.position) + " into " +
-                               member_copy_name);
-        return false;
-    }
-    return true;
-}
+struct Extraction {
+    std::optional<std::string> name;   // the file written
+    std::optional<std::string> fatal;  // the run ends
+};
 
-// Expands the member into a file of its own; gives the name written, nothing on failure.
-std::optional<std::string> extract_member(std::FILE* image, const MemberPlace& member, bool isa_member)
+// Expands the member into a file of its own. Its copy is left in the current directory while
+// the expansion runs, and stays there when the expansion fails.
+Extraction extract_member(ImageView image, const ChainStep& member, bool isa_member,
+                          const std::vector<std::string>& files_in_use)
 {
+    Extraction extraction;
     std::optional<std::string> name = extract_name(member.header);
-    if (!name || !write_member_copy(image, member, isa_member)) {
-        return std::nullopt;
+    if (!name) {
+        return extraction;
     }
-    // A stale expansion of an earlier run must never become the extract.
-    remove_file(std::string(expansion_file_name));
-    codec_settings.member_file_name = member_copy_name;
-    expand_member();
-    remove_file(member_copy_name);
-    if (*name == expansion_file_name) {
-        return name;  // the expansion already has the name asked for
+    for (std::size_t i = 0; i < files_in_use.size(); ++i) {
+        if (same_file(*name, files_in_use[i])) {
+            std::string what = i == 0 ? "the image being edited" : "a file this run reads";
+            console_report_failure("Can't extract to " + *name + ": it is " + what);
+            return extraction;
+        }
     }
-    remove_file(*name);
-    if (!rename_file(std::string(expansion_file_name), *name)) {
-        console_report_failure("Can't rename " + std::string(expansion_file_name) + " to " + *name);
-        return std::nullopt;
+    const std::string copy_name(member_copy_file_name);
+    ImageBytes copy = member_copy(image, member, isa_member);
+    if (leave_file(copy_name, copy)) {
+        console_report_failure("Can't create " + copy_name);
+        return extraction;
     }
-    return name;
+    ExpandedMember expanded = expand_from_member(copy);
+    if (expanded.failure.code != CodecError::none) {
+        extraction.fatal = expansion_failure_text(expanded.failure, copy_name);
+        return extraction;
+    }
+    console_write(expansion_notice(expanded, copy_name));
+    const std::string expansion_name(expansion_file_name);
+    if (leave_file(expansion_name, expanded.data)) {
+        extraction.fatal = "Unable to write";
+        return extraction;
+    }
+    remove_path(copy_name);
+    if (*name == expansion_name) {
+        extraction.name = name;  // the expansion already has the name asked for
+        return extraction;
+    }
+    if (path_kind(*name) == PathKind::other) {
+        // A device or a FIFO is written, never replaced.
+        if (std::optional<std::string> failure = leave_file(*name, expanded.data)) {
+            console_report_failure("Can't write " + *name + ": " + *failure);
+            return extraction;
+        }
+        remove_path(expansion_name);
+    } else if (path_kind(*name) == PathKind::directory || !rename_file(expansion_name, *name)) {
+        console_report_failure("Can't rename " + expansion_name + " to " + *name);
+        return extraction;
+    }
+    extraction.name = name;
+    return extraction;
 }
 
 void report_extracted(const ReleaseRequest& request, const SlotFamily* family, unsigned index, const std::string& name)
 {
     if (family != nullptr) {
-        out_printf("[%s-%c] ROM is extracted to %s\n", family->name, slot_character(*family, index), name.c_str());
+        out_printf("[%.*s-%c] ROM is extracted to %s\n", static_cast<int>(family->name.size()), family->name.data(),
+                   slot_character(*family, index), name.c_str());
     } else {
         out_printf("[%s] ROM is extracted to %s", request.display_name.c_str(), name.c_str());
     }
@@ -288,7 +248,8 @@ void report_extracted(const ReleaseRequest& request, const SlotFamily* family, u
 void report_released(const ReleaseRequest& request, const SlotFamily* family, unsigned index)
 {
     if (family != nullptr) {
-        out_printf("[%s-%c] ROM is release\n", family->name, slot_character(*family, index));
+        out_printf("[%.*s-%c] ROM is release\n", static_cast<int>(family->name.size()), family->name.data(),
+                   slot_character(*family, index));
     } else {
         out_printf("[%s] ROM is release", request.display_name.c_str());
     }
@@ -296,16 +257,19 @@ void report_released(const ReleaseRequest& request, const SlotFamily* family, un
 
 }  // namespace
 
-OptionOutcome release_or_extract(const ReleaseRequest& request, std::FILE* image, const ImageLayout& layout)
+OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit)
 {
     OptionOutcome outcome;
-    const SlotFamily* family = slot_family_of(request.option_code);
+    const ImageLayout& layout = edit.layout;
+    const SlotOption* slot_option = slot_option_of(request.option_code);
+    const SlotFamily* family = slot_option != nullptr ? &slot_family(slot_option->kind) : nullptr;
     std::uint16_t target = request.target_segment;
     unsigned index = 0;
-    if (family != nullptr) {
-        SlotCandidates candidates = slot_candidates(*family, image, layout);
+    if (slot_option != nullptr) {
+        SlotCandidates candidates = slot_candidates(*slot_option, edit.image, layout);
         if (candidates.count == 0) {
             report_not_found(request, family);
+            outcome.failed = true;
             return outcome;
         }
         std::optional<unsigned> chosen = candidates.last_index;
@@ -314,33 +278,33 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, std::FILE* image
         }
         if (!chosen) {
             outcome.stop_requested = true;
+            outcome.failed = true;
             return outcome;
         }
         index = *chosen;
         target = static_cast<std::uint16_t>(family->base + index);
     }
 
-    std::optional<MemberPlace> member = find_member_by_segment(image, layout, target);
+    std::optional<ChainStep> member = find_member_by_segment(edit.image, layout, target);
     if (!member) {
         report_not_found(request, family);
-        return outcome;
-    }
-    if (request.extract) {
-        std::optional<std::string> name = extract_member(image, *member, request.option_code == option::isa);
-        if (!name) {
-            outcome.failed = true;
-            return outcome;
-        }
-        report_extracted(request, family, index, *name);
-        return outcome;
-    }
-    outcome.image_changed = true;
-    if (!compact_members(image, member->position, member->span, layout.area_end, layout.image_size)) {
-        console_report_failure("Can't release the member at " + position_text(member->position) +
-                               ": the image could not be written");
         outcome.failed = true;
         return outcome;
     }
+    if (request.extract) {
+        Extraction extraction = extract_member(edit.image, *member, request.option_code == option::isa, request.files_in_use);
+        if (extraction.fatal) {
+            return fatal_outcome(*extraction.fatal);
+        }
+        if (!extraction.name) {
+            outcome.failed = true;
+            return outcome;
+        }
+        report_extracted(request, family, index, *extraction.name);
+        return outcome;
+    }
+    compact_members(edit.image, member->position, member->span, layout.area_end);
+    outcome.image_changed = true;
     report_released(request, family, index);
     return outcome;
 }

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
-#include "image/layout.h"
 #include "preparation/outcome.h"
 
 struct ReleaseRequest {
@@ -14,8 +13,10 @@ struct ReleaseRequest {
     std::int16_t group_number = 0;
     bool extract = false;      // the keyword "extract"; otherwise "release"
     std::string display_name;  // the kind's display name ("VGA", "Logo", "GROUP", ...)
+    // The image (first) and the other files the run reads: an extract never writes over one.
+    std::vector<std::string> files_in_use;
 };
 
 // Performs the keyword for the option. An invalid slot choice ends the run (stop_requested);
 // "not found" is reported but is no failure.
-OptionOutcome release_or_extract(const ReleaseRequest& request, std::FILE* image, const ImageLayout& layout);
+OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit);

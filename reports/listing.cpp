@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "image/chain.h"
+#include "image/slots.h"
 #include "platform/console.h"
 
 namespace {
@@ -11,8 +13,6 @@ namespace {
 constexpr std::uint16_t microcode_segment = 0x4001;
 // Row 0 shows at least a whole bank for the system BIOS, or one byte more than its span.
 constexpr std::uint32_t smallest_system_bios_span = 0x10000;
-// The walk stops when fewer bytes than one header read remain before the end of the area.
-constexpr std::uint32_t area_end_reserve = 0x40;
 constexpr int compressed_size_column = 40;
 constexpr int file_name_column = 56;
 constexpr std::size_t item_name_width = 16;
@@ -48,17 +48,6 @@ constexpr std::array<FixedItemName, 43> fixed_item_names{{
 
 constexpr std::uint16_t first_group_segment = 0x4029;
 constexpr std::uint16_t last_group_segment = 0x4044;
-// Slot kinds, counted from the first VGA segment (as a signed number, so that segments below it
-// fall to the "Other" form).
-constexpr std::uint16_t first_slot_segment = 0x4080;
-constexpr int last_vga_slot = 5;
-constexpr int last_pci_slot = 31;
-constexpr int last_isa_letter_slot = 35;
-constexpr int last_isa_digit_slot = 38;
-constexpr int vga_slot_character_base = '1';
-constexpr int pci_slot_character_base = 0x3B;    // slot 6 gives 'A'
-constexpr int isa_letter_character_base = 0x21;  // slot 32 gives 'A'
-constexpr int isa_digit_character_base = 13;     // slot 36 gives '1'
 
 std::string format_item_name(const char* format, int value)
 {
@@ -72,18 +61,11 @@ std::string ranged_item_name(std::uint16_t load_segment, std::uint16_t load_offs
     if (load_segment >= first_group_segment && load_segment <= last_group_segment) {
         return format_item_name("GROUP ROM[%2d]   ", load_segment - first_group_segment);
     }
-    int slot = static_cast<std::int16_t>(static_cast<std::uint16_t>(load_segment - first_slot_segment));
-    if (slot >= 0 && slot <= last_vga_slot) {
-        return format_item_name("VGA ROM[%c]      ", vga_slot_character_base + slot);
-    }
-    if (slot > last_vga_slot && slot <= last_pci_slot) {
-        return format_item_name("PCI driver[%c]   ", pci_slot_character_base + slot);
-    }
-    if (slot > last_pci_slot && slot <= last_isa_letter_slot) {
-        return format_item_name("ISA ROM[%c]      ", isa_letter_character_base + slot);
-    }
-    if (slot > last_isa_letter_slot && slot <= last_isa_digit_slot) {
-        return format_item_name("ISA ROM[%c]      ", isa_digit_character_base + slot);
+    const SlotFamily* family = slot_family_of_segment(load_segment);
+    if (family != nullptr && load_segment < compared_slot_end) {
+        static constexpr const char* formats[] = {"VGA ROM[%c]      ", "PCI driver[%c]   ", "ISA ROM[%c]      "};
+        char slot = slot_character(*family, load_segment - family->base);
+        return format_item_name(formats[static_cast<std::size_t>(family->kind)], slot);
     }
     char text[item_name_width + 8];
     std::snprintf(text, sizeof text, "Other(%04X:%04X)", load_segment, load_offset);
@@ -148,13 +130,13 @@ std::string size_field(std::uint32_t value, bool leading_blanks)
     return text;
 }
 
-ListingTotals list_components(std::FILE* image, const ImageLayout& layout, const std::string& input_file_name,
+ListingTotals list_components(ImageView image, const ImageLayout& layout, const std::string& input_file_name,
                               MicrocodeCapture& microcode)
 {
     print_title(input_file_name);
 
     // Row 0 is shown whatever the system BIOS position holds.
-    ChainStep system_bios = walk_members(image, layout.system_bios_offset, layout.image_size);
+    ChainStep system_bios = walk_members(image, layout.system_bios_offset);
     ListingTotals totals;
     totals.system_bios_span = adjusted_system_bios_span(row_span(system_bios.header));
     totals.listed_total = totals.system_bios_span;
@@ -162,23 +144,19 @@ ListingTotals list_components(std::FILE* image, const ImageLayout& layout, const
     print_row(row_number, "System BIOS     ", system_bios.header.original_size, totals.system_bios_span,
               system_bios.header.name);
 
-    // Every member step advances p by at least 3 bytes and never past the end of the image, so
-    // the walk ends on any input.
-    std::uint32_t p = layout.area_start;
-    std::uint32_t walk_limit = layout.area_end - area_end_reserve;
-    do {
-        ChainStep step = walk_members(image, p, layout.image_size);
-        if (step.entry != ChainEntry::member) {
-            break;
-        }
+    ChainCursor cursor = chain_from(image, layout.area_start, listing_rule(layout));
+    for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member; step = current_entry(cursor)) {
         ++row_number;
         print_row(row_number, item_name(step.header.load_segment, step.header.load_offset), step.header.original_size,
                   step.span, step.header.name);
         totals.listed_total += step.span;
         if (step.header.load_segment == microcode_segment) {
-            capture_microcode_member(microcode, image, p, step.span, step.header);
+            totals.fatal = capture_microcode_member(microcode, image, step);
+            if (totals.fatal) {
+                return totals;
+            }
         }
-        p += step.span;
-    } while (p < walk_limit);
+        step_over(cursor, step);
+    }
     return totals;
 }

@@ -8,22 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "lzh/codec_settings.h"
-#include "lzh/member_file.h"
+#include "lzh/codec.h"
+#include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
 #include "platform/console.h"
-#include "platform/files.h"
 
 namespace {
 
-constexpr const char* captured_member_file = "CPU_FILE.STV";
-constexpr const char* member_copy_file = "FILE_BUF.BIN";
-constexpr std::uint32_t copy_chunk = 0x8000;
+// The expansion of a compressed microcode member is reported under this name.
+constexpr std::string_view member_copy_name = "FILE_BUF.BIN";
 
 // The word of the boot-block marker record that locates the image's microcode area.
 constexpr std::uint32_t microcode_word_distance = 33;
 constexpr std::uint32_t microcode_area_read = 0x10000;
-constexpr std::uint32_t half_area_read = 0x8000;
 constexpr std::uint8_t free_byte = 0xFF;
 
 // Processor update records.
@@ -86,106 +83,27 @@ const char* package_name(std::uint8_t flags)
     }
 }
 
-// Copies count bytes from position in the image into a new file; false when any step fails.
-bool copy_image_bytes(std::FILE* image, std::uint32_t position, std::uint32_t count, const std::string& file_name)
-{
-    std::FILE* file = open_file(file_name, "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool good = seek_to(image, position);
-    std::vector<std::uint8_t> chunk(copy_chunk);
-    while (good && count > 0) {
-        std::uint32_t wanted = std::min(count, copy_chunk);
-        good = read_bytes(image, chunk.data(), wanted) == wanted && write_bytes(file, chunk.data(), wanted);
-        count -= wanted;
-    }
-    return close_file(file) && good;
-}
-
-void capture_stored_member(std::FILE* image, std::uint32_t position, std::uint32_t span, const MemberHeader& header)
-{
-    // The stored data and the end byte behind it.
-    std::uint32_t data_start = header.header_size + 2u;
-    if (copy_image_bytes(image, position + data_start, span - data_start, member_copy_file)) {
-        rename_file(member_copy_file, captured_member_file);
-    }
-}
-
-// A damaged member ends the program inside the expansion (through codec_fatal); the work files
-// of the capture are then removed at exit, so that a listing leaves nothing behind.
-bool expansion_in_progress = false;
-
-void remove_work_files_of_unfinished_expansion()
-{
-    if (expansion_in_progress) {
-        remove_file(member_copy_file);
-        remove_file(captured_member_file);
-    }
-}
-
-void remove_work_files_at_exit_of_an_expansion()
-{
-    static bool registered = false;
-    if (!registered) {
-        registered = std::atexit(remove_work_files_of_unfinished_expansion) == 0;
-    }
-}
-
-void capture_compressed_member(std::FILE* image, std::uint32_t position, std::uint32_t span)
-{
-    remove_work_files_at_exit_of_an_expansion();
-    expansion_in_progress = true;
-    if (copy_image_bytes(image, position, span, member_copy_file)) {
-        std::string previous_member_file = codec_settings.member_file_name;
-        codec_settings.member_file_name = member_copy_file;
-        expand_member(captured_member_file);
-        codec_settings.member_file_name = previous_member_file;
-    }
-    expansion_in_progress = false;
-}
-
 struct RecordBytes {
     std::vector<std::uint8_t> bytes;
-    std::size_t count = 0;  // bytes actually read
+    std::size_t count = 0;  // bytes the image holds of it
 
     bool holds_record_at(std::size_t offset) const { return offset + microcode_record_size <= count; }
 };
 
-// The 64 KiB of the image's microcode area, when the marker record names one.
-std::optional<RecordBytes> read_image_microcode_area(std::FILE* image, const ImageLayout& layout)
+// The 64 KiB of the image's microcode area (0xFF behind the end of the image).
+std::optional<RecordBytes> read_image_microcode_area(ImageView image, const ImageLayout& layout)
 {
-    WorkBuffer bank = make_work_buffer();
-    BootMarkerScan scan = scan_boot_marker(image, layout.top_base, bank);
-    if (!scan.found || scan.distance + microcode_word_distance + 2 > bank_size) {
+    std::optional<std::uint32_t> position = image_microcode_area(image, layout);
+    if (!position) {
         return std::nullopt;
     }
-    std::uint32_t bank_start = layout.top_base + (scan.upper_half ? bank_size : 0);
-    std::uint16_t word = read_le16(bank.data() + scan.distance + microcode_word_distance);
     RecordBytes area;
     area.bytes.assign(microcode_area_read, free_byte);
-    if (seek_to(image, microcode_area_position(layout.large_image, bank_start, word))) {
-        area.count = read_bytes(image, area.bytes.data(), half_area_read);
-        if (area.count == half_area_read) {
-            area.count += read_bytes(image, area.bytes.data() + half_area_read, half_area_read);
-        }
+    if (*position < image.size()) {
+        area.count = std::min<std::size_t>(microcode_area_read, image.size() - *position);
+        std::copy_n(image.begin() + *position, area.count, area.bytes.begin());
     }
     return area;
-}
-
-// The captured member data, at most expected_size bytes of it.
-RecordBytes read_captured_member(std::uint32_t expected_size)
-{
-    RecordBytes data;
-    std::FILE* file = open_file(captured_member_file, "rb");
-    if (file == nullptr) {
-        return data;
-    }
-    std::uint32_t length = std::min(stream_length(file).value_or(0), expected_size);
-    data.bytes.resize(length);
-    data.count = read_bytes(file, data.bytes.data(), length);
-    close_file(file);
-    return data;
 }
 
 }  // namespace
@@ -243,23 +161,47 @@ int print_microcode_record(const std::uint8_t* record, int column)
     return column;
 }
 
-void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::uint32_t position, std::uint32_t span,
-                              const MemberHeader& header)
+std::optional<std::uint32_t> image_microcode_area(ImageView image, const ImageLayout& layout)
 {
-    capture.microcode_member_size = header.original_size;
-    remove_file(captured_member_file);
-    if (header.original_size == 0) {
-        return;
+    BootMarkerScan scan = scan_boot_marker(image, layout.top_base);
+    if (!scan.found || scan.distance + microcode_word_distance + 2 > bank_size) {
+        return std::nullopt;
     }
-    if (header_has_stored_method(header.bytes.data())) {
-        capture_stored_member(image, position, span, header);
-    } else {
-        capture_compressed_member(image, position, span);
-    }
-    remove_file(member_copy_file);
+    std::uint32_t bank_start = layout.top_base + (scan.upper_half ? bank_size : 0);
+    std::uint16_t word = image_word(image, bank_start + scan.distance + microcode_word_distance);
+    return microcode_area_position(layout.large_image, bank_start, word);
 }
 
-void print_microcode_info(std::FILE* image, const ImageLayout& layout, const MicrocodeCapture& capture)
+std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member)
+{
+    const MemberHeader& header = member.header;
+    capture.microcode_member_size = header.original_size;
+    capture.data.clear();
+    if (header.original_size == 0) {
+        return std::nullopt;
+    }
+    if (header_has_stored_method(header.bytes.data())) {
+        // The stored data and the end byte behind it, cut to the original size.
+        std::uint32_t data_start = header.header_size + 2u;
+        std::uint32_t end = member.position + member.span;
+        std::uint32_t from = std::min(member.position + data_start, end);
+        std::uint32_t count = std::min(end - from, header.original_size);
+        capture.data.assign(image.begin() + from, image.begin() + from + count);
+        return std::nullopt;
+    }
+    ExpandedMember expanded = expand_from_member(image.subspan(member.position, member.span));
+    if (expanded.failure.code != CodecError::none) {
+        return expansion_failure_text(expanded.failure, member_copy_name);
+    }
+    console_write(expansion_notice(expanded, member_copy_name));
+    capture.data = std::move(expanded.data);
+    if (capture.data.size() > header.original_size) {
+        capture.data.resize(header.original_size);
+    }
+    return std::nullopt;
+}
+
+void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture)
 {
     std::optional<RecordBytes> area = read_image_microcode_area(image, layout);
     out_write(table_title);
@@ -282,10 +224,9 @@ void print_microcode_info(std::FILE* image, const ImageLayout& layout, const Mic
         }
     }
     if (capture.microcode_member_size != 0) {
-        RecordBytes member = read_captured_member(capture.microcode_member_size);
+        RecordBytes member{capture.data, capture.data.size()};
         for (std::size_t offset = 0; member.holds_record_at(offset); offset += microcode_record_size) {
             column = print_microcode_record(member.bytes.data() + offset, column);
         }
-        remove_file(captured_member_file);
     }
 }

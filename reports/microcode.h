@@ -4,25 +4,27 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "image/chain.h"
 #include "image/layout.h"
-#include "lzh/member_header.h"
 
 // One microcode update record.
 inline constexpr std::size_t microcode_record_size = 0x800;
 
 struct MicrocodeCapture {
     std::uint32_t microcode_member_size = 0;  // original size of the member met; 0 when none
+    std::vector<std::uint8_t> data;           // its uncompressed data, at most that many bytes
 };
 
-// Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data
-// in the work file "CPU_FILE.STV".
-void capture_microcode_member(MicrocodeCapture& capture, std::FILE* image, std::uint32_t position, std::uint32_t span,
-                              const MemberHeader& header);
+// Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data.
+// Gives the text the run ends with when the member cannot be expanded.
+std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member);
 
-// Prints the table on standard output and removes "CPU_FILE.STV".
-void print_microcode_info(std::FILE* image, const ImageLayout& layout, const MicrocodeCapture& capture);
+// Prints the table on standard output.
+void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture);
 
 // The two record formats, tested on the microcode_record_size bytes at record.
 bool is_processor_update_record(const std::uint8_t* record);
@@ -32,6 +34,9 @@ bool is_bridge_record(const std::uint8_t* record);
 // nibble names the bank from the start of the image and the rest is the offset in it; otherwise
 // the whole word is an offset in the marker's bank.
 std::uint32_t microcode_area_position(bool large_image, std::uint32_t boot_marker_bank_start, std::uint16_t word);
+
+// Where the microcode area is, when the marker record names one.
+std::optional<std::uint32_t> image_microcode_area(ImageView image, const ImageLayout& layout);
 
 // Prints the entry of one record (nothing when it is of neither format; both entries when it is
 // of both) and returns the column number for the next entry.

@@ -22,7 +22,7 @@
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/whole_files.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -291,27 +291,23 @@ Bytes sample_image(const SamplePlan& plan)
 
 bool write_whole_file(const std::string& name, const Bytes& bytes)
 {
-    std::FILE* out = open_file(name, "wb");
-    bool written = out != nullptr && write_bytes(out, bytes.data(), bytes.size());
-    if (!close_file(out) || !written) {
-        console_write("quilx-sample: can't write " + name + "\n");
+    WriteResult written = write_file_replacing(name, bytes);
+    if (!written.ok()) {
+        console_write("quilx-sample: can't write " + name + ": " + write_failure_text(written) + "\n");
         return false;
     }
     return true;
 }
 
 // The checksums are brought up to date as quilx does it at the end of a run.
-bool fix_checksums(const std::string& name)
+bool fix_checksums(Bytes& image)
 {
-    std::FILE* in = open_file(name, "rb");
-    WorkBuffer buffer = make_work_buffer();
     ImageLayout layout;
-    bool found = in != nullptr && find_image_layout(in, buffer, layout) == LayoutStatus::found;
-    close_file(in);
-    if (!found || !fix_image_checksums(name, layout)) {
-        console_write("quilx-sample: can't fix the checksums of " + name + "\n");
+    if (find_image_layout(image, layout) != LayoutStatus::found) {
+        console_write("quilx-sample: the image has no layout to fix the checksums of\n");
         return false;
     }
+    fix_image_checksums(image, layout);
     return true;
 }
 
@@ -462,8 +458,11 @@ int main(int argc, char** argv)
     if (!line.tour_directory.empty() && !write_tour_files(line.tour_directory)) {
         return exit_failure;
     }
-    if (!line.output.empty() && !(write_whole_file(line.output, sample_image(*plan)) && fix_checksums(line.output))) {
-        return exit_failure;
+    if (!line.output.empty()) {
+        Bytes image = sample_image(*plan);
+        if (!fix_checksums(image) || !write_whole_file(line.output, image)) {
+            return exit_failure;
+        }
     }
     return exit_success;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "image/chain.h"
 #include "image/layout.h"
 #include "platform/byte_order.h"
 #include "support/fixtures.h"
@@ -83,12 +84,7 @@ struct ImageFile : ScratchDirectory {
     ImageLayout layout;
     LayoutStatus find(const Bytes& image)
     {
-        write_file(path("image.bin"), image);
-        std::FILE* stream = std::fopen(path("image.bin").c_str(), "rb");
-        WorkBuffer buffer = make_work_buffer();
-        LayoutStatus status = find_image_layout(stream, buffer, layout);
-        std::fclose(stream);
-        return status;
+        return find_image_layout(image, layout);
     }
 };
 
@@ -138,20 +134,18 @@ TEST_F(ImageFile, WalkTellsMembersFreeSpaceForeignBytesAndDamage)
     Bytes wrapping = make_stored_member(0x4004, 0x10);
     write_le32(wrapping.data() + 7, 0xFFFFFFF0);
     put_member(image, 0x3000, wrapping);
-    write_file(path("image.bin"), image);
-    std::FILE* stream = std::fopen(path("image.bin").c_str(), "rb");
+    const Bytes& stream = image;
 
-    ChainStep first = walk_members(stream, 0x100, 0x20000);
+    ChainStep first = walk_members(stream, 0x100);
     EXPECT_EQ(first.entry, ChainEntry::member);
     EXPECT_EQ(first.span, second - 0x100);
     EXPECT_EQ(first.header.load_segment, 0x4000);
-    EXPECT_EQ(walk_members(stream, second, 0x20000).entry, ChainEntry::no_member);
-    EXPECT_EQ(walk_members(stream, 0x1000, 0x20000).entry, ChainEntry::free_space);
-    EXPECT_EQ(walk_members(stream, 0x1800, 0x20000).entry, ChainEntry::free_space);
-    EXPECT_EQ(walk_members(stream, 0x2000, 0x20000).entry, ChainEntry::damaged);
-    EXPECT_EQ(walk_members(stream, 0x3000, 0x20000).entry, ChainEntry::damaged);
-    EXPECT_EQ(walk_members(stream, 0x1FFF0, 0x20000).entry, ChainEntry::free_space);
-    std::fclose(stream);
+    EXPECT_EQ(walk_members(stream, second).entry, ChainEntry::no_member);
+    EXPECT_EQ(walk_members(stream, 0x1000).entry, ChainEntry::free_space);
+    EXPECT_EQ(walk_members(stream, 0x1800).entry, ChainEntry::free_space);
+    EXPECT_EQ(walk_members(stream, 0x2000).entry, ChainEntry::damaged);
+    EXPECT_EQ(walk_members(stream, 0x3000).entry, ChainEntry::damaged);
+    EXPECT_EQ(walk_members(stream, 0x1FFF0).entry, ChainEntry::free_space);
 }
 
 }  // namespace

@@ -25,22 +25,18 @@ struct WriteBack : ScratchDirectory {
 
     ImageLayout layout_of_file()
     {
-        std::FILE* image = open_file(image_path(), "rb");
-        WorkBuffer buffer = make_work_buffer();
         ImageLayout layout;
-        EXPECT_EQ(find_image_layout(image, buffer, layout), LayoutStatus::found);
-        close_file(image);
+        EXPECT_EQ(find_image_layout(read_file(image_path()), layout), LayoutStatus::found);
         return layout;
     }
 
     // Writes the image, removes the member of span bytes at position and gives the image back.
     Bytes compacted(const Bytes& image, std::uint32_t position, std::uint32_t span, std::uint32_t area_end)
     {
-        write_file(image_path(), image);
-        std::FILE* stream = open_file(image_path(), "r+b");
-        EXPECT_TRUE(compact_members(stream, position, span, area_end, static_cast<std::uint32_t>(image.size())));
-        close_file(stream);
-        return read_file(image_path());
+        Bytes compacted_image = image;
+        compact_members(compacted_image, position, span, area_end);
+        write_file(image_path(), compacted_image);
+        return compacted_image;
     }
 };
 
@@ -213,8 +209,8 @@ TEST_P(ChecksumFixUp, BytePairAndWordHoldTheirInvariants)
     ASSERT_EQ(layout.checksum_block, c.checksum_block);
     ASSERT_EQ(layout.chain_origin, c.chain_origin);
 
-    ASSERT_TRUE(fix_image_checksums(image_path(), layout));
-    Bytes after = read_file(image_path());
+    Bytes after = before;
+    fix_image_checksums(after, layout);
 
     std::uint32_t sum_byte = c.checksum_block + 0xFFE;
     std::uint32_t word = c.size - 0x1FAC;
@@ -252,8 +248,8 @@ TEST_F(WriteBack, WithoutBootMarkerOnlyTheWordIsFixed)
     ImageLayout layout = layout_of_file();
     ASSERT_FALSE(layout.boot_marker_found);
 
-    ASSERT_TRUE(fix_image_checksums(image_path(), layout));
-    Bytes after = read_file(image_path());
+    Bytes after = before;
+    fix_image_checksums(after, layout);
 
     EXPECT_EQ(word_sum(after, 0), 0u);
     std::uint32_t word = small_size - 0x1FAC;

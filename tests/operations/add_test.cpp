@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image/chain.h"
 #include "image/layout.h"
 #include "image/writeback.h"
 #include "lzh/member_header.h"
@@ -30,18 +31,17 @@ struct AddComponent : ScratchDirectory {
     // every byte as it was.
     void write_image(const Bytes& image)
     {
-        write_file(image_path(), image);
-        ImageLayout layout = layout_of();
-        fix_image_checksums(image_path(), layout);
+        ImageLayout layout;
+        find_image_layout(image, layout);
+        Bytes fixed = image;
+        fix_image_checksums(fixed, layout);
+        write_file(image_path(), fixed);
     }
 
     ImageLayout layout_of() const
     {
-        std::FILE* stream = std::fopen(image_path().c_str(), "rb");
-        WorkBuffer buffer = make_work_buffer();
         ImageLayout layout;
-        find_image_layout(stream, buffer, layout);
-        std::fclose(stream);
+        find_image_layout(read_file(image_path()), layout);
         return layout;
     }
 
@@ -49,17 +49,16 @@ struct AddComponent : ScratchDirectory {
     {
         ImageLayout layout = layout_of();
         std::vector<Member> members;
-        std::FILE* stream = std::fopen(image_path().c_str(), "rb");
+        Bytes stream = read_file(image_path());
         std::uint32_t p = layout.area_start;
         for (;;) {
-            ChainStep step = walk_members(stream, p, layout.image_size);
+            ChainStep step = walk_members(stream, p);
             if (step.entry != ChainEntry::member) {
                 break;
             }
             members.push_back({p, step.span, step.header});
             p += step.span;
         }
-        std::fclose(stream);
         return members;
     }
 

@@ -43,16 +43,10 @@ struct ReleaseExtract : ScratchDirectory {
     // The image with its checksums fixed, as a run that changed it leaves it.
     Bytes fixed(const Bytes& image)
     {
-        std::string name = path("fixed.bin");
-        write_file(name, image);
-        std::FILE* stream = open_file(name, "rb");
-        WorkBuffer buffer = make_work_buffer();
         ImageLayout layout;
-        EXPECT_EQ(find_image_layout(stream, buffer, layout), LayoutStatus::found);
-        close_file(stream);
-        EXPECT_TRUE(fix_image_checksums(name, layout));
-        Bytes result = read_file(name);
-        std::filesystem::remove(name);
+        EXPECT_EQ(find_image_layout(image, layout), LayoutStatus::found);
+        Bytes result = image;
+        fix_image_checksums(result, layout);
         return result;
     }
 

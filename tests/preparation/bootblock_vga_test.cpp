@@ -40,10 +40,7 @@ struct BootBlockVgaTest : ReportTest {
     OptionOutcome place(const Bytes& rom)
     {
         write_file(path("vga.rom"), rom);
-        std::FILE* rom_file = open_file(path("vga.rom"), "rb");
-        EXPECT_NE(rom_file, nullptr);
-        OptionOutcome outcome = place_bootblock_vga(rom_file, "vga.rom", image, layout, "image.bin");
-        close_file(rom_file);
+        OptionOutcome outcome = place_bootblock_vga(read_file(path("vga.rom")), "vga.rom", image, layout, "image.bin");
         close_image();
         return outcome;
     }

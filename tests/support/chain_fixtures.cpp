@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "image/chain.h"
 #include "image/layout.h"
 #include "lzh/crc16.h"
 #include "lzh/member_header.h"
@@ -71,13 +72,12 @@ Bytes with_load_offset(Bytes member, std::uint16_t offset)
 std::vector<ChainEntryInfo> walk_chain(const std::string& image_path)
 {
     std::vector<ChainEntryInfo> chain;
-    std::FILE* image = open_file(image_path, "rb");
-    WorkBuffer buffer = make_work_buffer();
+    Bytes image = read_file(image_path);
     ImageLayout layout;
-    if (image != nullptr && find_image_layout(image, buffer, layout) == LayoutStatus::found) {
+    if (find_image_layout(image, layout) == LayoutStatus::found) {
         std::uint32_t position = layout.area_start;
         while (position < layout.area_end) {
-            ChainStep step = walk_members(image, position, layout.image_size);
+            ChainStep step = walk_members(image, position);
             if (step.entry != ChainEntry::member) {
                 break;
             }
@@ -85,7 +85,6 @@ std::vector<ChainEntryInfo> walk_chain(const std::string& image_path)
             position += step.span;
         }
     }
-    close_file(image);
     return chain;
 }
 

@@ -113,17 +113,14 @@ void ReportTest::load_image(const Bytes& bytes)
 {
     close_image();
     write_file(path("image.bin"), bytes);
-    image = open_file(path("image.bin"), "r+b");
-    ASSERT_NE(image, nullptr);
-    WorkBuffer buffer = make_work_buffer();
-    ASSERT_EQ(find_image_layout(image, buffer, layout), LayoutStatus::found);
+    image = bytes;
+    ASSERT_EQ(find_image_layout(image, layout), LayoutStatus::found);
 }
 
 void ReportTest::close_image()
 {
-    if (image != nullptr) {
-        close_file(image);
-        image = nullptr;
+    if (!image.empty()) {
+        write_file(path("image.bin"), image);
     }
 }
 

@@ -40,20 +40,20 @@ Bytes bridge_record(const BridgeRecordSpec& fields, bool both_formats = false);
 
 Bytes concatenated(std::initializer_list<Bytes> parts);
 
-// Runs reports in-process: a scratch directory that is also the current directory (work files
-// land there), stdout and the console redirected to files, and the image "image.bin" open for
-// update with its layout found.
+// Runs reports in-process: a scratch directory that is also the current directory (to show that
+// no work file lands there), stdout and the console redirected to files, and the image bytes
+// (also written as "image.bin") with their layout found.
 struct ReportTest : ScratchDirectory {
     std::FILE* out = nullptr;
     std::FILE* err = nullptr;
-    std::FILE* image = nullptr;
+    Bytes image;
     ImageLayout layout;
     std::string previous_directory;
 
     void SetUp() override;
     void TearDown() override;
 
-    // Writes the image, opens it "r+b" and finds its layout.
+    // Writes the image, takes its bytes and finds its layout.
     void load_image(const Bytes& bytes);
     void close_image();
     // Forgets what was written so far; the stdout column starts again at 1.

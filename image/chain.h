@@ -1,0 +1,61 @@
+// The chain of component members: what stands at a position, and one cursor that walks the
+// chain under the stop rule its caller gives.
+#pragma once
+
+#include <cstdint>
+
+#include "image/layout.h"
+#include "lzh/member_header.h"
+
+// What stands at one position of the chain.
+enum class ChainEntry {
+    member,      // a member; the next entry starts span bytes further on
+    free_space,  // a size field of 0xFFFFFFFF: the first free position of the area
+    no_member,   // the bytes there are no member header
+    damaged,     // a header whose span passes the end of the image
+    foreign,     // bytes without a member method that the rule walks over by their span
+    limit,       // the walk's rule ends it before this position
+};
+
+struct ChainStep {
+    ChainEntry entry = ChainEntry::no_member;
+    std::uint32_t position = 0;
+    std::uint32_t span = 0;  // for member and foreign entries
+    MemberHeader header;     // as read at the position (bytes beyond the image count as 0xFF)
+};
+
+// The bytes a member occupies in the image: its header, its data and the end byte behind them.
+std::uint64_t member_span(const MemberHeader& header);
+
+bool has_member_method(const MemberHeader& header);
+
+// Reads the header at position and tells what stands there.
+ChainStep walk_members(ImageView image, std::uint32_t position);
+
+// Where a walk may go. Entries are read only at positions below limit; the first entry may be
+// exempt (the listing shows its first row whatever the limit). A walk that moves the chain
+// also carries bytes that are no member along by the span their header fields give.
+struct ChainRule {
+    std::uint64_t limit = 0;
+    bool first_entry_exempt = false;
+    bool walks_foreign_entries = false;
+};
+
+// The rules of the four walks.
+ChainRule listing_rule(const ImageLayout& layout);     // up to 0x40 bytes before area_end
+ChainRule extension_rule(const ImageLayout& layout);   // the add: up to 64 bytes before area_end
+ChainRule search_rule(const ImageLayout& layout);      // release and extract: below area_end
+ChainRule compaction_rule(std::uint32_t area_end);     // moving members down: below area_end
+
+struct ChainCursor {
+    ImageView image;
+    ChainRule rule;
+    std::uint32_t position = 0;
+    bool started = false;
+};
+
+ChainCursor chain_from(ImageView image, std::uint32_t position, const ChainRule& rule);
+// The entry at the cursor (limit when the rule ends the walk there). The cursor stays.
+ChainStep current_entry(const ChainCursor& cursor);
+// Moves the cursor past an entry of span bytes.
+void step_over(ChainCursor& cursor, const ChainStep& step);

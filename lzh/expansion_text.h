@@ -1,0 +1,22 @@
+// What the program prints about an expansion: a warning when the data's CRC differs from the
+// header's, the method that is not known, and the text of a failure.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lzh/codec.h"
+
+// The notice on the console for an expansion ("" when there is nothing to say). member_name is
+// the member file the expansion is reported for.
+std::string expansion_notice(const ExpandedMember& expanded, std::string_view member_name);
+
+// The text the program ends with for a failed expansion.
+std::string expansion_failure_text(const CodecFailure& failure, std::string_view member_name);
+
+// What is wrong with a member file that is to be copied into an image as it is: its header (cut
+// short, sum, name length, method), its data (cut short, sizes that disagree) and its expansion
+// (damaged stream, wrong length or CRC). Nothing when it is sound.
+std::optional<std::string> member_file_problem(std::span<const std::uint8_t> file);

@@ -1,0 +1,89 @@
+#include "platform/fault_seam.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct NamedPoint {
+    std::string_view name;
+    FaultPoint point;
+};
+
+constexpr NamedPoint named_points[] = {
+    {"write", FaultPoint::write},
+    {"sync", FaultPoint::sync},
+    {"read_back", FaultPoint::read_back},
+    {"rename", FaultPoint::rename},
+};
+
+struct NamedError {
+    std::string_view name;
+    int error;
+};
+
+constexpr NamedError named_errors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS}};
+
+struct FaultPlan {
+    bool read = false;
+    bool active = false;
+    FaultPoint point = FaultPoint::write;
+    long call = 0;
+    int error = EIO;
+    long calls_seen[4] = {0, 0, 0, 0};
+};
+
+// The only state of the seam: the plan read from the environment and the calls counted so far.
+FaultPlan fault_plan;
+
+void read_plan(FaultPlan& plan)
+{
+    plan.read = true;
+    const char* text = std::getenv("QUILX_FAULT");
+    if (text == nullptr) {
+        return;
+    }
+    std::string_view spec = text;
+    std::size_t colon = spec.find(':');
+    std::string_view name = spec.substr(0, colon);
+    for (const NamedPoint& named : named_points) {
+        if (named.name == name) {
+            plan.point = named.point;
+            plan.active = true;
+        }
+    }
+    if (!plan.active || colon == std::string_view::npos) {
+        plan.active = false;
+        return;
+    }
+    std::string rest(spec.substr(colon + 1));
+    plan.call = std::strtol(rest.c_str(), nullptr, 10);
+    std::size_t second = rest.find(':');
+    if (second != std::string::npos) {
+        std::string_view error_name = std::string_view(rest).substr(second + 1);
+        for (const NamedError& named : named_errors) {
+            if (named.name == error_name) {
+                plan.error = named.error;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<int> injected_fault(FaultPoint point)
+{
+    if (!fault_plan.read) {
+        read_plan(fault_plan);
+    }
+    if (!fault_plan.active || fault_plan.point != point) {
+        return std::nullopt;
+    }
+    long seen = ++fault_plan.calls_seen[static_cast<int>(point)];
+    if (seen != fault_plan.call) {
+        return std::nullopt;
+    }
+    return fault_plan.error;
+}

@@ -1,0 +1,14 @@
+// Faults injected into the file layer for tests of the write path. The environment variable
+// QUILX_FAULT names one step and the call of it that fails, optionally with the error:
+//   QUILX_FAULT=write:3          the third write system call fails with EIO
+//   QUILX_FAULT=write:1:ENOSPC   the first one fails with "No space left on device"
+//   QUILX_FAULT=sync:1, read_back:1, rename:1
+// Without the variable nothing is injected.
+#pragma once
+
+#include <optional>
+
+enum class FaultPoint { write, sync, read_back, rename };
+
+// The errno the current call of point is to fail with, when it is the one named.
+std::optional<int> injected_fault(FaultPoint point);

@@ -1,0 +1,11 @@
+// The files a run writes into the current directory and leaves there, each named once.
+#pragma once
+
+#include <string_view>
+
+// The member an add made from a plain RomFile (or a default input).
+inline constexpr std::string_view member_file_name = "bios.rom";
+// The expansion of the last member a run expanded for an add or an extract.
+inline constexpr std::string_view expansion_file_name = "original.tmp";
+// The copy of the member an extract expands (left behind only when the expansion fails).
+inline constexpr std::string_view member_copy_file_name = "FILE_BUF.BIN";

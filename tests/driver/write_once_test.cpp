@@ -1,0 +1,246 @@
+// The image is written once, at the end of a run, and all or nothing: faults injected into each
+// step of the write, the program killed at each of its writes, and fatal errors all leave the old
+// image byte for byte; a run that changes nothing leaves the file untouched.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "image/layout.h"
+#include "image/writeback.h"
+#include "support/chain_fixtures.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+// 1 MiB with the system BIOS at 0x80000 and components from 0x90000; an OEM2 member to release,
+// an OEM0 member to extract.
+Bytes edit_image()
+{
+    Bytes image = large_image(0x100000, 0x80000);
+    std::uint32_t p = 0x90000;
+    p = put_member(image, p, make_checked_member(0x4014, pattern_bytes(0x3000, 4), "oem2.bin"));
+    put_member(image, p, make_checked_member(0x4012, pattern_bytes(0x2000, 5), "oem0.bin"));
+    ImageLayout layout;
+    find_image_layout(image, layout);
+    fix_image_checksums(image, layout);
+    return image;
+}
+
+const std::vector<std::string> edit_arguments = {"bios.bin", "/oem1", "oem.lzh", "/logo", "logo.lzh", "/oem2",
+                                                 "release"};
+
+struct WriteOnce : ScratchDirectory {
+    Bytes before;
+
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        before = edit_image();
+        write_file(path("bios.bin"), before);
+        write_file(path("oem.lzh"), make_checked_member(0x4013, pattern_bytes(0x5000, 6), "oem1.bin"));
+        write_file(path("logo.lzh"), make_checked_member(0x4000, pattern_bytes(0x1800, 7), "logo.bmp"));
+    }
+
+    ProgramResult run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                      const std::string& input = {})
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        options.environment = environment;
+        options.standard_input = input;
+        return run_program(QUILX_BINARY, arguments, options);
+    }
+
+    // Temporary files of the write that a run may have left.
+    std::vector<std::string> temporary_files() const
+    {
+        std::vector<std::string> left;
+        for (const std::string& name : directory_entries(dir)) {
+            if (name.starts_with(".quilx-")) {
+                left.push_back(name);
+            }
+        }
+        return left;
+    }
+
+    // The image an uninterrupted run makes.
+    Bytes edited()
+    {
+        ProgramResult result = run(edit_arguments);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        Bytes after = read_file(path("bios.bin"));
+        write_file(path("bios.bin"), before);
+        return after;
+    }
+};
+
+TEST_F(WriteOnce, FaultAtEveryStepOfTheWriteKeepsTheOldImage)
+{
+    Bytes after = edited();
+    ASSERT_NE(after, before);
+    std::vector<std::pair<std::string, std::string>> faults;
+    // The 1 MiB image goes out in 16 writes of 64 KiB.
+    for (int n = 1; n <= 16; ++n) {
+        faults.push_back({"write:" + std::to_string(n), "Input/output error"});
+    }
+    faults.push_back({"write:5:ENOSPC", "No space left on device"});
+    faults.push_back({"sync:1", "Input/output error"});
+    faults.push_back({"read_back:1", "the bytes read back differ from those written"});
+    faults.push_back({"rename:1:EACCES", "Permission denied"});
+    for (const auto& [fault, reason] : faults) {
+        SCOPED_TRACE(fault);
+        ProgramResult result = run(edit_arguments, {"QUILX_FAULT=" + fault});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_TRUE(result.err.ends_with("Can't write bios.bin: " + reason + "\n")) << result.err;
+        EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), before));
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    }
+    // "/err" does not change the status of a failed write.
+    std::vector<std::string> with_err = edit_arguments;
+    with_err.insert(with_err.begin(), "/err");
+    EXPECT_EQ(run(with_err, {"QUILX_FAULT=write:1"}).exit_status, 1);
+    EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), before));
+}
+
+TEST_F(WriteOnce, UnchangedImageIsNotTouched)
+{
+    std::filesystem::file_time_type stamp = std::filesystem::last_write_time(path("bios.bin"));
+    std::filesystem::last_write_time(path("bios.bin"), stamp - std::chrono::hours(24));
+    stamp = std::filesystem::last_write_time(path("bios.bin"));
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"bios.bin", "/d"}, {"bios.bin", "/oem5", "release"}, {"bios.bin", "/vga", "release"}}) {
+        ProgramResult result = run(arguments);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(std::filesystem::last_write_time(path("bios.bin")), stamp);
+        EXPECT_EQ(read_file(path("bios.bin")), before);
+    }
+}
+
+TEST_F(WriteOnce, PermissionsLinksAndHardLinksAreKept)
+{
+    Bytes after = edited();
+    ASSERT_EQ(chmod(path("bios.bin").c_str(), 0640), 0);
+    std::filesystem::create_symlink("bios.bin", path("link.bin"));
+    std::vector<std::string> arguments = edit_arguments;
+    arguments[0] = "link.bin";
+    ASSERT_EQ(run(arguments).exit_status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path("link.bin")));
+    EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), after));
+    struct stat status {};
+    ASSERT_EQ(stat(path("bios.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // Two names for one file: both see the new bytes, written in place.
+    write_file(path("bios.bin"), before);
+    std::filesystem::remove(path("link.bin"));
+    std::filesystem::create_hard_link(path("bios.bin"), path("other.bin"));
+    ASSERT_EQ(run(edit_arguments).exit_status, 0);
+    EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), after));
+    EXPECT_TRUE(same_bytes(read_file(path("other.bin")), after));
+    EXPECT_EQ(std::filesystem::hard_link_count(path("bios.bin")), 2u);
+}
+
+TEST_F(WriteOnce, FatalErrorInALaterOptionWritesNothing)
+{
+    // The OEM0 member's header sum is wrong: its extract ends the run.
+    Bytes damaged = before;
+    std::uint32_t oem0 = 0x90000 + static_cast<std::uint32_t>(make_checked_member(0x4014, pattern_bytes(0x3000, 4),
+                                                                                  "oem2.bin")
+                                                                  .size());
+    damaged[oem0 + 1] ^= 0x5A;
+    write_file(path("bios.bin"), damaged);
+    ProgramResult result = run({"bios.bin", "/oem1", "oem.lzh", "/oem0", "extract"}, {}, "out.bin\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.out.ends_with("Header sum error\n")) << result.out;
+    EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), damaged));
+    EXPECT_TRUE(path_exists(path("FILE_BUF.BIN")));
+    EXPECT_FALSE(path_exists(path("out.bin")));
+}
+
+TEST_F(WriteOnce, TerminationWhileARunWaitsLeavesTheImage)
+{
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        int input[2];
+        ASSERT_EQ(pipe(input), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], 0);
+            close(input[1]);
+            if (chdir(dir.c_str()) != 0) {
+                _exit(126);
+            }
+            std::freopen("/dev/null", "w", stdout);
+            execl(QUILX_BINARY, QUILX_BINARY, "bios.bin", "/oem1", "oem.lzh", "/oem0", "extract", nullptr);
+            _exit(127);
+        }
+        close(input[0]);
+        // The run asks for the extract's name after the add; it is ended while it waits.
+        usleep(300000);
+        kill(child, signal_number);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(input[1]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), before));
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    }
+}
+
+// Every write system call of an edit in turn ends the program (SIGKILL, injected by strace): the
+// image is each time the old one or exactly the new one.
+TEST_F(WriteOnce, KilledAtEachWriteTheImageIsOldOrNew)
+{
+    if (system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::vector<std::string> arguments = {"bios.bin", "/oem1", "oem.lzh", "/oem0", "extract", "/oem2",
+                                                "release", "/logo", "logo.lzh"};
+    const std::string input = "out.bin\n";
+    ProgramResult plain = run(arguments, {}, input);
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    Bytes after = read_file(path("bios.bin"));
+    ASSERT_NE(after, before);
+
+    auto strace_run = [&](const std::string& inject) {
+        write_file(path("bios.bin"), before);
+        std::filesystem::remove(path("out.bin"));
+        std::ofstream(path("answer.txt")) << input;
+        std::string command = "cd '" + dir + "' && strace -f -qq -o trace.txt -e trace=write,pwrite64 " + inject +
+                              " '" QUILX_BINARY "'";
+        for (const std::string& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        command += " <answer.txt >/dev/null 2>&1";
+        return system(command.c_str());
+    };
+    strace_run("");
+    std::ifstream trace(path("trace.txt"));
+    int writes = 0;
+    for (std::string line; std::getline(trace, line);) {
+        writes += line.find("write") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_GT(writes, 16);
+    int half_written = 0;
+    for (int n = 1; n <= writes; ++n) {
+        strace_run("-e inject=write,pwrite64:signal=KILL:when=" + std::to_string(n));
+        Bytes image = read_file(path("bios.bin"));
+        if (image != before && image != after) {
+            ++half_written;
+            ADD_FAILURE() << "killed at write " << n << ": the image is neither old nor new";
+        }
+    }
+    EXPECT_EQ(half_written, 0) << "of " << writes << " kill points";
+    RecordProperty("kill_points", writes);
+}
+
+}  // namespace
