@@ -1,28 +1,26 @@
 // Micro-benchmarks of the -lh5- encoder and decoder on 64 KiB inputs of the kinds an image holds.
 // Throughput is reported as bytes of uncompressed data per second.
 //
-// The encoder runs with the guard given a head start, so that every input (random data too) is
-// compressed to its end and both directions see the whole stream.
+// The encoder runs with the guard off, so that every input (random data too) is compressed to
+// its end and both directions see the whole stream. A third pair measures the span functions
+// of lzh/codec.h, member header and CRC included.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
+#include "lzh/codec.h"
 #include "lzh/decoder.h"
 #include "lzh/dictionary.h"
-#include "lzh/member_header.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t input_size = 64 * 1024;
-constexpr std::uint32_t unguarded_head_start = 1u << 30;
 
 // Machine code: instruction templates of skewed frequency, operands from a small pool of
 // addresses and constants, as in option ROMs and BIOS modules.
@@ -128,63 +126,66 @@ Bytes random_bytes(std::size_t size)
     return bytes;
 }
 
-// Compresses source into output, reading it through an in-memory stream.
-void compress_into(const Bytes& source, std::FILE* output)
+Bytes packed_form(Encoder& encoder, const Bytes& source)
 {
-    std::FILE* input = fmemopen(const_cast<std::uint8_t*>(source.data()), source.size(), "rb");
-    codec_context = CodecContext{};
-    codec_context.input = input;
-    codec_context.output = output;
-    codec_context.original_count = unguarded_head_start;
-    compress_stream(0);
-    std::fflush(output);
-    std::fclose(input);
-}
-
-Bytes packed_form(const Bytes& source)
-{
-    char* memory = nullptr;
-    std::size_t length = 0;
-    std::FILE* output = open_memstream(&memory, &length);
-    compress_into(source, output);
-    std::fclose(output);
-    Bytes packed(memory, memory + length);
-    std::free(memory);
+    Bytes packed;
+    ByteSink sink = [&packed](std::span<const std::uint8_t> bytes) {
+        packed.insert(packed.end(), bytes.begin(), bytes.end());
+        return true;
+    };
+    encode_stream(encoder, span_source(source), sink, {}, Guard::off);
     return packed;
 }
 
 void encode(benchmark::State& state, Bytes (*make)(std::size_t))
 {
     Bytes source = make(input_size);
-    std::FILE* sink = std::fopen("/dev/null", "wb");
+    Encoder encoder;
+    std::size_t packed_count = 0;
+    ByteSink sink = [&packed_count](std::span<const std::uint8_t> bytes) {
+        packed_count += bytes.size();
+        return true;
+    };
     for (auto _ : state) {
-        compress_into(source, sink);
-        benchmark::DoNotOptimize(codec_context.packed_count);
+        packed_count = 0;
+        encode_stream(encoder, span_source(source), sink, {}, Guard::off);
+        benchmark::DoNotOptimize(packed_count);
     }
-    state.counters["ratio"] = static_cast<double>(codec_context.packed_count) / static_cast<double>(source.size());
-    std::fclose(sink);
+    state.counters["ratio"] = static_cast<double>(packed_count) / static_cast<double>(source.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
 void decode(benchmark::State& state, Bytes (*make)(std::size_t))
 {
     Bytes source = make(input_size);
-    Bytes packed = packed_form(source);
+    Encoder encoder;
+    Bytes packed = packed_form(encoder, source);
+    Decoder decoder;
     std::vector<std::uint8_t> window(window_size);
     for (auto _ : state) {
-        std::FILE* input = fmemopen(packed.data(), packed.size(), "rb");
-        codec_context = CodecContext{};
-        codec_context.input = input;
-        codec_context.packed_count = static_cast<std::uint32_t>(packed.size());
-        start_decoder();
+        start_decoder(decoder, span_source(packed), static_cast<std::uint32_t>(packed.size()));
         for (std::size_t done = 0; done < source.size(); done += window_size) {
-            decode_chunk(std::min(window_size, source.size() - done), window.data());
+            decode_chunk(decoder, std::min(window_size, source.size() - done), window.data());
         }
         benchmark::DoNotOptimize(window.data());
-        std::fclose(input);
     }
     if (!std::equal(window.begin(), window.end(), source.end() - static_cast<std::ptrdiff_t>(window_size))) {
         state.SkipWithError("decoded bytes differ from the source");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
+void member_round_trip(benchmark::State& state, Bytes (*make)(std::size_t))
+{
+    Bytes source = make(input_size);
+    for (auto _ : state) {
+        CompressedMember member = compress_to_member(CompressRequest{source, "bench.bin", LoadAddress{}, false});
+        ExpandedMember expanded = expand_from_member(member.bytes);
+        if (expanded.data != source) {
+            state.SkipWithError("the member does not give the source back");
+            break;
+        }
+        benchmark::DoNotOptimize(expanded.data.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
@@ -199,5 +200,7 @@ BENCHMARK_CAPTURE(decode, code, code_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, text, text_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, ff_fill, fill_ff)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, random, random_bytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(member_round_trip, code, code_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(member_round_trip, text, text_like)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

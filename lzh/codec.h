@@ -2,6 +2,11 @@
 // here prints, exits or touches a file; failures come back as values with the text the program
 // prints for them, and the console output of a compression (progress dots, "17" marks) is
 // reported through a callback for the caller to write.
+//
+// Two levels: whole byte spans (compress_to_member, expand_from_member), and streams for callers
+// that must keep memory small (a source that is pulled, an output that is pushed); the span
+// functions are built on the stream ones. Every call owns its encoder or decoder, so any number
+// of them may run at once.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +18,23 @@
 #include <vector>
 
 #include "lzh/member_header.h"
+#include "lzh/streams.h"
 
 enum class CodecError {
     none,
-    cut_short,       // the input ends inside the member header
-    header_sum,      // the header checksum does not hold ("Header sum error")
-    bad_table,       // a code table of the stream is no complete prefix code ("Bad table")
-    stored_short,    // a stored member holds fewer data bytes than its original size ("Can't read")
-    past_packed_end, // the decoder needed bits beyond the member's packed data
+    cut_short,        // the input ends inside the member header
+    header_sum,       // the header checksum does not hold ("Header sum error")
+    bad_table,        // a code table of the stream is no complete prefix code ("Bad table")
+    stored_short,     // a stored member holds fewer data bytes than its original size ("Can't read")
+    past_packed_end,  // the decoder needed bits beyond the member's packed data; expand_from_member
+                      // reports this in ran_past_packed_data, for callers that count it a failure
+    write_failed,     // an output did not take the bytes ("Unable to write")
+    out_of_memory,    // the encoder's arrays could not be had ("Out of memory.")
+    cannot_read,      // the source could not be read again from its start ("Can't read")
+    // Failures of the file wrappers (lzh/member_file.h):
+    cannot_open,    // "Can't open NAME", "Can't open temporary file"
+    cannot_create,  // "Can't create NAME"
+    cannot_write,   // "Can't write": the member file could not be finished or put in place
 };
 
 struct CodecFailure {
@@ -28,12 +42,10 @@ struct CodecFailure {
     std::string message;  // the text the program prints for it (without a line feed)
 };
 
-// What a compression reports while it runs; the caller writes "." or "17" on the console.
-enum class CompressEvent {
-    window_refill,  // one more 8192-byte refill of the window
-    length_folded,  // one unit of code-length excess folded back to 16 bits
-};
-using CompressProgress = std::function<void(CompressEvent)>;
+bool failed(const CodecFailure& failure);
+
+// ---------------------------------------------------------------------------------------------
+// Byte spans.
 
 struct CompressRequest {
     std::span<const std::uint8_t> source;
@@ -46,6 +58,7 @@ struct CompressedMember {
     std::vector<std::uint8_t> bytes;  // header, data and the end byte 0
     MemberHeader header;              // as written
     bool stored = false;              // "-lh0-": compression did not pay or was not asked for
+    CodecFailure failure;             // out_of_memory only; bytes are then empty
 };
 
 // Compresses the source into one member. progress may be empty.
@@ -58,7 +71,10 @@ struct ExpandedMember {
     MemberHeader header;             // valid for expanded and unknown_method
     std::vector<std::uint8_t> data;  // the original bytes (empty unless expanded)
     std::uint16_t computed_crc = 0;  // CRC-16 of data as expanded
-    CodecFailure failure;            // code none unless the expansion failed
+    // Code none unless the expansion failed: cut_short or header_sum (outcome no_member), or
+    // bad_table or stored_short (outcome expanded; data holds the 8192-byte chunks before the
+    // failure, as a member file's expansion would have written them).
+    CodecFailure failure;
     // The decoder needed bytes beyond those the member holds: missing bytes within packed_size
     // read as 0xFF and bits past packed_size as zeros (the output is what such a stream gives).
     bool ran_past_packed_data = false;
@@ -69,3 +85,63 @@ ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes);
 
 // The per-mille of packed to original, rounded half up (0 for an empty original).
 std::uint16_t compression_ratio(std::uint32_t packed, std::uint32_t original);
+
+// ---------------------------------------------------------------------------------------------
+// Streams.
+
+// A source that can start again from its first byte: the -lh0- fallback stores the source
+// after the compressed attempt did not pay.
+struct RewindableSource {
+    ByteSource read;
+    std::function<bool()> rewind;  // false when the source cannot be read again
+};
+
+// Where a member goes: bytes written at offsets counted from the member's first byte. Offsets
+// grow, except that the header is written first and again at 0 when its fields are known, and
+// that a stored member's data is written again over the compressed attempt.
+using MemberOutput = std::function<bool(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
+
+struct NewMember {
+    std::string_view stored_name;  // at most max_stored_name_length bytes are kept
+    LoadAddress address;
+    bool store_only = false;
+};
+
+struct WrittenMember {
+    MemberHeader header;       // as written
+    bool stored = false;       // "-lh0-"
+    std::uint64_t length = 0;  // header and data bytes; the end byte 0 is the caller's
+    CodecFailure failure;      // write_failed, cannot_read or out_of_memory
+};
+
+// Compresses what source gives into one member (header and data, without the end byte).
+WrittenMember compress_source_to_member(const NewMember& member, const RewindableSource& source,
+                                        const MemberOutput& output, const CompressProgress& progress = {});
+
+enum class HeaderStatus { member, no_member, cut_short, header_sum };
+
+struct HeaderRead {
+    HeaderStatus status = HeaderStatus::cut_short;
+    MemberHeader header;  // valid for member
+};
+
+// Reads a member header from source: no_member for a first byte 0, cut_short when the source
+// ends inside the header (nothing of it may then be used), header_sum when its checksum does
+// not hold. Takes the header's bytes from the source and nothing more.
+HeaderRead read_member_header(const ByteSource& source);
+
+// "-lh0-", "-lh4-" and "-lh5-" can be expanded; any other method is unknown.
+bool method_is_known(const MemberHeader& header);
+
+struct ExpandedData {
+    std::uint16_t computed_crc = 0;
+    CodecFailure failure;  // bad_table, stored_short or write_failed
+    bool ran_past_packed_data = false;
+};
+
+// Expands the data of a member of known method, which follows its header in source, into
+// output in chunks of at most 8192 bytes.
+ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output);
+
+// The failure of a header read that is not a member (cut_short or header_sum), none otherwise.
+CodecFailure header_failure(HeaderStatus status);

@@ -1,44 +1,49 @@
 #include "lzh/crc16.h"
 
-std::array<std::uint16_t, 256> crc16_table{};
+#include <array>
 
 namespace {
+
+constexpr unsigned reflected_polynomial = 0xA001;
 
 // Eight bytes at a time: slice k gives the effect of a byte followed by k zero bytes, so the
 // eight table lookups of one step are independent of each other.
 constexpr std::size_t slice_count = 8;
-std::array<std::array<std::uint16_t, 256>, slice_count> crc16_slices{};
 
-void build_crc16_slices()
+using Crc16Table = std::array<std::uint16_t, 256>;
+
+constexpr Crc16Table bytewise_table()
 {
-    crc16_slices[0] = crc16_table;
-    for (std::size_t k = 1; k < slice_count; ++k) {
-        for (unsigned i = 0; i < 256; ++i) {
-            std::uint16_t previous = crc16_slices[k - 1][i];
-            crc16_slices[k][i] = static_cast<std::uint16_t>((previous >> 8) ^ crc16_table[previous & 0xFF]);
-        }
-    }
-}
-
-}  // namespace
-
-void build_crc16_table()
-{
+    Crc16Table table{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned value = i;
         for (int bit = 0; bit < 8; ++bit) {
-            value = (value & 1) != 0 ? (value >> 1) ^ 0xA001u : value >> 1;
+            value = (value & 1) != 0 ? (value >> 1) ^ reflected_polynomial : value >> 1;
         }
-        crc16_table[i] = static_cast<std::uint16_t>(value);
+        table[i] = static_cast<std::uint16_t>(value);
     }
-    build_crc16_slices();
+    return table;
 }
+
+constexpr std::array<Crc16Table, slice_count> sliced_tables()
+{
+    std::array<Crc16Table, slice_count> slices{};
+    slices[0] = bytewise_table();
+    for (std::size_t k = 1; k < slice_count; ++k) {
+        for (unsigned i = 0; i < 256; ++i) {
+            std::uint16_t previous = slices[k - 1][i];
+            slices[k][i] = static_cast<std::uint16_t>((previous >> 8) ^ slices[0][previous & 0xFF]);
+        }
+    }
+    return slices;
+}
+
+constexpr std::array<Crc16Table, slice_count> crc16_slices = sliced_tables();
+
+}  // namespace
 
 std::uint16_t update_crc16(std::uint16_t crc, const std::uint8_t* bytes, std::size_t count)
 {
-    if (crc16_slices[slice_count - 1][1] == 0) {
-        build_crc16_table();
-    }
     const auto& s = crc16_slices;
     std::size_t i = 0;
     for (; i + slice_count <= count; i += slice_count) {
@@ -49,7 +54,7 @@ std::uint16_t update_crc16(std::uint16_t crc, const std::uint8_t* bytes, std::si
                                          s[1][b[6]] ^ s[0][b[7]]);
     }
     for (; i < count; ++i) {
-        crc = static_cast<std::uint16_t>(crc16_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
+        crc = static_cast<std::uint16_t>(s[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
     }
     return crc;
 }

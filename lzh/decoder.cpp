@@ -4,22 +4,12 @@
 #include <bit>
 #include <cstring>
 
-#include "lzh/code_trees.h"
-#include "lzh/member_header.h"
-#include "platform/files.h"
-
-DecoderState decoder_state;
-
 namespace {
 
-// The member's data is read in blocks; after a refill the buffer holds at least eight bytes
-// past the reader's position, so a refill of the bit register is one unaligned load. The bytes
-// after the member's data are zeros (the bit stream goes on with zero bits for ever).
-constexpr std::size_t input_block_size = 16384;
+// After a refill the buffer holds at least register_load_size bytes past the reader's position.
+// The bytes after the member's data are zeros (the bit stream goes on with zero bits for ever).
 constexpr std::size_t register_load_size = 8;
-constexpr std::uint8_t missing_file_byte = 0xFF;
-
-std::array<std::uint8_t, input_block_size> input_bytes{};
+constexpr std::uint8_t missing_source_byte = 0xFF;
 
 constexpr unsigned register_bits = 64;
 constexpr std::uint64_t top_bit = std::uint64_t{1} << (register_bits - 1);
@@ -43,36 +33,46 @@ constexpr unsigned length_field_width = 3;
 constexpr unsigned entry_length_shift = 16;
 constexpr std::uint32_t entry_symbol_mask = 0xFFFF;
 
-[[noreturn]] void bad_table()
+// Takes up to room bytes of the packed data from the source into to; what the source no longer
+// holds reads as 0xFF. Returns how many bytes were put there.
+std::size_t take_packed_bytes(Decoder& d, std::uint8_t* to, std::size_t room)
 {
-    codec_fatal("Bad table");
+    std::size_t wanted = std::min<std::size_t>(room, d.packed_left);
+    std::size_t got = 0;
+    if (!d.source_ended && wanted > 0) {
+        got = std::min(d.source(std::span<std::uint8_t>(to, wanted)), wanted);
+        d.source_ended = got < wanted;
+        d.real_bytes += got;
+    }
+    std::memset(to + got, missing_source_byte, wanted - got);
+    d.packed_left -= static_cast<std::uint32_t>(wanted);
+    return wanted;
 }
 
-// Moves the bytes not yet loaded to the buffer's start and tops it up from the member file,
-// never past codec_context.packed_count bytes. The reader goes by value so that the decoding
-// loop can keep it in registers.
-BitReader refilled_input(BitReader r)
+// Moves the bytes not yet loaded to the buffer's start and tops it up from the source, never
+// past the packed size. The reader goes by value so that the decoding loop can keep it in
+// registers.
+BitReader refilled_input(Decoder& d, BitReader r)
 {
+    std::uint8_t* buffer = d.tables->input.data();
     std::size_t left = static_cast<std::size_t>(r.end - r.next);
+    if (r.next != nullptr) {
+        d.buffer_origin += static_cast<std::uint64_t>(r.next - buffer);
+    }
     if (left > 0) {
-        std::memmove(input_bytes.data(), r.next, left);
+        std::memmove(buffer, r.next, left);
     }
     std::size_t end = left;
-    std::size_t room = input_bytes.size() - end;
-    if (codec_context.packed_count > 0) {
-        std::size_t wanted = std::min<std::size_t>(room, codec_context.packed_count);
-        std::size_t got = read_bytes(codec_context.input, input_bytes.data() + end, wanted);
-        std::memset(input_bytes.data() + end + got, missing_file_byte, wanted - got);
-        end += wanted;
-        room -= wanted;
-        codec_context.packed_count -= static_cast<std::uint32_t>(wanted);
-    }
-    if (codec_context.packed_count == 0) {
-        std::memset(input_bytes.data() + end, 0, room);
+    std::size_t room = d.tables->input.size() - end;
+    std::size_t taken = take_packed_bytes(d, buffer + end, room);
+    end += taken;
+    room -= taken;
+    if (d.packed_left == 0) {
+        std::memset(buffer + end, 0, room);
         end += room;
     }
-    r.next = input_bytes.data();
-    r.end = input_bytes.data() + end;
+    r.next = buffer;
+    r.end = buffer + end;
     return r;
 }
 
@@ -87,10 +87,10 @@ inline std::uint64_t load_big_endian64(const std::uint8_t* bytes)
 }
 
 // Brings the register to at least bits_after_refill valid bits.
-inline void refill(BitReader& r)
+inline void refill(Decoder& d, BitReader& r)
 {
     if (static_cast<std::size_t>(r.end - r.next) < register_load_size) {
-        r = refilled_input(r);
+        r = refilled_input(d, r);
     }
     r.bits |= load_big_endian64(r.next) >> r.count;
     r.next += (register_bits - 1 - r.count) >> 3;
@@ -115,59 +115,60 @@ inline unsigned take(BitReader& r, unsigned n)
     return value;
 }
 
-// Follows the overflow tree from node j with the bits after the first lookup_width bits.
-inline unsigned walk_tree(unsigned j, const BitReader& r, unsigned lookup_width, unsigned alphabet_size)
+// Follows the overflow tree from node j with the bits after the first lookup_width bits. A path
+// longer than 16 bits is a bad table and gives symbol 0.
+inline unsigned walk_tree(Decoder& d, unsigned j, const BitReader& r, unsigned lookup_width, unsigned alphabet_size)
 {
+    const DecoderTables& t = *d.tables;
     std::uint64_t probe = r.bits << lookup_width;
     for (unsigned step = lookup_width; j >= alphabet_size; ++step) {
-        if (step == max_code_length) {
-            bad_table();
+        if (step == max_code_length || j >= tree_node_count) {
+            d.failed = true;
+            return 0;
         }
-        j = (probe & top_bit) != 0 ? tree_right[j] : tree_left[j];
+        j = (probe & top_bit) != 0 ? t.tree_right[j] : t.tree_left[j];
         probe <<= 1;
     }
     return j;
 }
 
-inline unsigned next_short_symbol(BitReader& r, unsigned alphabet_size)
+inline unsigned next_short_symbol(Decoder& d, BitReader& r, unsigned alphabet_size)
 {
-    const DecoderState& d = decoder_state;
-    unsigned j = d.short_table[peek(r, short_lookup_width)];
+    const DecoderTables& t = *d.tables;
+    unsigned j = t.short_table[peek(r, short_lookup_width)];
     if (j >= alphabet_size) {
-        j = walk_tree(j, r, short_lookup_width, alphabet_size);
+        j = walk_tree(d, j, r, short_lookup_width, alphabet_size);
     }
-    consume(r, d.short_lengths[j]);
+    consume(r, t.short_lengths[j]);
     return j;
 }
 
-inline unsigned next_symbol(BitReader& r)
+inline unsigned next_symbol(Decoder& d, const DecoderTables& t, BitReader& r)
 {
-    const DecoderState& d = decoder_state;
-    std::uint32_t entry = d.symbol_entries[peek(r, symbol_lookup_width)];
+    std::uint32_t entry = t.symbol_entries[peek(r, symbol_lookup_width)];
     unsigned j = entry & entry_symbol_mask;
     unsigned length = entry >> entry_length_shift;
     if (j >= symbol_alphabet_size) {
-        j = walk_tree(j, r, symbol_lookup_width, symbol_alphabet_size);
-        length = d.symbol_lengths[j];
+        j = walk_tree(d, j, r, symbol_lookup_width, symbol_alphabet_size);
+        length = t.symbol_lengths[j];
     }
     consume(r, length);
     return j;
 }
 
 // The symbol lookup with the code lengths beside the symbols, for the decoding loop.
-void fill_symbol_entries()
+void fill_symbol_entries(DecoderTables& t)
 {
-    DecoderState& d = decoder_state;
-    for (std::size_t i = 0; i < d.symbol_table.size(); ++i) {
-        std::uint32_t j = d.symbol_table[i];
-        d.symbol_entries[i] =
-            j < symbol_alphabet_size ? j | (std::uint32_t{d.symbol_lengths[j]} << entry_length_shift) : j;
+    for (std::size_t i = 0; i < t.symbol_table.size(); ++i) {
+        std::uint32_t j = t.symbol_table[i];
+        t.symbol_entries[i] =
+            j < symbol_alphabet_size ? j | (std::uint32_t{t.symbol_lengths[j]} << entry_length_shift) : j;
     }
 }
 
-inline unsigned next_distance(BitReader& r)
+inline unsigned next_distance(Decoder& d, BitReader& r)
 {
-    unsigned j = next_short_symbol(r, distance_alphabet_size);
+    unsigned j = next_short_symbol(d, r, distance_alphabet_size);
     if (j == 0) {
         return 0;
     }
@@ -175,8 +176,9 @@ inline unsigned next_distance(BitReader& r)
 }
 
 // One length of the length code or the distance code: three bits, or for a length L of 7 and
-// more three one bits, L - 7 further one bits and a zero bit (L - 3 bits in all).
-unsigned next_short_length(BitReader& r)
+// more three one bits, L - 7 further one bits and a zero bit (L - 3 bits in all). A length
+// above 16 is a bad table.
+unsigned next_short_length(Decoder& d, BitReader& r)
 {
     unsigned length = peek(r, length_field_width);
     if (length < unary_length_start) {
@@ -187,7 +189,8 @@ unsigned next_short_length(BitReader& r)
     while ((probe & top_bit) != 0) {
         ++length;
         if (length > max_code_length) {
-            bad_table();
+            d.failed = true;
+            return 0;
         }
         probe <<= 1;
     }
@@ -195,82 +198,115 @@ unsigned next_short_length(BitReader& r)
     return length;
 }
 
-BitReader read_short_lengths_from(BitReader r, unsigned alphabet_size, unsigned count_width, unsigned zero_run_position)
+// A code of one symbol: a zero count, then the symbol, which must be inside the alphabet.
+bool read_single_symbol(Decoder& d, BitReader& r, unsigned alphabet_size, unsigned count_width, unsigned& only)
 {
-    DecoderState& d = decoder_state;
-    refill(r);
+    only = take(r, count_width);
+    if (only >= alphabet_size) {
+        d.failed = true;
+        return false;
+    }
+    return true;
+}
+
+BitReader read_short_lengths(Decoder& d, BitReader r, unsigned alphabet_size, unsigned count_width,
+                             unsigned zero_run_position)
+{
+    DecoderTables& t = *d.tables;
+    refill(d, r);
     unsigned n = take(r, count_width);
     if (n == 0) {
-        unsigned only = take(r, count_width);
-        if (only >= alphabet_size) {
-            bad_table();
+        unsigned only = 0;
+        if (read_single_symbol(d, r, alphabet_size, count_width, only)) {
+            std::fill_n(t.short_lengths.begin(), alphabet_size, std::uint8_t{0});
+            t.short_table.fill(static_cast<std::uint16_t>(only));
         }
-        std::fill_n(d.short_lengths.begin(), alphabet_size, std::uint8_t{0});
-        d.short_table.fill(static_cast<std::uint16_t>(only));
         return r;
     }
     if (n > alphabet_size) {
-        bad_table();
+        d.failed = true;
+        return r;
     }
     unsigned i = 0;
     while (i < n) {
-        refill(r);
-        d.short_lengths[i++] = static_cast<std::uint8_t>(next_short_length(r));
+        refill(d, r);
+        t.short_lengths[i++] = static_cast<std::uint8_t>(next_short_length(d, r));
+        if (d.failed) {
+            return r;
+        }
         if (i == zero_run_position) {
             unsigned zeros = take(r, length_code_zero_run_width);
             if (i + zeros > alphabet_size) {
-                bad_table();
+                d.failed = true;
+                return r;
             }
-            std::fill_n(d.short_lengths.begin() + i, zeros, std::uint8_t{0});
+            std::fill_n(t.short_lengths.begin() + i, zeros, std::uint8_t{0});
             i += zeros;
         }
     }
-    std::fill(d.short_lengths.begin() + i, d.short_lengths.begin() + alphabet_size, std::uint8_t{0});
-    build_decode_table(alphabet_size, d.short_lengths.data(), short_lookup_width, d.short_table.data());
+    std::fill(t.short_lengths.begin() + i, t.short_lengths.begin() + alphabet_size, std::uint8_t{0});
+    if (!build_decode_table(t, alphabet_size, t.short_lengths.data(), short_lookup_width, t.short_table.data())) {
+        d.failed = true;
+    }
     return r;
 }
 
-BitReader read_symbol_lengths_from(BitReader r)
+// The number of zero lengths that length code symbol t (0, 1 or 2) stands for.
+unsigned zero_run_of(BitReader& r, unsigned t)
 {
-    DecoderState& d = decoder_state;
-    refill(r);
+    if (t == 1) {
+        return take(r, short_zero_run_width) + short_zero_run_base;
+    }
+    if (t == 2) {
+        return take(r, long_zero_run_width) + long_zero_run_base;
+    }
+    return 1;
+}
+
+BitReader read_symbol_lengths(Decoder& d, BitReader r)
+{
+    DecoderTables& t = *d.tables;
+    refill(d, r);
     unsigned n = take(r, symbol_count_width);
     if (n == 0) {
-        unsigned only = take(r, symbol_count_width);
-        if (only >= symbol_alphabet_size) {
-            bad_table();
+        unsigned only = 0;
+        if (read_single_symbol(d, r, symbol_alphabet_size, symbol_count_width, only)) {
+            t.symbol_lengths.fill(0);
+            t.symbol_table.fill(static_cast<std::uint16_t>(only));
+            fill_symbol_entries(t);
         }
-        d.symbol_lengths.fill(0);
-        d.symbol_table.fill(static_cast<std::uint16_t>(only));
-        fill_symbol_entries();
         return r;
     }
     if (n > symbol_alphabet_size) {
-        bad_table();
+        d.failed = true;
+        return r;
     }
     unsigned i = 0;
     while (i < n) {
-        refill(r);
-        unsigned t = next_short_symbol(r, length_code_alphabet_size);
-        if (t >= first_length_symbol) {
-            d.symbol_lengths[i++] = static_cast<std::uint8_t>(t - (first_length_symbol - 1));
+        refill(d, r);
+        unsigned c = next_short_symbol(d, r, length_code_alphabet_size);
+        if (d.failed) {
+            return r;
+        }
+        if (c >= first_length_symbol) {
+            t.symbol_lengths[i++] = static_cast<std::uint8_t>(c - (first_length_symbol - 1));
             continue;
         }
-        unsigned zeros = 1;
-        if (t == 1) {
-            zeros = take(r, short_zero_run_width) + short_zero_run_base;
-        } else if (t == 2) {
-            zeros = take(r, long_zero_run_width) + long_zero_run_base;
-        }
+        unsigned zeros = zero_run_of(r, c);
         if (i + zeros > symbol_alphabet_size) {
-            bad_table();
+            d.failed = true;
+            return r;
         }
-        std::fill_n(d.symbol_lengths.begin() + i, zeros, std::uint8_t{0});
+        std::fill_n(t.symbol_lengths.begin() + i, zeros, std::uint8_t{0});
         i += zeros;
     }
-    std::fill(d.symbol_lengths.begin() + i, d.symbol_lengths.end(), std::uint8_t{0});
-    build_decode_table(symbol_alphabet_size, d.symbol_lengths.data(), symbol_lookup_width, d.symbol_table.data());
-    fill_symbol_entries();
+    std::fill(t.symbol_lengths.begin() + i, t.symbol_lengths.end(), std::uint8_t{0});
+    if (!build_decode_table(t, symbol_alphabet_size, t.symbol_lengths.data(), symbol_lookup_width,
+                            t.symbol_table.data())) {
+        d.failed = true;
+        return r;
+    }
+    fill_symbol_entries(t);
     return r;
 }
 
@@ -280,13 +316,18 @@ struct BlockStart {
 };
 
 // A block header: the symbol count, then the length code, the symbol code and the distance code.
-BlockStart read_block_header(BitReader r)
+// After a bad table (d.failed) the tables are not to be used.
+BlockStart read_block_header(Decoder& d, BitReader r)
 {
-    refill(r);
+    refill(d, r);
     unsigned count = take(r, block_count_width);
-    r = read_short_lengths_from(r, length_code_alphabet_size, length_code_count_width, length_code_zero_run_position);
-    r = read_symbol_lengths_from(r);
-    r = read_short_lengths_from(r, distance_alphabet_size, distance_count_width, no_zero_run_position);
+    r = read_short_lengths(d, r, length_code_alphabet_size, length_code_count_width, length_code_zero_run_position);
+    if (!d.failed) {
+        r = read_symbol_lengths(d, r);
+    }
+    if (!d.failed) {
+        r = read_short_lengths(d, r, distance_alphabet_size, distance_count_width, no_zero_run_position);
+    }
     // A count of 0 stands for a full block of 65536 symbols.
     return BlockStart{r, count == 0 ? (1u << block_count_width) : count};
 }
@@ -317,7 +358,7 @@ inline void copy_match_inside(std::uint8_t* window, std::size_t pos, std::size_t
 
 // Copies up to length bytes of a match to window positions pos.., wrapping the source at the
 // window's end and stopping at n; what is left of the match waits for the next chunk.
-std::size_t copy_match_wrapping(std::uint8_t* window, std::size_t pos, std::size_t n, std::uint32_t from,
+std::size_t copy_match_wrapping(Decoder& d, std::uint8_t* window, std::size_t pos, std::size_t n, std::uint32_t from,
                                 std::uint32_t length)
 {
     while (length > 0 && pos < n) {
@@ -325,33 +366,76 @@ std::size_t copy_match_wrapping(std::uint8_t* window, std::size_t pos, std::size
         from = (from + 1) & window_mask;
         --length;
     }
-    decoder_state.copy_remaining = length;
-    decoder_state.copy_from = from;
+    d.copy_remaining = length;
+    d.copy_from = from;
     return pos;
+}
+
+// Where the next code table entry of a long code goes: the lookup slot, then one tree node per
+// bit past the lookup width, made as the path needs them. False when the trees are full.
+bool place_long_code(DecoderTables& t, std::uint16_t* table, unsigned& free_node, std::uint32_t code, unsigned length,
+                     unsigned width, unsigned symbol)
+{
+    unsigned shift = max_code_length - width;
+    std::uint32_t branch_bit = 1u << (max_code_length - 1 - width);
+    std::uint16_t* slot = &table[code >> shift];
+    for (unsigned step = width; step < length; ++step) {
+        if (*slot == 0) {
+            if (free_node >= tree_node_count) {
+                return false;
+            }
+            t.tree_left[free_node] = 0;
+            t.tree_right[free_node] = 0;
+            *slot = static_cast<std::uint16_t>(free_node++);
+        }
+        slot = (code & branch_bit) != 0 ? &t.tree_right[*slot] : &t.tree_left[*slot];
+        code <<= 1;
+    }
+    *slot = static_cast<std::uint16_t>(symbol);
+    return true;
 }
 
 }  // namespace
 
-void start_bit_reader()
+void start_decoder(Decoder& d, ByteSource source, std::uint32_t packed_size)
 {
-    decoder_state.reader = BitReader{};
+    d.reader = BitReader{};
+    d.source = std::move(source);
+    d.packed_left = packed_size;
+    d.real_bytes = 0;
+    d.buffer_origin = 0;
+    d.source_ended = false;
+    d.block_remaining = 0;
+    d.copy_remaining = 0;
+    d.copy_from = 0;
+    d.failed = false;
 }
 
-void skip_bits(unsigned n)
+bool ran_past_source(const Decoder& d)
 {
-    BitReader& r = decoder_state.reader;
-    refill(r);
-    consume(r, n);
+    const BitReader& r = d.reader;
+    if (r.next == nullptr) {
+        return false;
+    }
+    std::uint64_t loaded = d.buffer_origin + static_cast<std::uint64_t>(r.next - d.tables->input.data());
+    std::uint64_t consumed_bits = loaded * 8 - r.count;
+    return consumed_bits > d.real_bytes * 8;
 }
 
-std::uint32_t take_bits(unsigned n)
+void skip_bits(Decoder& d, unsigned n)
 {
-    BitReader& r = decoder_state.reader;
-    refill(r);
-    return take(r, n);
+    refill(d, d.reader);
+    consume(d.reader, n);
 }
 
-void build_decode_table(unsigned alphabet_size, const std::uint8_t* lengths, unsigned width, std::uint16_t* table)
+std::uint32_t take_bits(Decoder& d, unsigned n)
+{
+    refill(d, d.reader);
+    return take(d.reader, n);
+}
+
+bool build_decode_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
+                        std::uint16_t* table)
 {
     constexpr std::uint32_t code_space = std::uint32_t{1} << max_code_length;
     std::array<std::uint32_t, max_code_length + 2> start{};
@@ -359,7 +443,7 @@ void build_decode_table(unsigned alphabet_size, const std::uint8_t* lengths, uns
     std::array<std::uint32_t, max_code_length + 1> weight{};
     for (unsigned i = 0; i < alphabet_size; ++i) {
         if (lengths[i] > max_code_length) {
-            bad_table();
+            return false;
         }
         ++count[lengths[i]];
     }
@@ -367,7 +451,7 @@ void build_decode_table(unsigned alphabet_size, const std::uint8_t* lengths, uns
         start[k + 1] = start[k] + (count[k] << (max_code_length - k));
     }
     if (start[max_code_length + 1] != code_space) {
-        bad_table();
+        return false;
     }
     unsigned shift = max_code_length - width;
     for (unsigned k = 1; k <= width; ++k) {
@@ -382,7 +466,6 @@ void build_decode_table(unsigned alphabet_size, const std::uint8_t* lengths, uns
     std::fill(table + first_root, table + table_size, std::uint16_t{0});
 
     unsigned free_node = alphabet_size;
-    std::uint32_t branch_bit = 1u << (max_code_length - 1 - width);
     for (unsigned c = 0; c < alphabet_size; ++c) {
         unsigned length = lengths[c];
         if (length == 0) {
@@ -391,100 +474,55 @@ void build_decode_table(unsigned alphabet_size, const std::uint8_t* lengths, uns
         std::uint32_t next = start[length] + weight[length];
         if (length <= width) {
             std::fill(table + start[length], table + next, static_cast<std::uint16_t>(c));
-        } else {
-            std::uint32_t code = start[length];
-            std::uint16_t* slot = &table[code >> shift];
-            for (unsigned step = width; step < length; ++step) {
-                if (*slot == 0) {
-                    if (free_node >= tree_node_count) {
-                        bad_table();
-                    }
-                    tree_left[free_node] = 0;
-                    tree_right[free_node] = 0;
-                    *slot = static_cast<std::uint16_t>(free_node++);
-                }
-                slot = (code & branch_bit) != 0 ? &tree_right[*slot] : &tree_left[*slot];
-                code <<= 1;
-            }
-            *slot = static_cast<std::uint16_t>(c);
+        } else if (!place_long_code(t, table, free_node, start[length], length, width, c)) {
+            return false;
         }
         start[length] = next;
     }
+    return true;
 }
 
-void read_short_lengths(unsigned alphabet_size, unsigned count_width, unsigned zero_run_position)
+bool decode_chunk(Decoder& d, std::size_t n, std::uint8_t* window)
 {
-    if (alphabet_size > short_alphabet_limit) {
-        bad_table();
+    if (d.failed) {
+        return false;
     }
-    decoder_state.reader = read_short_lengths_from(decoder_state.reader, alphabet_size, count_width, zero_run_position);
-}
-
-void read_symbol_lengths()
-{
-    decoder_state.reader = read_symbol_lengths_from(decoder_state.reader);
-}
-
-unsigned decode_symbol()
-{
-    DecoderState& d = decoder_state;
-    if (d.block_remaining == 0) {
-        BlockStart block = read_block_header(d.reader);
-        d.reader = block.reader;
-        d.block_remaining = block.symbol_count;
-    }
-    --d.block_remaining;
-    refill(d.reader);
-    return next_symbol(d.reader);
-}
-
-unsigned decode_distance()
-{
-    refill(decoder_state.reader);
-    return next_distance(decoder_state.reader);
-}
-
-void start_decoder()
-{
-    start_bit_reader();
-    decoder_state.block_remaining = 0;
-    decoder_state.copy_remaining = 0;
-}
-
-void decode_chunk(std::size_t n, std::uint8_t* window_buffer)
-{
-    DecoderState& d = decoder_state;
+    const DecoderTables& t = *d.tables;
     n = std::min(n, window_size);
     std::size_t pos = 0;
     if (d.copy_remaining > 0) {
-        pos = copy_match_wrapping(window_buffer, pos, n, d.copy_from, d.copy_remaining);
+        pos = copy_match_wrapping(d, window, pos, n, d.copy_from, d.copy_remaining);
     }
     BitReader r = d.reader;
     std::uint32_t block_remaining = d.block_remaining;
     while (pos < n) {
         if (block_remaining == 0) {
-            BlockStart block = read_block_header(r);
+            BlockStart block = read_block_header(d, r);
             r = block.reader;
             block_remaining = block.symbol_count;
+            if (d.failed) {
+                break;
+            }
         }
         --block_remaining;
         if (r.count < bits_per_symbol) {
-            refill(r);
+            refill(d, r);
         }
-        unsigned c = next_symbol(r);
+        unsigned c = next_symbol(d, t, r);
         if (c < 256) {
-            window_buffer[pos++] = static_cast<std::uint8_t>(c);
+            window[pos++] = static_cast<std::uint8_t>(c);
             continue;
         }
         std::uint32_t length = c - match_symbol_bias;
-        std::uint32_t from = static_cast<std::uint32_t>(pos - next_distance(r) - 1) & window_mask;
+        std::uint32_t from = static_cast<std::uint32_t>(pos - next_distance(d, r) - 1) & window_mask;
         if (length <= n - pos && from + length <= window_size) {
-            copy_match_inside(window_buffer, pos, from, length);
+            copy_match_inside(window, pos, from, length);
             pos += length;
         } else {
-            pos = copy_match_wrapping(window_buffer, pos, n, from, length);
+            pos = copy_match_wrapping(d, window, pos, n, from, length);
         }
     }
     d.reader = r;
     d.block_remaining = block_remaining;
+    return !d.failed;
 }

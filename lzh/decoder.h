@@ -1,18 +1,21 @@
 // The -lh5- decoder: LZ77 over an 8 KiB window with static Huffman codes sent per block.
 //
-// The decoder reads the data of one member from codec_context.input and never takes more than
-// codec_context.packed_count bytes of it. Bytes within that budget that the file no longer holds
+// A Decoder value reads the data of one member from a byte source and never takes more than
+// the member's packed size from it. Bytes within that budget that the source no longer holds
 // read as 0xFF; once the budget is spent, zero bits follow for ever. It produces the member's
 // bytes in chunks whose buffer is at the same time the sliding window, so every chunk but the
 // last of a member must be exactly window_size bytes.
 //
 // A code table that is not a complete prefix code, or a block header that does not fit the
-// decoder's tables, ends the run through codec_fatal with "Bad table".
+// decoder's tables, is a bad table: the decoder stops and keeps the failure in `failed`.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "lzh/streams.h"
 
 inline constexpr std::size_t window_size = 8192;
 inline constexpr unsigned window_mask = 0x1FFF;
@@ -37,6 +40,9 @@ inline constexpr unsigned shortest_match = 3;
 // A match symbol s stands for s - match_symbol_bias bytes (256 -> 3, 509 -> 256).
 inline constexpr unsigned match_symbol_bias = 256 - shortest_match;
 
+// The overflow trees of a decoder's lookups: twice the 510-symbol alphabet less one node.
+inline constexpr std::size_t tree_node_count = 2 * symbol_alphabet_size - 1;
+
 // Bits of the stream, first bit in the top position. The register holds count valid bits; the
 // bits below them are zero or already the stream's next bits. next .. end are the bytes of the
 // input buffer not yet loaded into the register.
@@ -47,8 +53,12 @@ struct BitReader {
     const std::uint8_t* end = nullptr;
 };
 
-struct DecoderState {
-    BitReader reader;
+// The member's data is read in blocks; after a refill the buffer holds at least eight bytes
+// past the reader's position, so a refill of the bit register is one unaligned load.
+inline constexpr std::size_t decoder_input_block_size = 16384;
+
+struct DecoderTables {
+    std::array<std::uint8_t, decoder_input_block_size> input{};
     std::array<std::uint8_t, symbol_alphabet_size> symbol_lengths{};
     std::array<std::uint16_t, 1u << symbol_lookup_width> symbol_table{};
     // symbol_table with each entry's code length in the upper half (0 for a tree root).
@@ -56,29 +66,38 @@ struct DecoderState {
     // The length code while the symbol lengths are read, the distance code afterwards.
     std::array<std::uint8_t, short_alphabet_limit> short_lengths{};
     std::array<std::uint16_t, 1u << short_lookup_width> short_table{};
+    std::array<std::uint16_t, tree_node_count> tree_left{};
+    std::array<std::uint16_t, tree_node_count> tree_right{};
+};
+
+struct Decoder {
+    BitReader reader;
+    std::unique_ptr<DecoderTables> tables = std::make_unique<DecoderTables>();
+    ByteSource source;
+    std::uint32_t packed_left = 0;      // bytes of the packed data not yet taken from the source
+    std::uint64_t real_bytes = 0;       // bytes the source gave
+    std::uint64_t buffer_origin = 0;    // stream offset of the input buffer's first byte
+    bool source_ended = false;          // the source gave fewer bytes than asked
     std::uint32_t block_remaining = 0;  // symbols left in the current block
     std::uint32_t copy_remaining = 0;   // bytes of an unfinished match for the next chunk
     std::uint32_t copy_from = 0;        // window position of the next byte of that match
+    bool failed = false;                // a bad table was met; the output is not to be used
 };
 
-extern DecoderState decoder_state;
+// Before the first chunk of a member: the data comes from source, packed_size bytes at most.
+void start_decoder(Decoder& d, ByteSource source, std::uint32_t packed_size);
+// Fills window[0 .. n-1] (n in 1..window_size) with the next n bytes of the member. False (and
+// d.failed) when the stream holds a bad table; the chunk is then not to be used.
+bool decode_chunk(Decoder& d, std::size_t n, std::uint8_t* window);
+// The decoder has taken bits beyond the bytes the source gave (0xFF fill or zero bits).
+bool ran_past_source(const Decoder& d);
 
-// Bit reader on codec_context.input.
-void start_bit_reader();
-void skip_bits(unsigned n);           // n in 0..16
-std::uint32_t take_bits(unsigned n);  // n in 0..16; 0 bits give 0
+// Bit reader access, for tests of the reader itself.
+void skip_bits(Decoder& d, unsigned n);           // n in 0..16
+std::uint32_t take_bits(Decoder& d, unsigned n);  // n in 0..16; 0 bits give 0
 
 // Code tables. build_decode_table fills table (2^width entries) for an alphabet of size
 // alphabet_size with the given lengths; longer codes than width bits go to overflow trees in
-// tree_left / tree_right.
-void build_decode_table(unsigned alphabet_size, const std::uint8_t* lengths, unsigned width, std::uint16_t* table);
-void read_short_lengths(unsigned alphabet_size, unsigned count_width, unsigned zero_run_position);
-void read_symbol_lengths();
-
-unsigned decode_symbol();    // 0..509
-unsigned decode_distance();  // distance minus one, 0..8191
-
-// Before the first chunk of a member.
-void start_decoder();
-// Fills window_buffer[0 .. n-1] (n in 1..window_size) with the next n bytes of the member.
-void decode_chunk(std::size_t n, std::uint8_t* window_buffer);
+// the tables' tree_left / tree_right. False for lengths that are no complete prefix code.
+bool build_decode_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
+                        std::uint16_t* table);

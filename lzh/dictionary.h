@@ -2,15 +2,107 @@
 // all window strings (compressed edges, children found through a hash table, node positions kept
 // up to date by a percolating update) that finds the longest earlier match at every position,
 // and a one-step lazy choice between a literal and a match. Every decision goes to the block
-// buffer (lzh/huffman_blocks.h).
+// encoder (lzh/huffman_blocks.h).
 //
 // The compressed size is what the image's space accounting sees, so the finder's choices (the
 // longest match, the most recent position among equals, the lazy rule) are part of the
 // program's behaviour.
 #pragma once
 
-// Compresses the whole of codec_context.input (read through read_with_crc) into
-// codec_context.output. A nonzero progress flag prints one "." on the console for every
-// 8192-byte refill of the window. Stops early when the output stops paying
-// (codec_context.unpackable).
-void compress_stream(int progress);
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "lzh/decoder.h"
+#include "lzh/huffman_blocks.h"
+#include "lzh/streams.h"
+
+namespace trie_layout {
+
+// The window size as the unsigned position arithmetic below uses it.
+constexpr unsigned window = static_cast<unsigned>(window_size);
+constexpr unsigned longest_match = 256;
+// Matches of this length or more let the next search start below the root.
+constexpr unsigned resumable_match = 4;
+
+// The window proper sits at first_position .. end_of_window - 1 with the look-ahead behind it;
+// positions 0 .. first_position - 1 hold the previous window after a slide.
+constexpr unsigned first_position = window;
+constexpr unsigned end_of_window = 2 * window;
+constexpr std::size_t text_window_size = 2 * window + longest_match;
+constexpr std::size_t first_fill_size = window + longest_match;
+constexpr std::size_t refill_offset = window + longest_match;
+// Bytes are compared eight at a time; the window is followed by that many zero bytes.
+constexpr std::size_t compare_width = 8;
+
+// Node numbers: 1 .. 8191 internal nodes, root_base + c the root of the strings that start with
+// byte c, first_position .. end_of_window - 1 the leaves (a leaf's number is its position). Roots
+// and leaves share numbers but never an array.
+constexpr unsigned last_internal_node = window - 1;
+constexpr unsigned root_base = window;
+constexpr std::size_t node_count = window + 256;   // internal nodes and roots
+constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
+
+// The children of a node hang in sibling chains whose first entries (the hash slots) sit behind
+// the leaves in chain_next; the child of node q whose edge starts with byte c is in the chain of
+// slot q + 16c. Children of one node never share a slot; children of different nodes may, so a
+// search checks the parent. The chains' order is part of the method: a search that resumes at a
+// removed leaf follows its old chain link.
+constexpr unsigned hash_base = end_of_window;
+constexpr unsigned hash_byte_stride = 16;
+constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
+
+// Bit 15 of an internal node's position: the position still has to be passed up to its parent.
+constexpr std::uint16_t percolate_flag = 0x8000;
+constexpr std::uint16_t position_mask = 0x7FFF;
+
+// The arrays live in one block, allocated by an encoder's first compression and kept with it.
+struct DictionaryArrays {
+    std::uint8_t text_window[text_window_size + compare_width];
+    std::uint8_t node_level[node_count];
+    std::uint8_t child_count[node_count];
+    std::uint16_t node_position[node_count];
+    std::uint16_t node_parent[leaf_limit];
+    std::uint16_t chain_prev[leaf_limit];
+    std::uint16_t chain_next[chain_next_size];
+};
+
+}  // namespace trie_layout
+
+struct Dictionary {
+    std::unique_ptr<trie_layout::DictionaryArrays> arrays;
+    unsigned free_node = 0;
+    unsigned current_pos = trie_layout::first_position;
+    unsigned match_length = 0;
+    unsigned match_position = 0;
+    int remaining_input = 0;  // bytes from current_pos to the end of the data read so far
+    bool exhausted = false;   // no internal node was free (never happens; the stream then stops)
+};
+
+// One encoder: the dictionary, the block encoder with its bit writer, and the source being read.
+// A value can compress any number of streams, one after the other; each starts afresh.
+struct Encoder {
+    Dictionary dictionary;
+    BlockEncoder blocks;
+    const ByteSource* source = nullptr;
+    const CompressProgress* progress = nullptr;
+    std::uint16_t crc = 0;
+};
+
+enum class Guard { on, off };
+
+struct EncodedStream {
+    std::uint32_t packed_count = 0;    // bytes handed to the sink
+    std::uint32_t original_count = 0;  // source bytes read
+    std::uint16_t crc = 0;             // CRC-16 of the source bytes read
+    bool unpackable = false;           // stopped: the stream caught up with the source
+    bool out_of_memory = false;        // the encoder's arrays could not be had
+    bool sink_failed = false;          // the sink did not take the packed bytes
+};
+
+// Compresses what source gives into packed. Each 8192-byte refill of the window is reported to
+// progress as a window_refill, each unit of code length folded as a length_folded (when
+// progress is set). With Guard::on the stream stops once it stops paying (unpackable); with
+// Guard::off it always runs to the end of the source (tests and benchmarks).
+EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
+                            const CompressProgress& progress, Guard guard = Guard::on);

@@ -1,13 +1,9 @@
 #include "lzh/huffman_blocks.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdlib>
-
-#include "lzh/code_trees.h"
-#include "lzh/decoder.h"
-#include "lzh/member_header.h"
-#include "platform/console.h"
+#include <new>
 
 namespace {
 
@@ -34,46 +30,17 @@ constexpr unsigned longest_three_bit_length = 6;
 constexpr unsigned zero_run_field_width = 2;
 constexpr unsigned padding_bits = 7;
 
-constexpr std::size_t heap_capacity = symbol_alphabet_size + 1;  // used from index 1
-
-// The block buffer and the frequencies gathered while it fills.
-std::uint8_t* symbol_buffer = nullptr;
-std::size_t buffer_size = 0;
-std::size_t buffer_fill = 0;
-std::size_t flag_slot = 0;
-std::uint8_t flag_mask = 0;
-
-std::array<std::uint16_t, 2 * symbol_alphabet_size - 1> enc_symbol_freq{};
-std::array<std::uint16_t, 2 * distance_alphabet_size - 1> enc_distance_freq{};
-std::array<std::uint16_t, 2 * length_code_alphabet_size - 1> enc_lencode_freq{};
-std::array<std::uint8_t, symbol_alphabet_size> enc_symbol_len{};
-std::array<std::uint16_t, symbol_alphabet_size> enc_symbol_code{};
-// The length code while the symbol lengths are written, the distance code afterwards.
-std::array<std::uint8_t, length_code_alphabet_size> enc_short_len{};
-std::array<std::uint16_t, length_code_alphabet_size> enc_short_code{};
-
-// Tree building.
-std::array<std::uint16_t, heap_capacity> heap_entries{};
-unsigned heap_count = 0;
-std::array<unsigned, max_code_length + 1> depth_count{};
-
-// The bit writer and the bytes it holds back before they go to the output stream.
-std::uint8_t out_byte = 0;
-unsigned out_free = 8;
-std::array<std::uint8_t, 4096> pending_output{};
-std::size_t pending_fill = 0;
-
-void put_packed_byte(unsigned value)
+void put_packed_byte(PackedWriter& w, unsigned value)
 {
-    if (codec_context.packed_count >= codec_context.original_count) {
-        codec_context.unpackable = true;
+    if (w.guarded && w.packed_count >= w.source_count) {
+        w.unpackable = true;
         return;
     }
-    if (pending_fill == pending_output.size()) {
-        flush_packed_output();
+    if (w.pending_fill == w.pending.size()) {
+        flush_packed_output(w);
     }
-    pending_output[pending_fill++] = static_cast<std::uint8_t>(value);
-    ++codec_context.packed_count;
+    w.pending[w.pending_fill++] = static_cast<std::uint8_t>(value);
+    ++w.packed_count;
 }
 
 unsigned significant_bits(unsigned value)
@@ -81,48 +48,48 @@ unsigned significant_bits(unsigned value)
     return static_cast<unsigned>(std::bit_width(value));
 }
 
-void allocate_block_buffer()
+bool allocate_block_buffer(BlockEncoder& e)
 {
-    if (symbol_buffer != nullptr) {
-        return;
+    if (e.symbol_buffer != nullptr) {
+        return true;
     }
     for (std::size_t size = first_block_buffer_size; size != 0; size = next_block_buffer_size(size)) {
-        symbol_buffer = static_cast<std::uint8_t*>(std::malloc(size));
-        if (symbol_buffer != nullptr) {
-            buffer_size = size;
-            return;
+        e.symbol_buffer.reset(new (std::nothrow) std::uint8_t[size]);
+        if (e.symbol_buffer != nullptr) {
+            e.buffer_size = size;
+            return true;
         }
     }
-    codec_fatal("Out of memory.");
+    return false;
 }
 
-void clear_block_frequencies()
+void clear_block_frequencies(BlockEncoder& e)
 {
-    std::fill_n(enc_symbol_freq.begin(), symbol_alphabet_size, std::uint16_t{0});
-    std::fill_n(enc_distance_freq.begin(), distance_alphabet_size, std::uint16_t{0});
+    std::fill_n(e.symbol_freq.begin(), symbol_alphabet_size, std::uint16_t{0});
+    std::fill_n(e.distance_freq.begin(), distance_alphabet_size, std::uint16_t{0});
 }
 
 // Moves the heap entry at index i down until neither child has a smaller frequency; on equal
 // frequencies the left child is taken, and the entry stops above an equal child.
-void sift_down(std::span<const std::uint16_t> freq, unsigned i)
+void sift_down(HuffmanScratch& h, std::span<const std::uint16_t> freq, unsigned i)
 {
-    std::uint16_t k = heap_entries[i];
-    while (2 * i <= heap_count) {
+    std::uint16_t k = h.heap_entries[i];
+    while (2 * i <= h.heap_count) {
         unsigned j = 2 * i;
-        if (j < heap_count && freq[heap_entries[j]] > freq[heap_entries[j + 1]]) {
+        if (j < h.heap_count && freq[h.heap_entries[j]] > freq[h.heap_entries[j + 1]]) {
             ++j;
         }
-        if (freq[k] <= freq[heap_entries[j]]) {
+        if (freq[k] <= freq[h.heap_entries[j]]) {
             break;
         }
-        heap_entries[i] = heap_entries[j];
+        h.heap_entries[i] = h.heap_entries[j];
         i = j;
     }
-    heap_entries[i] = k;
+    h.heap_entries[i] = k;
 }
 
 // Counts the leaves of the tree under root by depth, depths beyond 16 counted as 16.
-void count_leaf_depths(unsigned root, unsigned alphabet)
+void count_leaf_depths(HuffmanScratch& h, unsigned root, unsigned alphabet)
 {
     struct Visit {
         std::uint16_t node;
@@ -134,34 +101,37 @@ void count_leaf_depths(unsigned root, unsigned alphabet)
     while (top > 0) {
         Visit visit = pending[--top];
         if (visit.node < alphabet) {
-            ++depth_count[visit.depth < max_code_length ? visit.depth : max_code_length];
+            ++h.depth_count[visit.depth < max_code_length ? visit.depth : max_code_length];
         } else if (top + 2 <= pending.size()) {
             auto child_depth = static_cast<std::uint16_t>(visit.depth + 1);
-            pending[top++] = Visit{tree_right[visit.node], child_depth};
-            pending[top++] = Visit{tree_left[visit.node], child_depth};
+            pending[top++] = Visit{h.tree_right[visit.node], child_depth};
+            pending[top++] = Visit{h.tree_left[visit.node], child_depth};
         }
     }
 }
 
 // Folds depths above 16 back to 16 (one "17" on the console per unit of excess) and hands out
-// the lengths along leaf_order, least frequent leaves first: the first depth_count[16] leaves get
-// 16 bits, the next depth_count[15] get 15, and so on.
-void limit_code_lengths(unsigned root, unsigned alphabet, std::span<std::uint8_t> lengths,
-                        std::span<const std::uint16_t> leaf_order, std::size_t leaf_count)
+// the lengths along leaf_order, least frequent leaves first: the first h.depth_count[16] leaves get
+// 16 bits, the next h.depth_count[15] get 15, and so on.
+void limit_code_lengths(HuffmanScratch& h, unsigned root, unsigned alphabet, std::span<std::uint8_t> lengths,
+                        std::span<const std::uint16_t> leaf_order, std::size_t leaf_count,
+                        const CompressProgress* progress)
 {
-    depth_count.fill(0);
-    count_leaf_depths(root, alphabet);
+    h.depth_count.fill(0);
+    count_leaf_depths(h, root, alphabet);
     std::uint16_t excess = 0;
     for (unsigned t = 1; t <= max_code_length; ++t) {
-        excess = static_cast<std::uint16_t>(excess + (depth_count[t] << (max_code_length - t)));
+        excess = static_cast<std::uint16_t>(excess + (h.depth_count[t] << (max_code_length - t)));
     }
     while (excess != 0) {
-        console_write("17");
-        --depth_count[max_code_length];
+        if (progress != nullptr && *progress) {
+            (*progress)(CompressEvent::length_folded);
+        }
+        --h.depth_count[max_code_length];
         for (unsigned t = max_code_length - 1; t >= 1; --t) {
-            if (depth_count[t] != 0) {
-                --depth_count[t];
-                depth_count[t + 1] += 2;
+            if (h.depth_count[t] != 0) {
+                --h.depth_count[t];
+                h.depth_count[t + 1] += 2;
                 break;
             }
         }
@@ -169,7 +139,7 @@ void limit_code_lengths(unsigned root, unsigned alphabet, std::span<std::uint8_t
     }
     std::size_t next_leaf = 0;
     for (unsigned t = max_code_length; t >= 1; --t) {
-        for (unsigned count = depth_count[t]; count > 0 && next_leaf < leaf_count; --count) {
+        for (unsigned count = h.depth_count[t]; count > 0 && next_leaf < leaf_count; --count) {
             lengths[leaf_order[next_leaf++]] = static_cast<std::uint8_t>(t);
         }
     }
@@ -177,11 +147,12 @@ void limit_code_lengths(unsigned root, unsigned alphabet, std::span<std::uint8_t
 
 // Canonical codes: shorter codes take the smaller values, and within one length the codes follow
 // the symbol order.
-void assign_codes(unsigned alphabet, std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes)
+void assign_codes(const HuffmanScratch& h, unsigned alphabet, std::span<const std::uint8_t> lengths,
+                  std::span<std::uint16_t> codes)
 {
     std::array<std::uint16_t, max_code_length + 2> start{};
     for (unsigned t = 1; t <= max_code_length; ++t) {
-        start[t + 1] = static_cast<std::uint16_t>((start[t] + depth_count[t]) << 1);
+        start[t + 1] = static_cast<std::uint16_t>((start[t] + h.depth_count[t]) << 1);
     }
     for (unsigned i = 0; i < alphabet; ++i) {
         if (lengths[i] != 0) {
@@ -191,86 +162,85 @@ void assign_codes(unsigned alphabet, std::span<const std::uint8_t> lengths, std:
 }
 
 // The number of symbol lengths that are sent: the trailing zero lengths are left out.
-unsigned sent_symbol_lengths()
+unsigned sent_symbol_lengths(const BlockEncoder& e)
 {
     unsigned n = symbol_alphabet_size;
-    while (n > 0 && enc_symbol_len[n - 1] == 0) {
+    while (n > 0 && e.symbol_len[n - 1] == 0) {
         --n;
     }
     return n;
 }
 
 // Length of the run of zero lengths that starts at i, counted up to n.
-unsigned zero_run_at(unsigned i, unsigned n)
+unsigned zero_run_at(const BlockEncoder& e, unsigned i, unsigned n)
 {
     unsigned run = 0;
-    while (i + run < n && enc_symbol_len[i + run] == 0) {
+    while (i + run < n && e.symbol_len[i + run] == 0) {
         ++run;
     }
     return run;
 }
 
-void count_length_codes()
+void count_length_codes(BlockEncoder& e)
 {
-    std::fill(enc_lencode_freq.begin(), enc_lencode_freq.begin() + length_code_alphabet_size, std::uint16_t{0});
-    unsigned n = sent_symbol_lengths();
+    std::fill(e.lencode_freq.begin(), e.lencode_freq.begin() + length_code_alphabet_size, std::uint16_t{0});
+    unsigned n = sent_symbol_lengths(e);
     unsigned i = 0;
     while (i < n) {
-        unsigned k = enc_symbol_len[i];
+        unsigned k = e.symbol_len[i];
         if (k != 0) {
-            ++enc_lencode_freq[k + length_symbol_bias];
+            ++e.lencode_freq[k + length_symbol_bias];
             ++i;
             continue;
         }
-        unsigned run = zero_run_at(i, n);
+        unsigned run = zero_run_at(e, i, n);
         i += run;
         if (run < shortest_short_run) {
-            enc_lencode_freq[zero_length_symbol] =
-                static_cast<std::uint16_t>(enc_lencode_freq[zero_length_symbol] + run);
+            e.lencode_freq[zero_length_symbol] = static_cast<std::uint16_t>(e.lencode_freq[zero_length_symbol] + run);
         } else if (run <= longest_short_run) {
-            ++enc_lencode_freq[short_run_symbol];
+            ++e.lencode_freq[short_run_symbol];
         } else if (run < shortest_long_run) {
-            ++enc_lencode_freq[zero_length_symbol];
-            ++enc_lencode_freq[short_run_symbol];
+            ++e.lencode_freq[zero_length_symbol];
+            ++e.lencode_freq[short_run_symbol];
         } else {
-            ++enc_lencode_freq[long_run_symbol];
+            ++e.lencode_freq[long_run_symbol];
         }
     }
 }
 
-void emit_length_code(unsigned t)
+void emit_length_code(BlockEncoder& e, unsigned t)
 {
-    emit_bits(enc_short_len[t], enc_short_code[t]);
+    emit_bits(e.writer, e.short_len[t], e.short_code[t]);
 }
 
-void write_symbol_lengths()
+void write_symbol_lengths(BlockEncoder& e)
 {
-    unsigned n = sent_symbol_lengths();
-    emit_bits(symbol_count_width, n);
+    unsigned n = sent_symbol_lengths(e);
+    emit_bits(e.writer, symbol_count_width, n);
     unsigned i = 0;
     while (i < n) {
-        unsigned k = enc_symbol_len[i];
+        unsigned k = e.symbol_len[i];
         if (k != 0) {
-            emit_length_code(k + length_symbol_bias);
+            emit_length_code(e, k + length_symbol_bias);
             ++i;
             continue;
         }
-        unsigned run = zero_run_at(i, n);
+        unsigned run = zero_run_at(e, i, n);
         i += run;
         if (run < shortest_short_run) {
             for (unsigned r = 0; r < run; ++r) {
-                emit_length_code(zero_length_symbol);
+                emit_length_code(e, zero_length_symbol);
             }
         } else if (run <= longest_short_run) {
-            emit_length_code(short_run_symbol);
-            emit_bits(short_run_width, run - shortest_short_run);
+            emit_length_code(e, short_run_symbol);
+            emit_bits(e.writer, short_run_width, run - shortest_short_run);
         } else if (run < shortest_long_run) {
-            emit_length_code(zero_length_symbol);
-            emit_length_code(short_run_symbol);
-            emit_bits(short_run_width, longest_short_run - shortest_short_run);
+            emit_length_code(e, zero_length_symbol);
+            emit_length_code(e, short_run_symbol);
+            emit_bits(e.writer, short_run_width, longest_short_run - shortest_short_run);
         } else {
-            emit_length_code(long_run_symbol);
-            emit_bits(long_run_width, run - shortest_long_run);
+            emit_length_code(e, long_run_symbol);
+            emit_bits(e.writer, long_run_width, run - shortest_long_run);
         }
     }
 }
@@ -278,69 +248,69 @@ void write_symbol_lengths()
 // Writes the lengths of the length code (alphabet 19, special position 3) or of the distance
 // code (alphabet 14, no special position). After the length at the special position a 2-bit
 // field skips up to three zero lengths, as far as position 6.
-void write_short_lengths(unsigned alphabet, unsigned count_width, unsigned zero_run_position)
+void write_short_lengths(BlockEncoder& e, unsigned alphabet, unsigned count_width, unsigned zero_run_position)
 {
     unsigned n = alphabet;
-    while (n > 0 && enc_short_len[n - 1] == 0) {
+    while (n > 0 && e.short_len[n - 1] == 0) {
         --n;
     }
-    emit_bits(count_width, n);
+    emit_bits(e.writer, count_width, n);
     unsigned i = 0;
     while (i < n) {
-        unsigned k = enc_short_len[i++];
+        unsigned k = e.short_len[i++];
         if (k <= longest_three_bit_length) {
-            emit_bits(3, k);
+            emit_bits(e.writer, 3, k);
         } else {
-            emit_bits(k - 3, (1u << (k - 3)) - 2);
+            emit_bits(e.writer, k - 3, (1u << (k - 3)) - 2);
         }
         if (i == zero_run_position) {
-            while (i < longest_three_bit_length && enc_short_len[i] == 0) {
+            while (i < longest_three_bit_length && e.short_len[i] == 0) {
                 ++i;
             }
-            emit_bits(zero_run_field_width, (i - zero_run_position) & 3);
+            emit_bits(e.writer, zero_run_field_width, (i - zero_run_position) & 3);
         }
     }
 }
 
-void emit_symbol(unsigned symbol)
+void emit_symbol(BlockEncoder& e, unsigned symbol)
 {
-    emit_bits(enc_symbol_len[symbol], enc_symbol_code[symbol]);
+    emit_bits(e.writer, e.symbol_len[symbol], e.symbol_code[symbol]);
 }
 
-void emit_distance(unsigned distance)
+void emit_distance(BlockEncoder& e, unsigned distance)
 {
     unsigned k = significant_bits(distance);
-    emit_bits(enc_short_len[k], enc_short_code[k]);
+    emit_bits(e.writer, e.short_len[k], e.short_code[k]);
     if (k > 1) {
-        emit_bits(k - 1, distance & ((1u << (k - 1)) - 1));
+        emit_bits(e.writer, k - 1, distance & ((1u << (k - 1)) - 1));
     }
 }
 
 // A code of one symbol (or none) is sent as a zero count followed by that symbol.
-void emit_single_symbol_code(unsigned count_width, unsigned symbol)
+void emit_single_symbol_code(BlockEncoder& e, unsigned count_width, unsigned symbol)
 {
-    emit_bits(count_width, 0);
-    emit_bits(count_width, symbol);
+    emit_bits(e.writer, count_width, 0);
+    emit_bits(e.writer, count_width, symbol);
 }
 
-void emit_buffered_symbols(unsigned count)
+void emit_buffered_symbols(BlockEncoder& e, unsigned count)
 {
     std::size_t at = 0;
     unsigned flags = 0;
-    for (unsigned i = 0; i < count && at < buffer_fill; ++i) {
+    for (unsigned i = 0; i < count && at < e.buffer_fill; ++i) {
         if (i % symbols_per_group == 0) {
-            flags = symbol_buffer[at++];
+            flags = e.symbol_buffer[at++];
         } else {
             flags <<= 1;
         }
         if ((flags & first_group_flag) != 0) {
-            emit_symbol(symbol_buffer[at] + literal_count);
-            emit_distance(static_cast<unsigned>(symbol_buffer[at + 1] << 8) | symbol_buffer[at + 2]);
+            emit_symbol(e, e.symbol_buffer[at] + literal_count);
+            emit_distance(e, static_cast<unsigned>(e.symbol_buffer[at + 1] << 8) | e.symbol_buffer[at + 2]);
             at += 3;
         } else {
-            emit_symbol(symbol_buffer[at++]);
+            emit_symbol(e, e.symbol_buffer[at++]);
         }
-        if (codec_context.unpackable) {
+        if (e.writer.unpackable) {
             return;
         }
     }
@@ -354,157 +324,163 @@ std::size_t next_block_buffer_size(std::size_t size)
     return next < smallest_block_buffer_size ? 0 : next;
 }
 
-void start_blocks()
+bool start_blocks(BlockEncoder& e)
 {
-    allocate_block_buffer();
-    symbol_buffer[0] = 0;
-    clear_block_frequencies();
-    buffer_fill = 0;
-    flag_mask = 0;
-    start_bit_writer();
+    if (!allocate_block_buffer(e)) {
+        return false;
+    }
+    e.symbol_buffer[0] = 0;
+    clear_block_frequencies(e);
+    e.buffer_fill = 0;
+    e.flag_mask = 0;
+    start_bit_writer(e.writer);
+    return true;
 }
 
-void buffer_symbol(unsigned symbol, unsigned distance)
+void buffer_symbol(BlockEncoder& e, unsigned symbol, unsigned distance)
 {
-    flag_mask = static_cast<std::uint8_t>(flag_mask >> 1);
-    if (flag_mask == 0) {
-        flag_mask = first_group_flag;
-        if (buffer_fill >= buffer_size - group_room) {
-            write_block();
-            if (codec_context.unpackable) {
+    e.flag_mask = static_cast<std::uint8_t>(e.flag_mask >> 1);
+    if (e.flag_mask == 0) {
+        e.flag_mask = first_group_flag;
+        if (e.buffer_fill >= e.buffer_size - group_room) {
+            write_block(e);
+            if (e.writer.unpackable) {
                 return;
             }
-            buffer_fill = 0;
+            e.buffer_fill = 0;
         }
-        flag_slot = buffer_fill;
-        symbol_buffer[buffer_fill++] = 0;
+        e.flag_slot = e.buffer_fill;
+        e.symbol_buffer[e.buffer_fill++] = 0;
     }
-    symbol_buffer[buffer_fill++] = static_cast<std::uint8_t>(symbol & 0xFF);
-    ++enc_symbol_freq[symbol];
+    e.symbol_buffer[e.buffer_fill++] = static_cast<std::uint8_t>(symbol & 0xFF);
+    ++e.symbol_freq[symbol];
     if (symbol >= literal_count) {
-        symbol_buffer[flag_slot] |= flag_mask;
-        symbol_buffer[buffer_fill++] = static_cast<std::uint8_t>(distance >> 8);
-        symbol_buffer[buffer_fill++] = static_cast<std::uint8_t>(distance & 0xFF);
-        ++enc_distance_freq[significant_bits(distance)];
+        e.symbol_buffer[e.flag_slot] |= e.flag_mask;
+        e.symbol_buffer[e.buffer_fill++] = static_cast<std::uint8_t>(distance >> 8);
+        e.symbol_buffer[e.buffer_fill++] = static_cast<std::uint8_t>(distance & 0xFF);
+        ++e.distance_freq[significant_bits(distance)];
     }
 }
 
-void write_block()
+void write_block(BlockEncoder& e)
 {
-    unsigned root = build_huffman(symbol_alphabet_size, enc_symbol_freq, enc_symbol_len, enc_symbol_code);
-    unsigned count = enc_symbol_freq[root];
-    emit_bits(block_count_width, count);
+    unsigned root =
+        build_huffman(e.huffman, symbol_alphabet_size, e.symbol_freq, e.symbol_len, e.symbol_code, e.progress);
+    unsigned count = e.symbol_freq[root];
+    emit_bits(e.writer, block_count_width, count);
     if (root >= symbol_alphabet_size) {
-        count_length_codes();
-        root = build_huffman(length_code_alphabet_size, enc_lencode_freq, enc_short_len, enc_short_code);
+        count_length_codes(e);
+        root =
+            build_huffman(e.huffman, length_code_alphabet_size, e.lencode_freq, e.short_len, e.short_code, e.progress);
         if (root >= length_code_alphabet_size) {
-            write_short_lengths(length_code_alphabet_size, length_code_count_width, length_code_zero_run_position);
+            write_short_lengths(e, length_code_alphabet_size, length_code_count_width, length_code_zero_run_position);
         } else {
-            emit_single_symbol_code(length_code_count_width, root);
+            emit_single_symbol_code(e, length_code_count_width, root);
         }
-        write_symbol_lengths();
+        write_symbol_lengths(e);
     } else {
-        emit_single_symbol_code(length_code_count_width, 0);
-        emit_single_symbol_code(symbol_count_width, root);
+        emit_single_symbol_code(e, length_code_count_width, 0);
+        emit_single_symbol_code(e, symbol_count_width, root);
     }
-    root =
-        build_huffman(distance_alphabet_size, enc_distance_freq, std::span(enc_short_len).first(distance_alphabet_size),
-                      std::span(enc_short_code).first(distance_alphabet_size));
+    root = build_huffman(e.huffman, distance_alphabet_size, e.distance_freq,
+                         std::span(e.short_len).first(distance_alphabet_size),
+                         std::span(e.short_code).first(distance_alphabet_size), e.progress);
     if (root >= distance_alphabet_size) {
-        write_short_lengths(distance_alphabet_size, distance_count_width, no_zero_run_position);
+        write_short_lengths(e, distance_alphabet_size, distance_count_width, no_zero_run_position);
     } else {
-        emit_single_symbol_code(distance_count_width, root);
+        emit_single_symbol_code(e, distance_count_width, root);
     }
-    emit_buffered_symbols(count);
-    if (codec_context.unpackable) {
+    emit_buffered_symbols(e, count);
+    if (e.writer.unpackable) {
         return;
     }
-    clear_block_frequencies();
+    clear_block_frequencies(e);
 }
 
-void finish_blocks()
+void finish_blocks(BlockEncoder& e)
 {
-    if (!codec_context.unpackable) {
-        write_block();
-        emit_bits(padding_bits, 0);
+    if (!e.writer.unpackable) {
+        write_block(e);
+        emit_bits(e.writer, padding_bits, 0);
     }
-    flush_packed_output();
+    flush_packed_output(e.writer);
 }
 
-unsigned build_huffman(unsigned alphabet, std::span<std::uint16_t> freq, std::span<std::uint8_t> lengths,
-                       std::span<std::uint16_t> codes)
+unsigned build_huffman(HuffmanScratch& h, unsigned alphabet, std::span<std::uint16_t> freq,
+                       std::span<std::uint8_t> lengths, std::span<std::uint16_t> codes,
+                       const CompressProgress* progress)
 {
     unsigned next_node = alphabet;
-    heap_count = 0;
-    heap_entries[1] = 0;
+    h.heap_count = 0;
+    h.heap_entries[1] = 0;
     for (unsigned i = 0; i < alphabet; ++i) {
         lengths[i] = 0;
         if (freq[i] != 0) {
-            heap_entries[++heap_count] = static_cast<std::uint16_t>(i);
+            h.heap_entries[++h.heap_count] = static_cast<std::uint16_t>(i);
         }
     }
-    if (heap_count < 2) {
-        codes[heap_entries[1]] = 0;
-        return heap_entries[1];
+    if (h.heap_count < 2) {
+        codes[h.heap_entries[1]] = 0;
+        return h.heap_entries[1];
     }
-    for (unsigned i = heap_count / 2; i >= 1; --i) {
-        sift_down(freq, i);
+    for (unsigned i = h.heap_count / 2; i >= 1; --i) {
+        sift_down(h, freq, i);
     }
     // While the tree is built the code array lists the leaves in the order they leave the heap.
     std::span<std::uint16_t> leaf_order = codes;
     std::size_t leaf_count = 0;
     unsigned k = 0;
-    while (heap_count > 1) {
-        std::uint16_t i = heap_entries[1];
+    while (h.heap_count > 1) {
+        std::uint16_t i = h.heap_entries[1];
         if (i < alphabet) {
             leaf_order[leaf_count++] = i;
         }
-        heap_entries[1] = heap_entries[heap_count--];
-        sift_down(freq, 1);
-        std::uint16_t j = heap_entries[1];
+        h.heap_entries[1] = h.heap_entries[h.heap_count--];
+        sift_down(h, freq, 1);
+        std::uint16_t j = h.heap_entries[1];
         if (j < alphabet) {
             leaf_order[leaf_count++] = j;
         }
         k = next_node++;
         freq[k] = static_cast<std::uint16_t>(freq[i] + freq[j]);
-        heap_entries[1] = static_cast<std::uint16_t>(k);
-        sift_down(freq, 1);
-        tree_left[k] = i;
-        tree_right[k] = j;
+        h.heap_entries[1] = static_cast<std::uint16_t>(k);
+        sift_down(h, freq, 1);
+        h.tree_left[k] = i;
+        h.tree_right[k] = j;
     }
-    limit_code_lengths(k, alphabet, lengths, leaf_order, leaf_count);
-    assign_codes(alphabet, lengths, codes);
+    limit_code_lengths(h, k, alphabet, lengths, leaf_order, leaf_count, progress);
+    assign_codes(h, alphabet, lengths, codes);
     return k;
 }
 
-void start_bit_writer()
+void start_bit_writer(PackedWriter& w)
 {
-    out_byte = 0;
-    out_free = 8;
+    w.out_byte = 0;
+    w.out_free = 8;
 }
 
-void emit_bits(unsigned n, unsigned x)
+void emit_bits(PackedWriter& w, unsigned n, unsigned x)
 {
-    if (n < out_free) {
-        out_free -= n;
-        out_byte = static_cast<std::uint8_t>(out_byte | (x << out_free));
+    if (n < w.out_free) {
+        w.out_free -= n;
+        w.out_byte = static_cast<std::uint8_t>(w.out_byte | (x << w.out_free));
         return;
     }
-    n -= out_free;
-    put_packed_byte(out_byte | (x >> n));
+    n -= w.out_free;
+    put_packed_byte(w, w.out_byte | (x >> n));
     if (n < 8) {
-        out_free = 8 - n;
+        w.out_free = 8 - n;
     } else {
-        put_packed_byte(x >> (n - 8));
-        out_free = 16 - n;
+        put_packed_byte(w, x >> (n - 8));
+        w.out_free = 16 - n;
     }
-    out_byte = static_cast<std::uint8_t>(x << out_free);
+    w.out_byte = static_cast<std::uint8_t>(x << w.out_free);
 }
 
-void flush_packed_output()
+void flush_packed_output(PackedWriter& w)
 {
-    if (pending_fill != 0 && codec_context.output != nullptr) {
-        std::fwrite(pending_output.data(), 1, pending_fill, codec_context.output);
+    if (w.pending_fill != 0 && w.sink != nullptr && *w.sink && !w.sink_failed) {
+        w.sink_failed = !(*w.sink)(std::span<const std::uint8_t>(w.pending.data(), w.pending_fill));
     }
-    pending_fill = 0;
+    w.pending_fill = 0;
 }

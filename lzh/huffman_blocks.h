@@ -5,40 +5,95 @@
 //
 // The bit writer is also the guard that decides whether compression pays: it refuses to write a
 // compressed byte once the output has caught up with the source bytes read so far
-// (codec_context.original_count) and sets codec_context.unpackable instead. From then on nothing
-// more is written; the member-file driver stores the source.
+// (PackedWriter::source_count) and sets unpackable instead. From then on nothing more is
+// written; the member writer stores the source.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
-// Per compression: start_blocks, any number of buffer_symbol calls, finish_blocks.
-void start_blocks();
+#include "lzh/decoder.h"
+#include "lzh/streams.h"
+
+// The bit writer: bits fill each byte from the top; whole bytes are held back in `pending` and
+// handed to the sink when it is full and at the end.
+struct PackedWriter {
+    std::uint8_t out_byte = 0;
+    unsigned out_free = 8;
+    std::array<std::uint8_t, 4096> pending{};
+    std::size_t pending_fill = 0;
+    std::uint32_t packed_count = 0;  // bytes written (held back ones included)
+    std::uint32_t source_count = 0;  // source bytes read so far, what the guard compares with
+    bool guarded = true;             // false: the guard never stops the stream (tests, benchmarks)
+    bool unpackable = false;
+    const ByteSink* sink = nullptr;  // nothing is handed on without one
+    bool sink_failed = false;
+};
+
+inline constexpr unsigned heap_capacity = symbol_alphabet_size + 1;  // used from index 1
+
+// The work arrays of build_huffman, with the tree it builds.
+struct HuffmanScratch {
+    std::array<std::uint16_t, heap_capacity> heap_entries{};
+    unsigned heap_count = 0;
+    std::array<unsigned, max_code_length + 1> depth_count{};
+    std::array<std::uint16_t, tree_node_count> tree_left{};
+    std::array<std::uint16_t, tree_node_count> tree_right{};
+};
+
+struct BlockEncoder {
+    // The block buffer and the frequencies gathered while it fills.
+    std::unique_ptr<std::uint8_t[]> symbol_buffer;
+    std::size_t buffer_size = 0;
+    std::size_t buffer_fill = 0;
+    std::size_t flag_slot = 0;
+    std::uint8_t flag_mask = 0;
+
+    std::array<std::uint16_t, 2 * symbol_alphabet_size - 1> symbol_freq{};
+    std::array<std::uint16_t, 2 * distance_alphabet_size - 1> distance_freq{};
+    std::array<std::uint16_t, 2 * length_code_alphabet_size - 1> lencode_freq{};
+    std::array<std::uint8_t, symbol_alphabet_size> symbol_len{};
+    std::array<std::uint16_t, symbol_alphabet_size> symbol_code{};
+    // The length code while the symbol lengths are written, the distance code afterwards.
+    std::array<std::uint8_t, length_code_alphabet_size> short_len{};
+    std::array<std::uint16_t, length_code_alphabet_size> short_code{};
+
+    HuffmanScratch huffman;
+    PackedWriter writer;
+    const CompressProgress* progress = nullptr;  // the "17" marks go here when set
+};
+
+// Per compression: start_blocks, any number of buffer_symbol calls, finish_blocks. start_blocks
+// allocates the block buffer on first use and returns false when no size of it can be had.
+bool start_blocks(BlockEncoder& e);
 // symbol: 0..255 a literal byte, 256..509 a match of symbol - 253 bytes; distance: the match's
 // distance minus one (0..8191), ignored for literals.
-void buffer_symbol(unsigned symbol, unsigned distance);
+void buffer_symbol(BlockEncoder& e, unsigned symbol, unsigned distance);
 // Codes and writes the buffered symbols as one block.
-void write_block();
+void write_block(BlockEncoder& e);
 // Writes the last block and pads the last byte with zero bits (unless unpackable is set), then
-// hands every byte still held back to codec_context.output.
-void finish_blocks();
+// hands every byte still held back to the sink.
+void finish_blocks(BlockEncoder& e);
 
 // Builds the Huffman code of an alphabet of `alphabet` symbols from freq (whose entries from
 // `alphabet` on take the tree's inner nodes: 2 * alphabet - 1 in all), with code lengths of at
-// most 16 bits, and fills lengths and canonical codes. Returns the root: an inner node (at least
-// `alphabet`) when two or more symbols occur, else the only symbol (or 0 when none occurs), whose
-// length then stays 0.
-unsigned build_huffman(unsigned alphabet, std::span<std::uint16_t> freq, std::span<std::uint8_t> lengths,
-                       std::span<std::uint16_t> codes);
+// most 16 bits, and fills lengths and canonical codes. Each unit of depth folded back to 16 bits
+// is reported to progress (when set). Returns the root: an inner node (at least `alphabet`) when
+// two or more symbols occur, else the only symbol (or 0 when none occurs), whose length then
+// stays 0.
+unsigned build_huffman(HuffmanScratch& h, unsigned alphabet, std::span<std::uint16_t> freq,
+                       std::span<std::uint8_t> lengths, std::span<std::uint16_t> codes,
+                       const CompressProgress* progress);
 
-// The bit writer on codec_context.output, counted in codec_context.packed_count. Bits fill each
-// byte from the top.
-void start_bit_writer();
+// The bit writer, counted in packed_count.
+void start_bit_writer(PackedWriter& w);
 // Writes the low n bits of x (n in 0..16; the bits of x above n are zero).
-void emit_bits(unsigned n, unsigned x);
-// Hands the bytes held back by the writer to codec_context.output.
-void flush_packed_output();
+void emit_bits(PackedWriter& w, unsigned n, unsigned x);
+// Hands the bytes held back by the writer to the sink.
+void flush_packed_output(PackedWriter& w);
 
 // Sizes of the block buffer, tried in turn until one can be allocated: first_block_buffer_size,
 // then nine tenths of the previous size as long as that is at least 4096; next_block_buffer_size

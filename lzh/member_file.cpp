@@ -1,289 +1,196 @@
 #include "lzh/member_file.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
-#include "lzh/codec_settings.h"
-#include "lzh/crc16.h"
-#include "lzh/decoder.h"
-#include "lzh/dictionary.h"
-#include "lzh/member_header.h"
-#include "platform/console.h"
 #include "platform/files.h"
 
 namespace {
 
-// The codec keeps its own copy of the LoadAddress text in a 10-byte field: longer texts are cut.
-constexpr std::size_t load_address_text_limit = 9;
 constexpr std::uint8_t end_of_members = 0;
 
-// Ratio arithmetic: per-mille of packed to original in unsigned 32 bits.
-constexpr std::uint32_t largest_times_ten = 429496729;
-constexpr unsigned ratio_decimal_steps = 3;
+CodecFailure failure_of(CodecError code, std::string message)
+{
+    return CodecFailure{code, std::move(message)};
+}
 
-// The fourth method byte tells the method; the other four must read "-lh" and "-".
-constexpr std::size_t method_kind_offset = member_field::method + 3;
-constexpr char stored_method_kind = '0';
+CodecFailure cannot_write()
+{
+    return failure_of(CodecError::cannot_write, "Can't write");
+}
 
-std::array<std::uint8_t, window_size> window_buffer{};
+ByteSource file_source(std::FILE* stream)
+{
+    return [stream](std::span<std::uint8_t> buffer) { return read_bytes(stream, buffer.data(), buffer.size()); };
+}
 
+// The temporary member file: written at the offsets the codec gives, seeking only where an
+// offset is not the next byte. A failed seek is remembered: it reads "Can't write", a failed
+// write "Unable to write".
 struct TemporaryMember {
     std::string name;
     std::FILE* stream = nullptr;
+    std::uint64_t position = 0;
+    bool seek_failed = false;
 };
 
-TemporaryMember temporary_member;
-bool cleanup_registered = false;
-
-void fatal_with_name(const char* before, const std::string& name, const char* after = "")
+bool write_temporary_at(TemporaryMember& temp, std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    codec_fatal(std::string(before) + name + after);
-}
-
-// Creates the temporary member file in the current directory as the codec's output.
-void open_temporary_member()
-{
-    temp_member_cleanup();
-    if (!cleanup_registered) {
-        std::atexit(temp_member_cleanup);
-        cleanup_registered = true;
-    }
-    temporary_member.stream = create_temporary_file(temporary_member.name);
-    if (temporary_member.stream == nullptr) {
-        temporary_member.name.clear();
-        codec_fatal("Can't open temporary file");
-    }
-    codec_context.output = temporary_member.stream;
-}
-
-std::uint32_t output_position()
-{
-    std::optional<std::uint32_t> position = stream_position(codec_context.output);
-    if (!position) {
-        codec_fatal("Can't write");
-    }
-    return *position;
-}
-
-void seek_output(std::uint32_t position)
-{
-    if (!seek_to(codec_context.output, position)) {
-        codec_fatal("Can't write");
-    }
-}
-
-// Copies the source as it is behind the header, over whatever the abandoned compressed attempt
-// wrote there (never more than the source's length).
-void store_source(std::uint32_t data_position)
-{
-    CodecContext& cx = codec_context;
-    if (!seek_to(cx.input, 0)) {
-        codec_fatal("Can't read");
-    }
-    seek_output(data_position);
-    cx.original_count = 0;
-    cx.crc = 0;
-    for (;;) {
-        std::size_t got = read_bytes(cx.input, window_buffer.data(), window_buffer.size());
-        if (got == 0) {
-            break;
+    if (offset != temp.position) {
+        if (offset > UINT32_MAX || !seek_to(temp.stream, static_cast<std::uint32_t>(offset))) {
+            temp.seek_failed = true;
+            return false;
         }
-        write_with_crc(window_buffer.data(), got);
-        cx.original_count += static_cast<std::uint32_t>(got);
+        temp.position = offset;
     }
-    cx.packed_count = cx.original_count;
+    if (!write_bytes(temp.stream, bytes.data(), bytes.size())) {
+        return false;
+    }
+    temp.position += bytes.size();
+    return true;
+}
+
+void discard_temporary(TemporaryMember& temp)
+{
+    if (temp.stream != nullptr) {
+        close_file(temp.stream);
+        temp.stream = nullptr;
+    }
+    remove_file(temp.name);
 }
 
 // Ends the temporary file with the end mark, closes it and puts it in the member file's place.
-void finish_member_file()
+bool commit_temporary(TemporaryMember& temp, std::uint64_t member_length, const std::string& member_path)
 {
-    std::FILE* stream = temporary_member.stream;
-    temporary_member.stream = nullptr;
-    codec_context.output = nullptr;
-    bool written = write_byte(stream, end_of_members) && !stream_has_error(stream);
+    std::uint8_t end_mark = end_of_members;
+    bool written = write_temporary_at(temp, member_length, std::span<const std::uint8_t>(&end_mark, 1)) &&
+                   !stream_has_error(temp.stream);
+    std::FILE* stream = temp.stream;
+    temp.stream = nullptr;
     if (!close_file(stream) || !written) {
-        codec_fatal("Can't write");
-    }
-    const std::string& member_file = codec_settings.member_file_name;
-    if (file_exists(member_file) && !remove_file(member_file)) {
-        codec_fatal("Can't write");
-    }
-    if (!rename_file(temporary_member.name, member_file)) {
-        codec_fatal("Can't write");
-    }
-    temporary_member.name.clear();
-}
-
-bool method_is_accepted(const MemberHeader& header)
-{
-    std::array<char, member_field::method_length> method{};
-    std::copy_n(header.bytes.begin() + member_field::method, method.size(), method.begin());
-    method[method_kind_offset - member_field::method] = ' ';
-    if (std::string_view(method.data(), method.size()) != "-lh -") {
         return false;
     }
-    char kind = static_cast<char>(header.bytes[method_kind_offset]);
-    return kind == '0' || kind == '4' || kind == '5';
+    if (file_exists(member_path) && !remove_file(member_path)) {
+        return false;
+    }
+    return rename_file(temp.name, member_path);
 }
 
-// Writes the member's original_size bytes to the output, decoded or copied.
-void expand_data(const MemberHeader& header)
+// The codec's failure with the file's own reading of it.
+CodecFailure written_failure(const WrittenMember& written, const TemporaryMember& temp)
 {
-    CodecContext& cx = codec_context;
-    bool stored = header.bytes[method_kind_offset] == stored_method_kind;
-    cx.original_count = header.original_size;
-    cx.packed_count = header.packed_size;
-    if (!stored) {
-        start_decoder();
+    if (written.failure.code == CodecError::write_failed && temp.seek_failed) {
+        return cannot_write();
     }
-    while (cx.original_count != 0) {
-        std::size_t n = std::min<std::size_t>(cx.original_count, window_buffer.size());
-        if (stored) {
-            if (read_bytes(cx.input, window_buffer.data(), n) != n) {
-                codec_fatal("Can't read");
-            }
-        } else {
-            decode_chunk(n, window_buffer.data());
-        }
-        write_with_crc(window_buffer.data(), n);
-        cx.original_count -= static_cast<std::uint32_t>(n);
+    return written.failure;
+}
+
+PackedFile compress_into_temporary(const PackFileRequest& request, const PackFileEvents& events, std::FILE* input,
+                                   TemporaryMember& temp)
+{
+    PackedFile result;
+    RewindableSource source{file_source(input), [input] { return seek_to(input, 0); }};
+    MemberOutput output = [&temp](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        return write_temporary_at(temp, offset, bytes);
+    };
+    NewMember member{request.stored_name, request.address, request.store_only};
+    WrittenMember written = compress_source_to_member(member, source, output, events.progress);
+    close_file(input);
+    if (failed(written.failure)) {
+        result.failure = written_failure(written, temp);
+        return result;
     }
+    result.header = written.header;
+    result.stored = written.stored;
+    if (events.member_written) {
+        events.member_written(written.header);
+    }
+    if (!commit_temporary(temp, written.length, request.member_path)) {
+        result.failure = cannot_write();
+    }
+    return result;
 }
 
 }  // namespace
 
-std::uint16_t compression_ratio(std::uint32_t packed, std::uint32_t original)
+PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents& events)
 {
-    for (unsigned step = 0; step < ratio_decimal_steps; ++step) {
-        if (packed <= largest_times_ten) {
-            packed *= 10;
-        } else {
-            original /= 10;
-        }
+    PackedFile result;
+    TemporaryMember temp;
+    temp.stream = create_temporary_file(temp.name);
+    if (temp.stream == nullptr) {
+        result.failure = failure_of(CodecError::cannot_create, "Can't open temporary file");
+        return result;
     }
-    if (packed + original / 2 < packed) {
-        packed /= 2;
-        original /= 2;
+    std::FILE* input = open_file(request.source_path, "rb");
+    if (input == nullptr) {
+        discard_temporary(temp);
+        result.failure = failure_of(CodecError::cannot_open, "Can't open " + request.source_path);
+        return result;
     }
-    if (original == 0) {
-        return 0;
+    if (events.source_opened) {
+        events.source_opened();
     }
-    return static_cast<std::uint16_t>((packed + original / 2) / original);
+    result = compress_into_temporary(request, events, input, temp);
+    if (failed(result.failure)) {
+        discard_temporary(temp);
+    }
+    return result;
 }
 
-void temp_member_cleanup()
+namespace {
+
+void expand_into(UnpackedFile& result, const ByteSource& source, std::FILE* output)
 {
-    if (temporary_member.stream != nullptr) {
-        if (codec_context.output == temporary_member.stream) {
-            codec_context.output = nullptr;
-        }
-        close_file(temporary_member.stream);
-        temporary_member.stream = nullptr;
-    }
-    if (!temporary_member.name.empty()) {
-        remove_file(temporary_member.name);
-        temporary_member.name.clear();
-    }
-}
-
-void compress_member(std::string& source_path, unsigned flags, const std::string* stored_name)
-{
-    CodecContext& cx = codec_context;
-    cx.unpackable = (flags & member_store_flag) != 0;
-    flags &= ~member_store_flag;
-    bool progress = flags != 0;
-
-    open_temporary_member();
-    build_crc16_table();
-    std::string name = stored_name != nullptr ? *stored_name : source_path;
-    std::string_view address_text = codec_settings.load_address_text;
-    LoadAddress address = parse_load_address(address_text.substr(0, load_address_text_limit));
-
-    cx.input = open_file(source_path, "rb");
-    if (cx.input == nullptr) {
-        console_printf("Can't open %s\n", source_path.c_str());
-        source_path.clear();
+    if (!method_is_known(result.header)) {
+        result.outcome = ExpandOutcome::unknown_method;
         return;
     }
-    if (progress) {
-        out_printf("Adding %s ", name.c_str());
-    }
-
-    std::uint32_t header_position = output_position();
-    MemberHeader header = start_new_header(name);
-    write_member_header(header);
-    std::uint32_t data_position = output_position();
-
-    cx.packed_count = 0;
-    cx.original_count = 0;
-    cx.crc = 0;
-    compress_stream(static_cast<int>(flags));
-    bool stored = cx.unpackable;
-    if (stored) {
-        store_source(data_position);
-    }
-    header.data_crc = cx.crc;
-    close_file(cx.input);
-    cx.input = nullptr;
-
-    header.packed_size = cx.packed_count;
-    header.original_size = cx.original_count;
-    finish_new_header(header, address, stored);
-    seek_output(header_position);
-    write_member_header(header);
-    if (!seek_to_end(cx.output)) {
-        codec_fatal("Can't write");
-    }
-
-    unsigned ratio = compression_ratio(cx.packed_count, cx.original_count);
-    if (progress) {
-        out_printf(" %d.%d%%\n", static_cast<int>(ratio / 10), static_cast<int>(ratio % 10));
-    }
-    finish_member_file();
+    result.outcome = ExpandOutcome::expanded;
+    ByteSink sink = [output](std::span<const std::uint8_t> bytes) {
+        return write_bytes(output, bytes.data(), bytes.size());
+    };
+    ExpandedData data = expand_member_data(result.header, source, sink);
+    result.computed_crc = data.computed_crc;
+    result.ran_past_packed_data = data.ran_past_packed_data;
+    result.failure = data.failure;
+    result.expanded_whole = !failed(data.failure);
 }
 
-ExpandOutcome expand_member(const std::string& output_name)
-{
-    CodecContext& cx = codec_context;
-    const std::string& member_file = codec_settings.member_file_name;
-    cx.input = open_file(member_file, "rb");
-    if (cx.input == nullptr) {
-        fatal_with_name("Can't open ", member_file);
-    }
-    build_crc16_table();
-    MemberHeader header;
-    HeaderRead read = read_member_header(header);
-    if (read == HeaderRead::cut_short) {
-        fatal_with_name("", member_file, ": member header is cut short");
-    }
-    cx.output = open_file(output_name, "wb");
-    if (cx.output == nullptr) {
-        fatal_with_name("Can't create ", output_name);
-    }
-    cx.crc = 0;
+}  // namespace
 
-    ExpandOutcome outcome = ExpandOutcome::no_member;
-    if (read == HeaderRead::member) {
-        if (method_is_accepted(header)) {
-            expand_data(header);
-            outcome = ExpandOutcome::expanded;
-            if (cx.crc != header.data_crc) {
-                console_printf("Warning: %s: CRC %04X, header says %04X\n", member_file.c_str(),
-                               static_cast<unsigned>(cx.crc), static_cast<unsigned>(header.data_crc));
-            }
-        } else {
-            console_printf("Unknown method: %u\n", static_cast<unsigned>(header.bytes[method_kind_offset]));
-            outcome = ExpandOutcome::unknown_method;
+UnpackedFile unpack_member_file(const std::string& member_path, const std::string& output_path)
+{
+    UnpackedFile result;
+    std::FILE* input = open_file(member_path, "rb");
+    if (input == nullptr) {
+        result.failure = failure_of(CodecError::cannot_open, "Can't open " + member_path);
+        return result;
+    }
+    ByteSource source = file_source(input);
+    HeaderRead read = read_member_header(source);
+    if (read.status == HeaderStatus::cut_short || read.status == HeaderStatus::header_sum) {
+        close_file(input);
+        result.failure = header_failure(read.status);
+        if (read.status == HeaderStatus::cut_short) {
+            result.failure.message = member_path + ": " + result.failure.message;
         }
+        return result;
     }
-    bool closed = close_file(cx.output);
-    cx.output = nullptr;
-    close_file(cx.input);
-    cx.input = nullptr;
-    if (!closed) {
-        codec_fatal("Unable to write");
+    std::FILE* output = open_file(output_path, "wb");
+    if (output == nullptr) {
+        close_file(input);
+        result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
+        return result;
     }
-    return outcome;
+    if (read.status == HeaderStatus::member) {
+        result.header = read.header;
+        expand_into(result, source, output);
+    }
+    bool closed = close_file(output);
+    close_file(input);
+    if (!closed && !failed(result.failure)) {
+        result.failure = failure_of(CodecError::write_failed, "Unable to write");
+    }
+    return result;
 }

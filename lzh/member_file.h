@@ -1,38 +1,57 @@
-// The two drivers through which the rest of the program uses the codec. Both work on whole files
-// named by the codec settings (lzh/codec_settings.h):
-//
-// compress_member turns a source file into a member file holding exactly one member (header,
-// data, end byte 0), named codec_settings.member_file_name, with the LoadAddress of
-// codec_settings.load_address_text. expand_member reads the member at the start of that file and
-// writes its bytes to "original.tmp" (or another output file).
-//
-// Fatal conditions end the program through codec_fatal (exit status 1); an unfinished temporary
-// member file is then deleted by temp_member_cleanup.
+// Member files: one member (header, data, end byte 0) in a file of its own, as quilx-member
+// packs and unpacks them. Thin wrappers of lzh/codec.h for callers whose interface is a file:
+// both stream, so that big files pass with small memory, and both return failures as values
+// (with the text the program prints for them); nothing here prints or exits.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <string_view>
 
-// Flags of compress_member.
-inline constexpr unsigned member_progress_flag = 1;  // print "Adding %s ", the progress dots and the ratio
-inline constexpr unsigned member_store_flag = 2;     // store as "-lh0-" without trying to compress
+#include "lzh/codec.h"
 
-inline constexpr std::string_view expansion_file_name = "original.tmp";
+struct PackFileRequest {
+    std::string source_path;
+    std::string member_path;  // replaced when it exists
+    std::string stored_name;  // the name in the member's header
+    LoadAddress address;
+    bool store_only = false;
+};
 
-// Compresses source_path into the member file. The member's header carries stored_name when one
-// is given, else the source path. When the source cannot be opened, "Can't open %s\n" goes to
-// the console, source_path is emptied and the member file is left as it was.
-void compress_member(std::string& source_path, unsigned flags, const std::string* stored_name = nullptr);
+// What a caller hears while a member file is made; any of them may be empty.
+struct PackFileEvents {
+    std::function<void()> source_opened;  // the source is open, compression starts
+    CompressProgress progress;            // window refills and folded code lengths
+    // Header and data are written; the member file is finished and put in place next.
+    std::function<void(const MemberHeader& header)> member_written;
+};
 
-enum class ExpandOutcome { expanded, no_member, unknown_method };
+struct PackedFile {
+    MemberHeader header;
+    bool stored = false;
+    // cannot_open: the source could not be opened ("Can't open NAME"); the member file is left
+    // as it was. Any other failure leaves it as it was too, and no temporary file behind.
+    CodecFailure failure;
+};
 
-// Expands the member at the start of the member file into output_name (replaced if it exists).
+// Compresses the source file into the member file through a temporary file in the current
+// directory, which then takes the member file's place.
+PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents& events = {});
+
+struct UnpackedFile {
+    ExpandOutcome outcome = ExpandOutcome::no_member;
+    MemberHeader header;             // valid for expanded and unknown_method
+    std::uint16_t computed_crc = 0;  // CRC-16 of the bytes written
+    bool expanded_whole = false;     // all original_size bytes were expanded and written
+    bool ran_past_packed_data = false;
+    // The output file is created (emptied) once the header has been read; a failure after that
+    // leaves in it what was written before.
+    CodecFailure failure;
+};
+
+// Expands the member at the start of the member file into output_path (replaced if it exists).
 // A member file without a member, or a member of an unknown method, leaves the output empty.
-ExpandOutcome expand_member(const std::string& output_name = std::string(expansion_file_name));
+UnpackedFile unpack_member_file(const std::string& member_path, const std::string& output_path);
 
-// The per-mille of packed to original, rounded half up (0 for an empty original).
-std::uint16_t compression_ratio(std::uint32_t packed, std::uint32_t original);
-
-// Closes and deletes a temporary member file that is still open; runs at program end.
-void temp_member_cleanup();
+// Until its callers have moved, the old file-based seam comes with this header.
+#include "lzh/legacy_file_drivers.h"

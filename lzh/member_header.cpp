@@ -1,14 +1,9 @@
 #include "lzh/member_header.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
-#include "lzh/crc16.h"
 #include "platform/byte_order.h"
-#include "platform/console.h"
-#include "platform/files.h"
-
-CodecContext codec_context;
 
 namespace {
 
@@ -98,7 +93,7 @@ MemberHeader start_new_header(std::string_view stored_name)
     header.bytes[member_field::header_size] = header.header_size;
     header.bytes[member_field::name_length] = static_cast<std::uint8_t>(stored_name.size());
     std::memcpy(header.bytes.data() + member_field::name, stored_name.data(), stored_name.size());
-    set_header_method(header, "-lh5-");
+    set_header_method(header, compressed_method);
     return header;
 }
 
@@ -107,17 +102,12 @@ void set_header_method(MemberHeader& header, std::string_view method)
     std::memcpy(header.bytes.data() + member_field::method, method.data(), member_field::method_length);
 }
 
-bool header_has_stored_method(const std::uint8_t* bytes)
-{
-    return std::memcmp(bytes + member_field::method, "-lh0-", member_field::method_length) == 0;
-}
-
 void finish_new_header(MemberHeader& header, LoadAddress address, bool stored)
 {
     std::uint8_t* b = header.bytes.data();
     std::size_t h = header.header_size;
     if (stored) {
-        set_header_method(header, "-lh0-");
+        set_header_method(header, stored_method);
     }
     write_le32(b + member_field::packed_size, header.packed_size);
     write_le32(b + member_field::original_size, header.original_size);
@@ -131,64 +121,32 @@ void finish_new_header(MemberHeader& header, LoadAddress address, bool stored)
     header.load_segment = address.segment;
 }
 
-std::size_t read_with_crc(std::uint8_t* buffer, std::size_t count)
+std::string_view header_method(const MemberHeader& header)
 {
-    std::size_t got = read_bytes(codec_context.input, buffer, count);
-    codec_context.original_count += static_cast<std::uint32_t>(got);
-    codec_context.crc = update_crc16(codec_context.crc, buffer, got);
-    return got;
+    return std::string_view(reinterpret_cast<const char*>(header.bytes.data() + member_field::method),
+                            member_field::method_length);
 }
 
-void write_with_crc(const std::uint8_t* buffer, std::size_t count)
+std::uint8_t header_method_kind(const MemberHeader& header)
 {
-    if (!write_bytes(codec_context.output, buffer, count)) {
-        codec_fatal("Unable to write");
-    }
-    codec_context.crc = update_crc16(codec_context.crc, buffer, count);
+    return header.bytes[member_field::method_kind];
 }
 
-HeaderRead read_member_header(MemberHeader& header)
-{
-    header = MemberHeader{};
-    std::optional<std::uint8_t> size = read_byte(codec_context.input);
-    if (!size) {
-        return HeaderRead::cut_short;
-    }
-    if (*size == 0) {
-        return HeaderRead::no_member;
-    }
-    std::optional<std::uint8_t> sum = read_byte(codec_context.input);
-    if (!sum) {
-        return HeaderRead::cut_short;
-    }
-    std::uint8_t* b = header.bytes.data();
-    b[member_field::header_size] = *size;
-    b[member_field::header_sum] = *sum;
-    if (read_with_crc(b + member_field::method, *size) != *size) {
-        return HeaderRead::cut_short;
-    }
-    if (header_checksum(b + member_field::method, *size) != *sum) {
-        codec_fatal("Header sum error");
-    }
-    header = header_from_bytes(b, member_field::method + *size);
-    return HeaderRead::member;
-}
-
-void write_member_header(MemberHeader& header)
+void seal_header(MemberHeader& header)
 {
     std::uint8_t* b = header.bytes.data();
     std::size_t h = header.header_size;
     write_le16(b + h - data_crc_back, header.data_crc);
     header.header_sum = header_checksum(b + member_field::method, h);
     b[member_field::header_sum] = header.header_sum;
-    write_with_crc(b, 1);
-    write_with_crc(b + member_field::header_sum, 1);
-    write_with_crc(b + member_field::method, h);
 }
 
-void codec_fatal(std::string_view message)
+std::size_t header_length(const MemberHeader& header)
 {
-    out_printf("%.*s\n", static_cast<int>(message.size()), message.data());
-    out_flush();
-    std::exit(1);
+    return member_field::method + header.header_size;
+}
+
+LoadAddress load_address_of_text(std::string_view text)
+{
+    return parse_load_address(text.substr(0, std::min(text.size(), load_address_text_limit)));
 }

@@ -1,11 +1,10 @@
-// The level-1 LZH member header, its checksum, the LoadAddress rule, and the state shared by the
-// codec's layers while one member is compressed or expanded.
+// The level-1 LZH member header: its fields, its checksum, the LoadAddress rule, and the header
+// of a new member.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,7 @@ inline constexpr std::size_t header_size = 0;
 inline constexpr std::size_t header_sum = 1;
 inline constexpr std::size_t method = 2;
 inline constexpr std::size_t method_length = 5;
+inline constexpr std::size_t method_kind = 5;  // the "5" of "-lh5-"
 inline constexpr std::size_t packed_size = 7;
 inline constexpr std::size_t original_size = 11;
 inline constexpr std::size_t load_offset = 15;
@@ -50,18 +50,6 @@ struct LoadAddress {
     std::uint16_t offset = 0;
 };
 
-// The state of one compression or one expansion (one instance at a time).
-struct CodecContext {
-    std::FILE* input = nullptr;
-    std::FILE* output = nullptr;
-    std::uint16_t crc = 0;
-    std::uint32_t original_count = 0;
-    std::uint32_t packed_count = 0;
-    bool unpackable = false;
-};
-
-extern CodecContext codec_context;
-
 std::uint8_t header_checksum(const std::uint8_t* bytes, std::size_t count);
 unsigned hex_digit_value(char c);
 LoadAddress parse_load_address(std::string_view text);
@@ -76,19 +64,18 @@ MemberHeader header_from_bytes(const std::uint8_t* bytes, std::size_t available)
 MemberHeader start_new_header(std::string_view stored_name);
 void finish_new_header(MemberHeader& header, LoadAddress address, bool stored);
 void set_header_method(MemberHeader& header, std::string_view method);
-bool header_has_stored_method(const std::uint8_t* bytes);
+// The five method bytes ("-lh5-", "-lh0-", ...) and the fourth of them, which names the method.
+std::string_view header_method(const MemberHeader& header);
+std::uint8_t header_method_kind(const MemberHeader& header);
+inline constexpr std::string_view compressed_method = "-lh5-";
+inline constexpr std::string_view stored_method = "-lh0-";
 
-std::size_t read_with_crc(std::uint8_t* buffer, std::size_t count);
-void write_with_crc(const std::uint8_t* buffer, std::size_t count);
+// Puts data_crc and the header checksum into the header's bytes, which are then final.
+void seal_header(MemberHeader& header);
+// The bytes of a header as stored: 2 + header_size.
+std::size_t header_length(const MemberHeader& header);
 
-enum class HeaderRead { member, no_member, cut_short };
-
-// Reads a header from codec_context.input: no_member for a first byte 0, cut_short when the
-// input ends inside the header (nothing of it may then be used). A wrong header checksum ends
-// the run with "Header sum error".
-HeaderRead read_member_header(MemberHeader& header);
-void write_member_header(MemberHeader& header);
-
-// Prints the message on standard output and ends the program with status 1; the exit clean-up
-// of the member-file driver runs.
-[[noreturn]] void codec_fatal(std::string_view message);
+// The codec keeps its own copy of a LoadAddress text in a 10-byte field: longer texts are cut to
+// this many characters before they are read.
+inline constexpr std::size_t load_address_text_limit = 9;
+LoadAddress load_address_of_text(std::string_view text);

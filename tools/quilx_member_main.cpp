@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lzh/codec_settings.h"
+#include "lzh/codec.h"
 #include "lzh/member_file.h"
 #include "platform/console.h"
 #include "tools/program_options.h"
@@ -26,21 +26,64 @@ constexpr std::string_view usage_text =
     "pack writes the member file that adding INPUT would make (LOADADDR: 8000:0);\n"
     "unpack writes the expansion of the member at the start of MEMBER to OUTPUT.\n";
 
-int pack(std::string input, const std::string& output, std::string_view load_address)
+// A failure that ends the run: its message on standard output, status 1.
+int fail_with(const CodecFailure& failure)
 {
-    codec_settings.member_file_name = output;
-    codec_settings.load_address_text = std::string(load_address);
-    compress_member(input, member_progress_flag);
+    out_printf("%s\n", failure.message.c_str());
     out_flush();
-    return input.empty() ? exit_failure : exit_success;
+    return exit_failure;
+}
+
+void write_ratio(const MemberHeader& header)
+{
+    unsigned ratio = compression_ratio(header.packed_size, header.original_size);
+    out_printf(" %d.%d%%\n", static_cast<int>(ratio / 10), static_cast<int>(ratio % 10));
+}
+
+void write_progress(CompressEvent event)
+{
+    console_write(event == CompressEvent::window_refill ? "." : "17");
+}
+
+int pack(const std::string& input, const std::string& output, std::string_view load_address)
+{
+    PackFileRequest request;
+    request.source_path = input;
+    request.member_path = output;
+    request.stored_name = input;
+    request.address = load_address_of_text(load_address);
+    PackFileEvents events;
+    events.source_opened = [&input] { out_printf("Adding %s ", input.c_str()); };
+    events.progress = write_progress;
+    events.member_written = write_ratio;
+    PackedFile packed = pack_member_file(request, events);
+    if (packed.failure.code == CodecError::cannot_open) {
+        console_printf("%s\n", packed.failure.message.c_str());
+        out_flush();
+        return exit_failure;
+    }
+    if (failed(packed.failure)) {
+        return fail_with(packed.failure);
+    }
+    out_flush();
+    return exit_success;
 }
 
 int unpack(const std::string& member, const std::string& output)
 {
-    codec_settings.member_file_name = member;
-    ExpandOutcome outcome = expand_member(output);
+    UnpackedFile unpacked = unpack_member_file(member, output);
+    if (unpacked.outcome == ExpandOutcome::unknown_method) {
+        console_printf("Unknown method: %u\n", static_cast<unsigned>(header_method_kind(unpacked.header)));
+    }
+    if (unpacked.expanded_whole && unpacked.computed_crc != unpacked.header.data_crc) {
+        console_printf("Warning: %s: CRC %04X, header says %04X\n", member.c_str(),
+                       static_cast<unsigned>(unpacked.computed_crc), static_cast<unsigned>(unpacked.header.data_crc));
+    }
+    if (failed(unpacked.failure)) {
+        return fail_with(unpacked.failure);
+    }
     out_flush();
-    return outcome == ExpandOutcome::unknown_method ? exit_failure : exit_success;
+    return unpacked.outcome == ExpandOutcome::unknown_method ? exit_failure : exit_success;
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "lzh/code_trees.h"
+#include "lzh/codec.h"
 #include "lzh/decoder.h"
 #include "lzh/hand_made_stream.h"
 #include "lzh/member_header.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -17,44 +15,47 @@ using hand_made::Block;
 using hand_made::Code;
 using hand_made::Symbol;
 
-// The decoder reads codec_context.input; each test hands it a temporary file.
+// A decoder over bytes in memory; the source counts what the decoder takes from it.
 struct DecoderInput : ::testing::Test {
-    std::FILE* file = nullptr;
+    Decoder decoder;
+    Bytes input;
+    std::size_t bytes_taken = 0;
 
-    void TearDown() override
+    // input_bytes are what the source holds; the decoder may take budget bytes of them.
+    void provide(const Bytes& input_bytes, std::uint32_t budget)
     {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
-        codec_context = CodecContext{};
+        input = input_bytes;
+        bytes_taken = 0;
+        ByteSource bytes = span_source(input);
+        start_decoder(
+            decoder,
+            [this, bytes](std::span<std::uint8_t> buffer) {
+                std::size_t got = bytes(buffer);
+                bytes_taken += got;
+                return got;
+            },
+            budget);
     }
 
-    // file_bytes go into the file; the decoder may take budget bytes of them.
-    void provide(const Bytes& file_bytes, std::uint32_t budget)
-    {
-        file = std::tmpfile();
-        ASSERT_NE(file, nullptr);
-        if (!file_bytes.empty()) {
-            ASSERT_EQ(std::fwrite(file_bytes.data(), 1, file_bytes.size(), file), file_bytes.size());
-        }
-        std::rewind(file);
-        codec_context = CodecContext{};
-        codec_context.input = file;
-        codec_context.packed_count = budget;
-    }
-
-    // Decodes size bytes in the chunks the expansion driver uses.
-    Bytes decode(const Bytes& stream, std::size_t size)
+    // Decodes size bytes in the chunks the expansion uses; false after a bad table.
+    bool decode_into(const Bytes& stream, std::size_t size, Bytes& out)
     {
         provide(stream, static_cast<std::uint32_t>(stream.size()));
-        start_decoder();
-        Bytes out;
         std::vector<std::uint8_t> window(window_size, 0);
         while (out.size() < size) {
             std::size_t n = std::min(size - out.size(), window_size);
-            decode_chunk(n, window.data());
+            if (!decode_chunk(decoder, n, window.data())) {
+                return false;
+            }
             out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n));
         }
+        return true;
+    }
+
+    Bytes decode(const Bytes& stream, std::size_t size)
+    {
+        Bytes out;
+        EXPECT_TRUE(decode_into(stream, size, out));
         return out;
     }
 };
@@ -213,10 +214,7 @@ TEST_F(DecoderInput, HandMadeStreamsDecodeToTheirSymbols)
         Bytes expected = expansion_of(c.blocks);
         Bytes got = decode(stream_of(c.blocks), expected.size());
         EXPECT_EQ(got, expected);
-        if (file != nullptr) {
-            std::fclose(file);
-            file = nullptr;
-        }
+        EXPECT_FALSE(ran_past_source(decoder));
     }
 }
 
@@ -241,34 +239,37 @@ TEST_F(DecoderInput, ShortFinalChunkIgnoresTheRestOfTheStream)
 TEST_F(DecoderInput, BitsAreTakenMostSignificantFirst)
 {
     provide(Bytes{0xA5, 0x3C, 0xF0}, 3);
-    start_bit_reader();
-    EXPECT_EQ(take_bits(0), 0u);
-    EXPECT_EQ(take_bits(1), 1u);
-    EXPECT_EQ(take_bits(3), 0x2u);
-    EXPECT_EQ(take_bits(16), 0x53CFu);
-    skip_bits(2);
-    EXPECT_EQ(take_bits(2), 0u);
+    EXPECT_EQ(take_bits(decoder, 0), 0u);
+    EXPECT_EQ(take_bits(decoder, 1), 1u);
+    EXPECT_EQ(take_bits(decoder, 3), 0x2u);
+    EXPECT_EQ(take_bits(decoder, 16), 0x53CFu);
+    skip_bits(decoder, 2);
+    EXPECT_FALSE(ran_past_source(decoder));  // 22 of the 24 bits
+    EXPECT_EQ(take_bits(decoder, 2), 0u);
+    EXPECT_FALSE(ran_past_source(decoder));
+    EXPECT_EQ(take_bits(decoder, 1), 0u);
+    EXPECT_TRUE(ran_past_source(decoder));
 }
 
 TEST_F(DecoderInput, ReaderStopsAtTheBudgetAndGivesZeroBitsAfterIt)
 {
     provide(Bytes{0x12, 0x34, 0x56, 0x78, 0x9A}, 2);
-    start_bit_reader();
-    EXPECT_EQ(take_bits(16), 0x1234u);
+    EXPECT_EQ(take_bits(decoder, 16), 0x1234u);
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(take_bits(16), 0u);
+        EXPECT_EQ(take_bits(decoder, 16), 0u);
     }
-    // Never more of the file than the budget.
-    EXPECT_EQ(std::ftell(file), 2);
+    // Never more of the source than the budget.
+    EXPECT_EQ(bytes_taken, 2u);
+    EXPECT_TRUE(ran_past_source(decoder));
 }
 
 TEST_F(DecoderInput, BytesMissingFromAShortFileReadAsFF)
 {
     provide(Bytes{0x12}, 3);
-    start_bit_reader();
-    EXPECT_EQ(take_bits(16), 0x12FFu);
-    EXPECT_EQ(take_bits(8), 0xFFu);
-    EXPECT_EQ(take_bits(16), 0u);
+    EXPECT_EQ(take_bits(decoder, 16), 0x12FFu);
+    EXPECT_EQ(take_bits(decoder, 8), 0xFFu);
+    EXPECT_EQ(take_bits(decoder, 16), 0u);
+    EXPECT_TRUE(ran_past_source(decoder));
 }
 
 TEST_F(DecoderInput, BuildDecodeTableResolvesLongCodesThroughTrees)
@@ -279,7 +280,8 @@ TEST_F(DecoderInput, BuildDecodeTableResolvesLongCodesThroughTrees)
         lengths[i] = static_cast<std::uint8_t>(i < 16 ? i + 1 : 16);
     }
     std::vector<std::uint16_t> table(256, 0xFFFF);
-    build_decode_table(19, lengths.data(), 8, table.data());
+    DecoderTables& t = *decoder.tables;
+    ASSERT_TRUE(build_decode_table(t, 19, lengths.data(), 8, table.data()));
     // Codes 0, 10, 110, ...: the first 128 entries are symbol 0, the last one a tree root.
     EXPECT_EQ(table[0], 0u);
     EXPECT_EQ(table[127], 0u);
@@ -290,14 +292,19 @@ TEST_F(DecoderInput, BuildDecodeTableResolvesLongCodesThroughTrees)
     // 1111 1111 1111 1111 is the second 16-bit code (symbol 16), 1111 1111 1111 1110 the first.
     unsigned node = root;
     for (int i = 0; i < 7; ++i) {
-        node = tree_right[node];
+        node = t.tree_right[node];
         ASSERT_GE(node, 19u);
     }
-    EXPECT_EQ(tree_right[node], 16u);
-    EXPECT_EQ(tree_left[node], 15u);
+    EXPECT_EQ(t.tree_right[node], 16u);
+    EXPECT_EQ(t.tree_left[node], 15u);
+
+    // One length less is no complete code.
+    lengths[16] = 0;
+    EXPECT_FALSE(build_decode_table(t, 19, lengths.data(), 8, table.data()));
 }
 
-// Streams whose block header is malformed end the run with "Bad table" on standard output.
+// Streams whose block header is malformed are bad tables: the decoder stops, and the member's
+// expansion fails with "Bad table".
 struct BadStream {
     const char* name;
     Bytes stream;
@@ -342,23 +349,26 @@ std::vector<BadStream> bad_streams()
     return cases;
 }
 
-using DecoderDeathTest = DecoderInput;
-
-TEST_F(DecoderDeathTest, MalformedBlockHeadersAreBadTables)
+TEST_F(DecoderInput, MalformedBlockHeadersAreBadTables)
 {
     for (const BadStream& c : bad_streams()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                set_output_streams(stderr, stderr);
-                decode(c.stream, 100);
-                std::exit(0);
-            },
-            ::testing::ExitedWithCode(1), "^Bad table\n$");
-        if (file != nullptr) {
-            std::fclose(file);
-            file = nullptr;
-        }
+        Bytes out;
+        EXPECT_FALSE(decode_into(c.stream, 100, out));
+        EXPECT_TRUE(decoder.failed);
+        EXPECT_TRUE(out.empty());
+        std::vector<std::uint8_t> window(window_size);
+        EXPECT_FALSE(decode_chunk(decoder, 100, window.data())) << "a failed decoder stays failed";
+
+        MemberSpec fields;
+        fields.method = "-lh5-";
+        fields.data = c.stream;
+        fields.original_size = 100;
+        ExpandedMember expanded = expand_from_member(make_member(fields));
+        EXPECT_EQ(expanded.outcome, ExpandOutcome::expanded);
+        EXPECT_EQ(expanded.failure.code, CodecError::bad_table);
+        EXPECT_EQ(expanded.failure.message, "Bad table");
+        EXPECT_TRUE(expanded.data.empty());
     }
 }
 

@@ -1,78 +1,49 @@
-// A codec context for the encoder tests: the packed output and the console go to temporary
-// files, and the guard can be given a head start so that small or incompressible inputs still
-// produce their whole stream.
+// An encoder for the encoder tests with its outputs in memory: the packed bytes go to a vector,
+// and the progress events are written down as the console would show them ("." and "17").
+// The guard can be turned off so that small or incompressible inputs still produce their whole
+// stream.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lzh/dictionary.h"
 #include "lzh/huffman_blocks.h"
-#include "lzh/member_header.h"
-#include "platform/console.h"
 #include "support/fixtures.h"
 #include "tests/lzh/encoder_stream_reader.h"
 
 namespace encoder_test {
 
-// Source bytes the guard counts as read before compression starts: enough that no test stream
-// ever catches up with it.
-inline constexpr std::uint32_t unguarded_head_start = 1u << 30;
-
-inline Bytes stream_contents(std::FILE* stream)
-{
-    std::fflush(stream);
-    std::rewind(stream);
-    Bytes bytes;
-    int c = 0;
-    while ((c = std::fgetc(stream)) != EOF) {
-        bytes.push_back(static_cast<std::uint8_t>(c));
-    }
-    return bytes;
-}
-
 struct EncoderOutput : ::testing::Test {
-    std::FILE* packed_file = std::tmpfile();
-    std::FILE* standard_output = std::tmpfile();
-    std::FILE* console = std::tmpfile();
+    Encoder encoder;
+    Bytes packed_bytes;
+    std::string events;  // the progress as the console shows it
+    ByteSink sink = [this](std::span<const std::uint8_t> bytes) {
+        packed_bytes.insert(packed_bytes.end(), bytes.begin(), bytes.end());
+        return true;
+    };
+    CompressProgress progress = [this](CompressEvent event) {
+        events += event == CompressEvent::window_refill ? "." : "17";
+    };
 
-    void SetUp() override
+    // The block encoder and bit writer used on their own, unguarded, into packed_bytes.
+    BlockEncoder& blocks()
     {
-        ASSERT_NE(packed_file, nullptr);
-        set_output_streams(standard_output, console);
-        codec_context = CodecContext{};
-        codec_context.output = packed_file;
-        codec_context.original_count = unguarded_head_start;
+        encoder.blocks.writer.sink = &sink;
+        encoder.blocks.writer.guarded = false;
+        encoder.blocks.progress = &progress;
+        return encoder.blocks;
     }
-    void TearDown() override
-    {
-        set_output_streams(nullptr, nullptr);
-        codec_context = CodecContext{};
-        std::fclose(packed_file);
-        std::fclose(standard_output);
-        std::fclose(console);
-    }
-
     Bytes packed()
     {
-        flush_packed_output();
-        return stream_contents(packed_file);
+        flush_packed_output(encoder.blocks.writer);
+        return packed_bytes;
     }
-    std::string console_text()
-    {
-        Bytes bytes = stream_contents(console);
-        return std::string(bytes.begin(), bytes.end());
-    }
+    std::string console_text() const { return events; }
     // Starts a fresh packed output (several compressions in one test).
-    void restart_output()
-    {
-        std::fclose(packed_file);
-        packed_file = std::tmpfile();
-        codec_context.output = packed_file;
-    }
+    void restart_output() { packed_bytes.clear(); }
 };
 
 struct Compressed {
@@ -83,30 +54,21 @@ struct Compressed {
     std::uint16_t crc = 0;
 };
 
-// Runs compress_stream over source. With guarded, the counts start at 0 as the member-file driver
-// sets them; otherwise the guard has a head start and the whole stream is written.
-inline Compressed compress_bytes(EncoderOutput& output, const Bytes& source, bool guarded, int progress = 0)
+// Runs encode_stream over source with the fixture's encoder. With guarded, the guard stops the
+// stream once it stops paying, as in a member; otherwise the whole stream is written. The dots
+// are written down only with show_progress.
+inline Compressed compress_bytes(EncoderOutput& output, const Bytes& source, bool guarded, bool show_progress = false)
 {
-    std::FILE* input = std::tmpfile();
-    if (!source.empty()) {
-        std::fwrite(source.data(), 1, source.size(), input);
-    }
-    std::rewind(input);
     output.restart_output();
-    codec_context.input = input;
-    codec_context.crc = 0;
-    codec_context.packed_count = 0;
-    codec_context.original_count = guarded ? 0 : unguarded_head_start;
-    codec_context.unpackable = false;
-    compress_stream(progress);
+    CompressProgress silent;
+    EncodedStream encoded = encode_stream(output.encoder, span_source(source), output.sink,
+                                          show_progress ? output.progress : silent, guarded ? Guard::on : Guard::off);
     Compressed result;
-    result.packed = output.packed();
-    result.unpackable = codec_context.unpackable;
-    result.packed_count = codec_context.packed_count;
-    result.original_count = codec_context.original_count - (guarded ? 0 : unguarded_head_start);
-    result.crc = codec_context.crc;
-    codec_context.input = nullptr;
-    std::fclose(input);
+    result.packed = output.packed_bytes;
+    result.unpackable = encoded.unpackable;
+    result.packed_count = encoded.packed_count;
+    result.original_count = encoded.original_count;
+    result.crc = encoded.crc;
     return result;
 }
 

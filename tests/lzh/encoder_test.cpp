@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,7 +173,7 @@ TEST_F(EncoderOutput, WindowSlidesOncePer8192BytesWithADotEachAndMatchesReachAcr
         SCOPED_TRACE(c.size);
         Bytes source = text_like(c.size, static_cast<unsigned>(c.size));
         std::string before = console_text();
-        Compressed compressed = compress_bytes(*this, source, true, 1);
+        Compressed compressed = compress_bytes(*this, source, true, true);
         std::string printed = console_text().substr(before.size());
         EXPECT_EQ(static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '.')), c.dots);
         EXPECT_EQ(printed.find_first_not_of('.'), std::string::npos);
@@ -184,7 +183,7 @@ TEST_F(EncoderOutput, WindowSlidesOncePer8192BytesWithADotEachAndMatchesReachAcr
         EXPECT_EQ(compressed.crc, update_crc16(0, source.data(), source.size()));
     }
     std::string before = console_text();
-    compress_bytes(*this, text_like(40000, 1), true, 0);
+    compress_bytes(*this, text_like(40000, 1), true, false);
     EXPECT_EQ(console_text(), before);  // no progress flag, no dots
 }
 
@@ -236,21 +235,16 @@ TEST_F(EncoderOutput, LaterCompressionsOfARunStartFromAnEmptyDictionary)
 // The program's decoder reads what the encoder writes.
 Bytes decode_with_program_decoder(const Bytes& packed, std::size_t size)
 {
-    std::FILE* input = std::tmpfile();
-    std::fwrite(packed.data(), 1, packed.size(), input);
-    std::rewind(input);
-    codec_context.input = input;
-    codec_context.packed_count = static_cast<std::uint32_t>(packed.size());
+    Decoder decoder;
     std::vector<std::uint8_t> window(window_size);
     Bytes out;
-    start_decoder();
+    start_decoder(decoder, span_source(packed), static_cast<std::uint32_t>(packed.size()));
     while (out.size() < size) {
         std::size_t n = std::min(window.size(), size - out.size());
-        decode_chunk(n, window.data());
+        EXPECT_TRUE(decode_chunk(decoder, n, window.data()));
         out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    codec_context.input = nullptr;
-    std::fclose(input);
+    EXPECT_FALSE(ran_past_source(decoder));
     return out;
 }
 

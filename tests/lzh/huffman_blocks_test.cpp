@@ -40,43 +40,48 @@ TEST_F(EncoderOutput, BitsFillEachByteFromTheTopAndThePaddingOnlyCompletesAPartB
     for (const PackingCase& c : cases) {
         SCOPED_TRACE(c.name);
         restart_output();
-        codec_context.packed_count = 0;
-        start_bit_writer();
+        PackedWriter& w = blocks().writer;
+        w.packed_count = 0;
+        start_bit_writer(w);
         for (BitField field : c.fields) {
-            emit_bits(field.width, field.value);
+            emit_bits(w, field.width, field.value);
         }
-        emit_bits(7, 0);
+        emit_bits(w, 7, 0);
         EXPECT_EQ(packed(), c.expected);
-        EXPECT_EQ(codec_context.packed_count, c.expected.size());
-        EXPECT_FALSE(codec_context.unpackable);
+        EXPECT_EQ(w.packed_count, c.expected.size());
+        EXPECT_FALSE(w.unpackable);
     }
 }
 
 TEST_F(EncoderOutput, GuardWritesAsManyBytesAsTheSourceHasSoFarAndNotOneMore)
 {
-    codec_context.original_count = 3;
-    start_bit_writer();
-    emit_bits(16, 0x0102);
-    emit_bits(8, 0x03);
-    EXPECT_FALSE(codec_context.unpackable);  // exactly as long as the source
-    emit_bits(1, 1);
-    EXPECT_FALSE(codec_context.unpackable);  // the fourth byte is not complete yet
-    emit_bits(7, 0);
-    EXPECT_TRUE(codec_context.unpackable);
-    EXPECT_EQ(codec_context.packed_count, 3u);
+    PackedWriter& w = blocks().writer;
+    w.guarded = true;
+    w.source_count = 3;
+    start_bit_writer(w);
+    emit_bits(w, 16, 0x0102);
+    emit_bits(w, 8, 0x03);
+    EXPECT_FALSE(w.unpackable);  // exactly as long as the source
+    emit_bits(w, 1, 1);
+    EXPECT_FALSE(w.unpackable);  // the fourth byte is not complete yet
+    emit_bits(w, 7, 0);
+    EXPECT_TRUE(w.unpackable);
+    EXPECT_EQ(w.packed_count, 3u);
     EXPECT_EQ(packed(), (Bytes{0x01, 0x02, 0x03}));
 }
 
 TEST_F(EncoderOutput, GuardComparesWithTheSourceBytesReadSoFar)
 {
-    codec_context.original_count = 1;
-    start_bit_writer();
-    emit_bits(8, 0xAA);
-    codec_context.original_count = 2;  // the dictionary has read one more byte
-    emit_bits(8, 0xBB);
-    EXPECT_FALSE(codec_context.unpackable);
-    emit_bits(8, 0xCC);
-    EXPECT_TRUE(codec_context.unpackable);
+    PackedWriter& w = blocks().writer;
+    w.guarded = true;
+    w.source_count = 1;
+    start_bit_writer(w);
+    emit_bits(w, 8, 0xAA);
+    w.source_count = 2;  // the dictionary has read one more byte
+    emit_bits(w, 8, 0xBB);
+    EXPECT_FALSE(w.unpackable);
+    emit_bits(w, 8, 0xCC);
+    EXPECT_TRUE(w.unpackable);
     EXPECT_EQ(packed(), (Bytes{0xAA, 0xBB}));
 }
 
@@ -94,7 +99,7 @@ TEST_F(EncoderOutput, HuffmanCodesAreCanonicalShorterCodesFirstThenSymbolOrder)
     a.freq[1] = 1;  // depth 3
     a.freq[2] = 1;  // depth 3
     a.freq[3] = 3;  // depth 2
-    unsigned root = build_huffman(14, a.freq, a.lengths, a.codes);
+    unsigned root = build_huffman(encoder.blocks.huffman, 14, a.freq, a.lengths, a.codes, &progress);
     EXPECT_GE(root, 14u);
     EXPECT_EQ(a.freq[root], 10u);
     EXPECT_EQ(std::vector<unsigned>(a.lengths.begin(), a.lengths.begin() + 5), (std::vector<unsigned>{1, 3, 3, 2, 0}));
@@ -110,12 +115,12 @@ TEST_F(EncoderOutput, OneSymbolOrNoneGivesNoCodeBits)
     HuffmanArrays a(19);
     a.freq[7] = 42;
     a.lengths.assign(19, 9);
-    EXPECT_EQ(build_huffman(19, a.freq, a.lengths, a.codes), 7u);
+    EXPECT_EQ(build_huffman(encoder.blocks.huffman, 19, a.freq, a.lengths, a.codes, &progress), 7u);
     EXPECT_EQ(a.codes[7], 0u);
     EXPECT_TRUE(std::all_of(a.lengths.begin(), a.lengths.end(), [](std::uint8_t l) { return l == 0; }));
 
     HuffmanArrays none(19);
-    EXPECT_EQ(build_huffman(19, none.freq, none.lengths, none.codes), 0u);
+    EXPECT_EQ(build_huffman(encoder.blocks.huffman, 19, none.freq, none.lengths, none.codes, &progress), 0u);
     EXPECT_EQ(none.freq[0], 0u);
 }
 
@@ -132,7 +137,7 @@ TEST_F(EncoderOutput, TreeDeeperThanSixteenIsFoldedWithSeventeenMarksAlongLeafOr
         previous = current;
         current = next;
     }
-    unsigned root = build_huffman(510, a.freq, a.lengths, a.codes);
+    unsigned root = build_huffman(encoder.blocks.huffman, 510, a.freq, a.lengths, a.codes, &progress);
     EXPECT_GE(root, 510u);
     EXPECT_EQ(console_text(), "171717");
     // The leaves leave the heap rarest first; the folded counts (six of 16, one of 15, none of
@@ -154,12 +159,14 @@ TEST_F(EncoderOutput, TreeDeeperThanSixteenIsFoldedWithSeventeenMarksAlongLeafOr
     }
     std::mt19937 shuffle_source(1);
     std::shuffle(symbols.begin(), symbols.end(), shuffle_source);
-    start_blocks();
+    ASSERT_TRUE(start_blocks(blocks()));
     for (const es::Symbol& s : symbols) {
-        buffer_symbol(s.symbol, s.distance);
+        buffer_symbol(blocks(), s.symbol, s.distance);
     }
-    finish_blocks();
-    EXPECT_EQ(console_text(), "171717" "1717");
+    finish_blocks(blocks());
+    EXPECT_EQ(console_text(),
+              "171717"
+              "1717");
     es::Stream stream = es::read_stream(packed(), symbols.size());
     ASSERT_EQ(stream.error, "");
     ASSERT_EQ(stream.blocks.size(), 1u);
@@ -172,11 +179,11 @@ TEST_F(EncoderOutput, TreeDeeperThanSixteenIsFoldedWithSeventeenMarksAlongLeafOr
 
 TEST_F(EncoderOutput, BlockOfOneRepeatedLiteralSendsOnlyTheSymbolAndTakesNoBitsPerSymbol)
 {
-    start_blocks();
+    ASSERT_TRUE(start_blocks(blocks()));
     for (int i = 0; i < 100; ++i) {
-        buffer_symbol('A', 0);
+        buffer_symbol(blocks(), 'A', 0);
     }
-    finish_blocks();
+    finish_blocks(blocks());
     // count 100, length code 5+5 zero bits, symbol code 9 zero bits and the 9-bit 'A', distance
     // code 4 zero bits and the 4-bit 0; 52 bits padded to 7 bytes.
     EXPECT_EQ(packed(), (Bytes{0x00, 0x64, 0x00, 0x00, 0x04, 0x10, 0x00}));
@@ -193,11 +200,11 @@ TEST_F(EncoderOutput, LastByteIsPaddedWithZerosOnlyWhenTheStreamEndsInsideIt)
     for (const auto& [matches, expected] : cases) {
         SCOPED_TRACE(matches);
         restart_output();
-        start_blocks();
+        ASSERT_TRUE(start_blocks(blocks()));
         for (int i = 0; i < matches; ++i) {
-            buffer_symbol(256, 3);
+            buffer_symbol(blocks(), 256, 3);
         }
-        finish_blocks();
+        finish_blocks(blocks());
         EXPECT_EQ(packed(), expected);
     }
 }
@@ -208,11 +215,11 @@ TEST_F(EncoderOutput, BlockOfLiteralsOnlySendsTheDistanceCodeAsSingleSymbolZero)
     for (unsigned i = 0; i < 300; ++i) {
         symbols.push_back(es::literal(static_cast<unsigned char>("literal text"[i % 12])));
     }
-    start_blocks();
+    ASSERT_TRUE(start_blocks(blocks()));
     for (const es::Symbol& s : symbols) {
-        buffer_symbol(s.symbol, s.distance);
+        buffer_symbol(blocks(), s.symbol, s.distance);
     }
-    finish_blocks();
+    finish_blocks(blocks());
     Bytes bytes = packed();
     es::Stream stream = es::read_stream(bytes, symbols.size());
     ASSERT_EQ(stream.error, "");
@@ -255,12 +262,12 @@ TEST_F(EncoderOutput, BlocksCarryEveryKindOfLengthRunAndLongCodesThatReadBackExa
 {
     std::vector<es::Symbol> symbols = skewed_symbols();
     std::size_t expanded = 0;
-    start_blocks();
+    ASSERT_TRUE(start_blocks(blocks()));
     for (const es::Symbol& s : symbols) {
-        buffer_symbol(s.symbol, s.distance);
+        buffer_symbol(blocks(), s.symbol, s.distance);
         expanded += s.symbol < 256 ? 1 : s.symbol - 253;
     }
-    finish_blocks();
+    finish_blocks(blocks());
     es::Stream stream = es::read_stream(packed(), expanded, es::Matches::not_copied);  // arbitrary distances
     ASSERT_EQ(stream.error, "");
     ASSERT_FALSE(stream.blocks.empty());
@@ -289,11 +296,11 @@ TEST_F(EncoderOutput, FullBlockBufferIsWrittenBeforeTheSymbolThatStartsANewGroup
     for (unsigned i = 0; i < 20000; ++i) {
         symbols.push_back(es::literal(static_cast<unsigned char>((i * 7) ^ (i >> 3))));
     }
-    start_blocks();
+    ASSERT_TRUE(start_blocks(blocks()));
     for (const es::Symbol& s : symbols) {
-        buffer_symbol(s.symbol, s.distance);
+        buffer_symbol(blocks(), s.symbol, s.distance);
     }
-    finish_blocks();
+    finish_blocks(blocks());
     es::Stream stream = es::read_stream(packed(), symbols.size());
     ASSERT_EQ(stream.error, "");
     ASSERT_EQ(stream.blocks.size(), 2u);

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
-#include "lzh/crc16.h"
+#include "lzh/codec.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 #include "support/fixtures.h"
@@ -29,6 +28,14 @@ TEST(LoadAddressText, SegmentBeforeTheLastColonOffsetAfterIt)
     }
 }
 
+TEST(LoadAddressText, TheCodecReadsOnlyItsFirstNineCharacters)
+{
+    EXPECT_EQ(load_address_of_text("4081:0010").offset, 0x10);
+    EXPECT_EQ(load_address_of_text("4081:00100").offset, 0x10);
+    EXPECT_EQ(load_address_of_text("4081:00100").segment, 0x4081);
+    EXPECT_EQ(load_address_of_text("").segment, 0);
+}
+
 TEST(LoadAddressText, IsStoredInTheTimeStampBytes)
 {
     MemberHeader header = start_new_header("abcdefghij");
@@ -41,61 +48,54 @@ TEST(LoadAddressText, IsStoredInTheTimeStampBytes)
     EXPECT_EQ(read_le16(header.bytes.data() + header.header_size), 0);
 }
 
-struct HeaderFile : ScratchDirectory {
-    HeaderRead read_back(const Bytes& bytes, MemberHeader& header)
-    {
-        write_file(path("member"), bytes);
-        codec_context.input = std::fopen(path("member").c_str(), "rb");
-        HeaderRead result = read_member_header(header);
-        std::fclose(codec_context.input);
-        codec_context.input = nullptr;
-        return result;
-    }
-};
+HeaderRead read_back(const Bytes& bytes)
+{
+    return read_member_header(span_source(bytes));
+}
 
-TEST_F(HeaderFile, WrittenHeaderReadsBackWithItsFields)
+TEST(MemberHeaderRead, WrittenHeaderReadsBackWithItsFields)
 {
     MemberHeader header = start_new_header("vga.rom");
     header.packed_size = 0x1234;
     header.original_size = 0x5678;
     header.data_crc = 0xBEEF;
     finish_new_header(header, parse_load_address("4080:0"), false);
-    codec_context.output = std::fopen(path("written").c_str(), "wb");
-    write_member_header(header);
-    std::fclose(codec_context.output);
-    codec_context.output = nullptr;
+    seal_header(header);
+    Bytes written(header.bytes.begin(), header.bytes.begin() + static_cast<std::ptrdiff_t>(header_length(header)));
 
-    MemberHeader read;
-    ASSERT_EQ(read_back(read_file(path("written")), read), HeaderRead::member);
-    EXPECT_EQ(read.name, "vga.rom");
-    EXPECT_EQ(read.packed_size, 0x1234u);
-    EXPECT_EQ(read.original_size, 0x5678u);
-    EXPECT_EQ(read.load_segment, 0x4080);
-    EXPECT_EQ(read.data_crc, 0xBEEF);
+    HeaderRead read = read_back(written);
+    ASSERT_EQ(read.status, HeaderStatus::member);
+    EXPECT_EQ(read.header.name, "vga.rom");
+    EXPECT_EQ(read.header.packed_size, 0x1234u);
+    EXPECT_EQ(read.header.original_size, 0x5678u);
+    EXPECT_EQ(read.header.load_segment, 0x4080);
+    EXPECT_EQ(read.header.data_crc, 0xBEEF);
+    EXPECT_EQ(header_method(read.header), "-lh5-");
 }
 
-TEST_F(HeaderFile, EmptyAndCutShortMemberFiles)
+TEST(MemberHeaderRead, EmptyAndCutShortMembers)
 {
-    MemberHeader header;
-    EXPECT_EQ(read_back(Bytes{0}, header), HeaderRead::no_member);
-    EXPECT_EQ(read_back(Bytes{}, header), HeaderRead::cut_short);
+    EXPECT_EQ(read_back(Bytes{0}).status, HeaderStatus::no_member);
+    EXPECT_EQ(read_back(Bytes{}).status, HeaderStatus::cut_short);
     Bytes member = make_stored_member(0x4000, 4, "x.bin");
-    EXPECT_EQ(read_back(Bytes(member.begin(), member.begin() + 20), header), HeaderRead::cut_short);
+    EXPECT_EQ(read_back(Bytes(member.begin(), member.begin() + 20)).status, HeaderStatus::cut_short);
+    EXPECT_EQ(read_back(Bytes(member.begin(), member.begin() + 1)).status, HeaderStatus::cut_short);
+    EXPECT_EQ(header_failure(HeaderStatus::cut_short).message, "member header is cut short");
 }
 
-using HeaderFileDeathTest = HeaderFile;
-
-TEST_F(HeaderFileDeathTest, FlippedHeaderByteIsCaughtUnlessTheSumIsCorrected)
+TEST(MemberHeaderRead, FlippedHeaderByteIsCaughtUnlessTheSumIsCorrected)
 {
     Bytes member = make_stored_member(0x4000, 4, "name.bin");
     std::size_t h = member[0];
     for (std::size_t at : {std::size_t{2}, std::size_t{11}, std::size_t{17}, h + 1}) {
         Bytes damaged = member;
         damaged[at] ^= 0x01;
-        MemberHeader header;
-        EXPECT_EXIT(read_back(damaged, header), ::testing::ExitedWithCode(1), "") << at;
+        EXPECT_EQ(read_back(damaged).status, HeaderStatus::header_sum) << at;
+        ExpandedMember expanded = expand_from_member(damaged);
+        EXPECT_EQ(expanded.failure.code, CodecError::header_sum) << at;
+        EXPECT_EQ(expanded.failure.message, "Header sum error") << at;
         damaged[1] = header_checksum(damaged.data() + 2, h);
-        EXPECT_EQ(read_back(damaged, header), HeaderRead::member) << at;
+        EXPECT_EQ(read_back(damaged).status, HeaderStatus::member) << at;
     }
 }
 

@@ -1,62 +1,59 @@
 // Shared by the member-file, quilx-member and peer-archiver tests: a scratch directory that is
-// also the current directory (the drivers make their work files there), captured console
-// output, the member file's fields, and a corpus of source kinds.
+// also the current directory (member files are made through a temporary file there), the
+// member file's fields, and a corpus of source kinds.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "lzh/codec_settings.h"
+#include "lzh/codec.h"
 #include "lzh/crc16.h"
-#include "lzh/member_file.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
-#include "platform/console.h"
 #include "support/fixtures.h"
 
 namespace member_test {
 
 struct MemberDirectory : ScratchDirectory {
     std::filesystem::path previous_directory;
-    std::FILE* standard_output = nullptr;
-    std::FILE* console = nullptr;
 
     void SetUp() override
     {
         ScratchDirectory::SetUp();
         previous_directory = std::filesystem::current_path();
         std::filesystem::current_path(dir);
-        standard_output = std::tmpfile();
-        console = std::tmpfile();
-        set_output_streams(standard_output, console);
-        codec_settings = CodecSettings{};
-        codec_context = CodecContext{};
     }
     void TearDown() override
     {
-        set_output_streams(nullptr, nullptr);
-        std::fclose(standard_output);
-        std::fclose(console);
-        codec_settings = CodecSettings{};
-        codec_context = CodecContext{};
         std::filesystem::current_path(previous_directory);
         ScratchDirectory::TearDown();
     }
 
-    std::string out_text() { return stream_text(standard_output); }
-    std::string err_text() { return stream_text(console); }
-
     // Names in the directory, sorted (to see that no temporary file is left behind).
     std::vector<std::string> directory_names() const { return directory_entries(dir); }
 };
+
+// The progress of a compression as the console shows it: "." for a refill, "17" for a fold.
+struct ProgressText {
+    std::string text;
+    CompressProgress callback()
+    {
+        return [this](CompressEvent e) { text += e == CompressEvent::window_refill ? "." : "17"; };
+    }
+};
+
+// The member of source under the given stored name (LoadAddress 7000:0, as a run starts with).
+inline CompressedMember member_of(const Bytes& source, std::string_view stored_name = "src.bin",
+                                  bool store_only = false, const CompressProgress& progress = {})
+{
+    return compress_to_member(CompressRequest{source, stored_name, parse_load_address("7000:0"), store_only}, progress);
+}
 
 // The fields of the one member at the start of a member file.
 struct MemberFields {

@@ -164,4 +164,27 @@ TEST_F(MemberTool, UnknownMethodLeavesAnEmptyOutputAndFails)
     EXPECT_EQ(read_file(path("out.bin")), Bytes{});
 }
 
+TEST_F(MemberTool, CrcMismatchIsAWarningAndTheBytesAreStillWritten)
+{
+    MemberSpec fields;
+    fields.data = Bytes{'a', 'b', 'c'};
+    fields.data_crc = 0x1234;
+    write_file(path("in.lzh"), make_member(fields));
+    ProgramResult result = run({"unpack", "in.lzh", "out.bin"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Warning: in.lzh: CRC 9738, header says 1234\n");
+    EXPECT_EQ(read_file(path("out.bin")), fields.data);
+}
+
+TEST_F(MemberTool, MemberWithoutAMemberUnpacksToAnEmptyFile)
+{
+    write_file(path("in.lzh"), Bytes{0});
+    write_file(path("out.bin"), Bytes{1, 2});
+    ProgramResult result = run({"unpack", "in.lzh", "out.bin"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(read_file(path("out.bin")), Bytes{});
+}
+
 }  // namespace

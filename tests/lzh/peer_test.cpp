@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lzh/codec_settings.h"
-#include "lzh/member_file.h"
+#include "lzh/codec.h"
 #include "lzh/member_test_support.h"
 #include "platform/byte_order.h"
 #include "support/fixtures.h"
@@ -16,7 +15,9 @@
 
 namespace {
 
+using member_test::member_of;
 using member_test::MemberDirectory;
+using member_test::ProgressText;
 
 std::string installed_program(const std::string& name)
 {
@@ -42,13 +43,12 @@ TEST_F(PeerArchivers, LhasaTestsAndExpandsEveryMemberFileWeWrite)
 {
     std::string lhasa = installed_program("lhasa");
     ASSERT_FALSE(lhasa.empty()) << "lhasa is not installed (Debian package lhasa)";
+    ProgressText progress;
     for (const member_test::Source& source : member_test::peer_corpus()) {
         SCOPED_TRACE(source.name);
-        write_file(source.name, source.bytes);
-        std::string name = source.name;
-        codec_settings.member_file_name = source.name + ".lzh";
-        compress_member(name, member_progress_flag);
-        ASSERT_EQ(name, source.name);
+        CompressedMember member = member_of(source.bytes, source.name, false, progress.callback());
+        ASSERT_FALSE(failed(member.failure));
+        write_file(source.name + ".lzh", member.bytes);
 
         ProgramResult tested = run_peer(lhasa, {"t", source.name + ".lzh"});
         EXPECT_EQ(tested.exit_status, 0) << tested.out << tested.err;
@@ -57,17 +57,14 @@ TEST_F(PeerArchivers, LhasaTestsAndExpandsEveryMemberFileWeWrite)
         EXPECT_EQ(Bytes(expanded.out.begin(), expanded.out.end()), source.bytes);
     }
     // The Fibonacci source did need its code lengths folded back to 16 bits.
-    EXPECT_NE(err_text().find("17"), std::string::npos);
+    EXPECT_NE(progress.text.find("17"), std::string::npos);
 }
 
 TEST_F(PeerArchivers, LhasaRejectsADamagedMemberFile)
 {
     std::string lhasa = installed_program("lhasa");
     ASSERT_FALSE(lhasa.empty()) << "lhasa is not installed (Debian package lhasa)";
-    write_file("text.txt", member_test::text_bytes(20000));
-    std::string name = "text.txt";
-    compress_member(name, member_progress_flag);
-    Bytes file = read_file("bios.rom");
+    Bytes file = member_of(member_test::text_bytes(20000), "text.txt").bytes;
     file[file.size() / 2] ^= 0x10;
     write_file("bios.rom", file);
     EXPECT_NE(run_peer(lhasa, {"t", "bios.rom"}).exit_status, 0);
@@ -142,12 +139,13 @@ TEST_F(PeerArchivers, OurDecoderExpandsWhatJlhaCompresses)
         fields.data = member.data;
         fields.original_size = member.original_size;
         fields.data_crc = member.data_crc;
-        write_file("peer.rom", make_member(fields));
-        codec_settings.member_file_name = "peer.rom";
-        EXPECT_EQ(expand_member(), ExpandOutcome::expanded);
-        EXPECT_EQ(read_file("original.tmp"), source.bytes);
+        ExpandedMember expanded = expand_from_member(make_member(fields));
+        EXPECT_EQ(expanded.outcome, ExpandOutcome::expanded);
+        EXPECT_EQ(expanded.data, source.bytes);
+        EXPECT_EQ(expanded.computed_crc, member.data_crc);
+        EXPECT_FALSE(failed(expanded.failure));
+        EXPECT_FALSE(expanded.ran_past_packed_data);
     }
-    EXPECT_EQ(err_text(), "");
     // Everything that compresses at all went through the decoder.
     for (const char* name :
          {"equal.bin", "text.txt", "code.bin", "w8448.bin", "w8449.bin", "w16384.bin", "big.bin", "fibonacci.bin"}) {

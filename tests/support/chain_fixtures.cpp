@@ -40,7 +40,6 @@ Bytes large_image(std::uint32_t size, std::uint32_t chain_origin, std::uint16_t 
 
 Bytes make_checked_member(std::uint16_t segment, const Bytes& data, const std::string& name)
 {
-    build_crc16_table();
     MemberSpec fields;
     fields.segment = segment;
     fields.name = name;

@@ -1,0 +1,317 @@
+#include "lzh/codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "lzh/crc16.h"
+#include "lzh/decoder.h"
+#include "lzh/dictionary.h"
+
+namespace {
+
+// Ratio arithmetic: per-mille of packed to original in unsigned 32 bits.
+constexpr std::uint32_t largest_times_ten = 429496729;
+constexpr unsigned ratio_decimal_steps = 3;
+
+// Stored data is copied in window-sized chunks, as the decoder hands out its chunks.
+constexpr std::size_t copy_chunk_size = window_size;
+constexpr std::uint8_t end_of_members = 0;
+
+CodecFailure failure_of(CodecError code, std::string_view message)
+{
+    return CodecFailure{code, std::string(message)};
+}
+
+CodecFailure write_failure()
+{
+    return failure_of(CodecError::write_failed, "Unable to write");
+}
+
+// Copies the source as it is to output from offset on (over whatever a compressed attempt
+// wrote there, which is never longer). Returns the number of bytes and their CRC.
+struct StoredCopy {
+    std::uint32_t count = 0;
+    std::uint16_t crc = 0;
+    bool written = true;
+};
+
+StoredCopy store_source(const ByteSource& source, const MemberOutput& output, std::uint64_t offset)
+{
+    StoredCopy copy;
+    std::array<std::uint8_t, copy_chunk_size> chunk{};
+    for (;;) {
+        std::size_t got = std::min(source(chunk), chunk.size());
+        if (got == 0) {
+            return copy;
+        }
+        std::span<const std::uint8_t> bytes(chunk.data(), got);
+        if (!output(offset + copy.count, bytes)) {
+            copy.written = false;
+            return copy;
+        }
+        copy.crc = update_crc16(copy.crc, bytes);
+        copy.count += static_cast<std::uint32_t>(got);
+    }
+}
+
+bool write_header(const MemberHeader& header, const MemberOutput& output)
+{
+    return output(0, std::span<const std::uint8_t>(header.bytes.data(), header_length(header)));
+}
+
+// Fills in the header of a finished member and writes it again at the member's start.
+bool finish_header(MemberHeader& header, const NewMember& member, std::uint32_t packed, std::uint32_t original,
+                   std::uint16_t crc, bool stored, const MemberOutput& output)
+{
+    header.packed_size = packed;
+    header.original_size = original;
+    header.data_crc = crc;
+    finish_new_header(header, member.address, stored);
+    seal_header(header);
+    return write_header(header, output);
+}
+
+ExpandedData copy_stored_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output)
+{
+    ExpandedData result;
+    std::array<std::uint8_t, copy_chunk_size> chunk{};
+    std::uint32_t left = header.original_size;
+    while (left != 0) {
+        std::size_t n = std::min<std::size_t>(left, chunk.size());
+        std::span<std::uint8_t> bytes(chunk.data(), n);
+        if (source(bytes) != n) {
+            result.failure = failure_of(CodecError::stored_short, "Can't read");
+            return result;
+        }
+        if (!output(bytes)) {
+            result.failure = write_failure();
+            return result;
+        }
+        result.computed_crc = update_crc16(result.computed_crc, bytes);
+        left -= static_cast<std::uint32_t>(n);
+    }
+    return result;
+}
+
+ExpandedData decode_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output)
+{
+    ExpandedData result;
+    Decoder decoder;
+    std::vector<std::uint8_t> window(window_size);
+    start_decoder(decoder, source, header.packed_size);
+    std::uint32_t left = header.original_size;
+    while (left != 0) {
+        std::size_t n = std::min<std::size_t>(left, window.size());
+        if (!decode_chunk(decoder, n, window.data())) {
+            result.failure = failure_of(CodecError::bad_table, "Bad table");
+            break;
+        }
+        std::span<const std::uint8_t> bytes(window.data(), n);
+        if (!output(bytes)) {
+            result.failure = write_failure();
+            break;
+        }
+        result.computed_crc = update_crc16(result.computed_crc, bytes);
+        left -= static_cast<std::uint32_t>(n);
+    }
+    result.ran_past_packed_data = ran_past_source(decoder);
+    return result;
+}
+
+MemberOutput vector_output(std::vector<std::uint8_t>& bytes)
+{
+    return [&bytes](std::uint64_t offset, std::span<const std::uint8_t> data) {
+        std::size_t at = static_cast<std::size_t>(offset);
+        if (at + data.size() > bytes.size()) {
+            bytes.resize(at + data.size());
+        }
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+    };
+}
+
+}  // namespace
+
+bool failed(const CodecFailure& failure)
+{
+    return failure.code != CodecError::none;
+}
+
+std::uint16_t compression_ratio(std::uint32_t packed, std::uint32_t original)
+{
+    for (unsigned step = 0; step < ratio_decimal_steps; ++step) {
+        if (packed <= largest_times_ten) {
+            packed *= 10;
+        } else {
+            original /= 10;
+        }
+    }
+    if (packed + original / 2 < packed) {
+        packed /= 2;
+        original /= 2;
+    }
+    if (original == 0) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>((packed + original / 2) / original);
+}
+
+WrittenMember compress_source_to_member(const NewMember& member, const RewindableSource& source,
+                                        const MemberOutput& output, const CompressProgress& progress)
+{
+    WrittenMember result;
+    MemberHeader header = start_new_header(member.stored_name);
+    seal_header(header);
+    if (!write_header(header, output)) {
+        result.failure = write_failure();
+        return result;
+    }
+    const std::uint64_t data_start = header_length(header);
+    EncodedStream encoded;
+    encoded.unpackable = true;
+    if (!member.store_only) {
+        Encoder encoder;
+        std::uint64_t written = 0;
+        ByteSink packed = [&](std::span<const std::uint8_t> bytes) {
+            bool kept = output(data_start + written, bytes);
+            written += bytes.size();
+            return kept;
+        };
+        encoded = encode_stream(encoder, source.read, packed, progress);
+        if (encoded.out_of_memory || encoded.sink_failed) {
+            result.failure =
+                encoded.out_of_memory ? failure_of(CodecError::out_of_memory, "Out of memory.") : write_failure();
+            return result;
+        }
+    }
+    std::uint32_t packed = encoded.packed_count;
+    std::uint32_t original = encoded.original_count;
+    std::uint16_t crc = encoded.crc;
+    result.stored = encoded.unpackable;
+    if (result.stored) {
+        if (!source.rewind || !source.rewind()) {
+            result.failure = failure_of(CodecError::cannot_read, "Can't read");
+            return result;
+        }
+        StoredCopy copy = store_source(source.read, output, data_start);
+        if (!copy.written) {
+            result.failure = write_failure();
+            return result;
+        }
+        packed = original = copy.count;
+        crc = copy.crc;
+    }
+    if (!finish_header(header, member, packed, original, crc, result.stored, output)) {
+        result.failure = write_failure();
+        return result;
+    }
+    result.header = header;
+    result.length = data_start + packed;
+    return result;
+}
+
+CompressedMember compress_to_member(const CompressRequest& request, const CompressProgress& progress)
+{
+    CompressedMember result;
+    std::span<const std::uint8_t> bytes = request.source;
+    RewindableSource source;
+    source.read = span_source(bytes);
+    source.rewind = [&source, bytes] {
+        source.read = span_source(bytes);
+        return true;
+    };
+    result.bytes.reserve(bytes.size() + max_member_header_bytes + 1);
+    WrittenMember written =
+        compress_source_to_member(NewMember{request.stored_name, request.address, request.store_only}, source,
+                                  vector_output(result.bytes), progress);
+    if (failed(written.failure)) {
+        result.bytes.clear();
+        result.failure = written.failure;
+        return result;
+    }
+    result.bytes.resize(static_cast<std::size_t>(written.length));
+    result.bytes.push_back(end_of_members);
+    result.header = written.header;
+    result.stored = written.stored;
+    return result;
+}
+
+HeaderRead read_member_header(const ByteSource& source)
+{
+    HeaderRead read;
+    std::array<std::uint8_t, max_member_header_bytes> b{};
+    if (source(std::span<std::uint8_t>(b.data(), 1)) != 1) {
+        return read;
+    }
+    if (b[member_field::header_size] == 0) {
+        read.status = HeaderStatus::no_member;
+        return read;
+    }
+    std::size_t size = b[member_field::header_size];
+    if (source(std::span<std::uint8_t>(b.data() + member_field::header_sum, 1)) != 1 ||
+        source(std::span<std::uint8_t>(b.data() + member_field::method, size)) != size) {
+        return read;
+    }
+    if (header_checksum(b.data() + member_field::method, size) != b[member_field::header_sum]) {
+        read.status = HeaderStatus::header_sum;
+        return read;
+    }
+    read.status = HeaderStatus::member;
+    read.header = header_from_bytes(b.data(), member_field::method + size);
+    return read;
+}
+
+CodecFailure header_failure(HeaderStatus status)
+{
+    switch (status) {
+    case HeaderStatus::cut_short:
+        return failure_of(CodecError::cut_short, "member header is cut short");
+    case HeaderStatus::header_sum:
+        return failure_of(CodecError::header_sum, "Header sum error");
+    default:
+        return CodecFailure{};
+    }
+}
+
+bool method_is_known(const MemberHeader& header)
+{
+    std::string_view method = header_method(header);
+    std::uint8_t kind = header_method_kind(header);
+    return method.substr(0, 3) == "-lh" && method[4] == '-' && (kind == '0' || kind == '4' || kind == '5');
+}
+
+ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output)
+{
+    if (header_method_kind(header) == stored_method[member_field::method_kind - member_field::method]) {
+        return copy_stored_data(header, source, output);
+    }
+    return decode_data(header, source, output);
+}
+
+ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes)
+{
+    ExpandedMember result;
+    ByteSource source = span_source(bytes);
+    HeaderRead read = read_member_header(source);
+    result.failure = header_failure(read.status);
+    if (read.status != HeaderStatus::member) {
+        return result;
+    }
+    result.header = read.header;
+    if (!method_is_known(read.header)) {
+        result.outcome = ExpandOutcome::unknown_method;
+        return result;
+    }
+    result.outcome = ExpandOutcome::expanded;
+    result.data.reserve(std::min<std::size_t>(read.header.original_size, bytes.size() * 8 + window_size));
+    ByteSink sink = [&result](std::span<const std::uint8_t> chunk) {
+        result.data.insert(result.data.end(), chunk.begin(), chunk.end());
+        return true;
+    };
+    ExpandedData data = expand_member_data(read.header, source, sink);
+    result.computed_crc = data.computed_crc;
+    result.failure = data.failure;
+    result.ran_past_packed_data = data.ran_past_packed_data;
+    return result;
+}
