@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,15 @@ void expect_canvas(const Kwbm& k, const BmpPicture& picture, Placement at)
     }
 }
 
-struct BitmapTest : ScratchDirectory {
+// Converts bytes, keeping the last converted file and the messages given since they were last
+// taken. A conversion prints nothing itself: standard output is captured to check that.
+struct BitmapTest : ::testing::Test {
     std::FILE* out = nullptr;
+    BitmapConversion last;
+    std::string messages;
 
     void SetUp() override
     {
-        ScratchDirectory::SetUp();
         out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         set_output_streams(out, nullptr);
@@ -132,29 +136,18 @@ struct BitmapTest : ScratchDirectory {
     void TearDown() override
     {
         set_output_streams(nullptr, nullptr);
+        EXPECT_EQ(stream_text(out), "");
         std::fclose(out);
-        ScratchDirectory::TearDown();
     }
-    // What was printed on standard output since the last call.
-    std::string take_printed()
-    {
-        std::fflush(out);
-        std::rewind(out);
-        std::string text;
-        for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-            text.push_back(static_cast<char>(c));
-        }
-        std::fclose(out);
-        out = std::tmpfile();
-        set_output_streams(out, nullptr);
-        return text;
-    }
+    // The messages the conversions gave since the last call.
+    std::string take_printed() { return std::exchange(messages, std::string()); }
     int convert(const Bytes& source, BitmapKind kind, int flag)
     {
-        write_file(path("source.bmp"), source);
-        return convert_bitmap(path("source.bmp"), path("KwertBmp.bmp"), kind, flag);
+        last = convert_bitmap(source, kind, flag);
+        messages += last.message;
+        return last.result;
     }
-    Bytes output() { return read_file(path("KwertBmp.bmp")); }
+    const Bytes& output() const { return last.bytes; }
 };
 
 TEST(FooterStrip, ExpandsFrom1267RunsToSixteenRowsOfIndices0And1)
@@ -325,7 +318,7 @@ struct RefusedCase {
     const std::string& message;
 };
 
-TEST_F(BitmapTest, RefusedPicturesPrintWhyAndLeaveAnEmptyOutput)
+TEST_F(BitmapTest, RefusedPicturesSayWhyAndGiveAnEmptyOutput)
 {
     const RefusedCase cases[] = {
         {"24 bits", 24, 64, 48, colours_refused},
@@ -340,7 +333,6 @@ TEST_F(BitmapTest, RefusedPicturesPrintWhyAndLeaveAnEmptyOutput)
         BmpPicture picture = patterned_picture(c.width, c.height, c.bits, 2);
         EXPECT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 0);
         EXPECT_EQ(take_printed(), c.message);
-        EXPECT_TRUE(path_exists(path("KwertBmp.bmp")));
         EXPECT_EQ(output().size(), 0u);
     }
 
