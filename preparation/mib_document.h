@@ -4,11 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 inline constexpr std::uint32_t mib_header_bytes = 22;
 inline constexpr std::uint32_t mib_document_limit = 0x20000;
 
-// Reads the source as it is and writes the document (created or emptied). Nothing is reported;
-// a source that cannot be read gives the empty document.
+// The document made from the bytes of a text; it never prints and never touches a file. Reading
+// stops at the first 0xFF byte or once the document is near its limit, so bytes beyond the first
+// mib_document_limit are never looked at. No bytes give the empty document (the header alone),
+// which is what a source that is missing or cannot be read has always given: a caller passes the
+// bytes it could read, none at all when the file cannot be opened, and prints nothing either way.
+std::vector<std::uint8_t> build_mib_document(std::span<const std::uint8_t> text);
+
+// That file edge, for the callers that still build between files: reads the source as far as it
+// can, then creates (or empties) the output and writes the document. Nothing is reported, not
+// even an output that cannot be created or written.
 void build_mib_document(const std::string& source_path, const std::string& output_path);
