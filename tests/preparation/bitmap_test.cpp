@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <utility>
@@ -378,6 +379,98 @@ TEST_F(BitmapTest, ShortSourceIsConvertedFromWhatTheFileHolds)
         EXPECT_EQ(k.colour_at(x, 4), six_bit(sixteen.colour(x, 4))) << "column " << x;
     }
     EXPECT_EQ(take_printed(), "");
+}
+
+// Once the source has ended, each row maps again what the row buffer holds: the target indices
+// the row below was given, now read as source indices. The bottom row {5, 6} of seven colours
+// gives c5, c6 entries 0 and 1, so the next row draws c0, c1 (entries 2 and 3), the next c2, c3,
+// and so on round the seven colours, never settling.
+TEST_F(BitmapTest, RowsAfterTheEndOfTheSourceMapTheRowBelowAgain)
+{
+    BmpPicture picture = patterned_picture(2, 10, 8, 7);
+    picture.pixels[9 * 2] = 5;
+    picture.pixels[9 * 2 + 1] = 6;
+    Bytes file = make_bmp(picture);
+    file.resize(bmp_headers_bytes + 1024 + bmp_row_stride(2, 8));  // the bottom row only
+    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 16);
+    Kwbm k = parse_kwbm(output(), 256, 8);
+    const std::uint32_t drawn[10][2] = {{2, 3}, {0, 1}, {5, 6}, {3, 4}, {1, 2},
+                                        {6, 0}, {4, 5}, {2, 3}, {0, 1}, {5, 6}};  // top row first
+    for (std::uint32_t j = 0; j < 10; ++j) {
+        for (std::uint32_t x = 0; x < 2; ++x) {
+            EXPECT_EQ(k.colour_at(x, j), six_bit(test_colour(drawn[j][x]))) << "row " << j << " column " << x;
+        }
+    }
+}
+
+// Between files: the first file that fails is named, a refusal leaves an empty output, and the
+// source is read only once the output has been created.
+struct BitmapFileEdgeTest : ScratchDirectory {
+    std::FILE* out = nullptr;
+
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        set_output_streams(out, nullptr);
+    }
+    void TearDown() override
+    {
+        set_output_streams(nullptr, nullptr);
+        std::fclose(out);
+        ScratchDirectory::TearDown();
+    }
+};
+
+struct FileEdgeCase {
+    const char* name;
+    const char* source;  // in the scratch directory, unless it starts with '/'
+    const char* output;
+    bool source_is_picture;  // else a 24-bit picture, refused
+    int result;
+    std::string printed;  // %s stands for the file named by the message
+    const char* named;
+    bool output_left;
+};
+
+TEST_F(BitmapFileEdgeTest, NamesTheFileThatFailsAndLeavesAnEmptyOutputOnARefusal)
+{
+    const Bytes picture = make_bmp(patterned_picture(16, 4, 8, 5));
+    const FileEdgeCase cases[] = {
+        {"missing source", "absent.bmp", "KwertBmp.bmp", true, 0, " !! Cannot open %s !!\n", "absent.bmp", false},
+        {"output folder missing", "source.bmp", "no/KwertBmp.bmp", true, 0, " !! Cannot open %s !!\n",
+         "no/KwertBmp.bmp", false},
+        {"refused", "source.bmp", "KwertBmp.bmp", false, 0, colours_refused, nullptr, true},
+        {"source is the output", "KwertBmp.bmp", "KwertBmp.bmp", true, 0, colours_refused, nullptr, true},
+        {"converted", "source.bmp", "KwertBmp.bmp", true, 16, "", nullptr, true},
+        {"output cannot be written", "source.bmp", "/dev/full", true, 0, " !! Cannot write %s !!\n", "/dev/full",
+         false},
+        {"refused, output full", "source.bmp", "/dev/full", false, 0, colours_refused, nullptr, false},
+    };
+    auto located = [this](const char* name) { return name[0] == '/' ? std::string(name) : path(name); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("KwertBmp.bmp"));
+        const Bytes source = c.source_is_picture ? picture : make_bmp(patterned_picture(8, 2, 24, 2));
+        if (std::string(c.source) != "absent.bmp") {
+            write_file(path(c.source), source);
+        }
+        const std::string printed_before = stream_text(out);
+        EXPECT_EQ(convert_bitmap(located(c.source), located(c.output), BitmapKind::epa, 0), c.result);
+        std::string want = c.printed;
+        if (c.named != nullptr) {
+            want.replace(want.find("%s"), 2, located(c.named));
+        }
+        EXPECT_EQ(stream_text(out).substr(printed_before.size()), want);
+        if (c.output[0] != '/') {
+            EXPECT_EQ(path_exists(path(c.output)), c.output_left);
+        }
+        if (c.output_left) {
+            EXPECT_EQ(read_file(path(c.output)),
+                      c.result == 0 ? Bytes{} : convert_bitmap(source, BitmapKind::epa, 0).bytes);
+        }
+    }
 }
 
 }  // namespace
