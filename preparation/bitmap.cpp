@@ -1,7 +1,6 @@
 #include "preparation/bitmap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -42,9 +41,6 @@ constexpr std::size_t green = 1;
 constexpr std::size_t red = 2;
 constexpr std::uint8_t free_entry_byte = 0xFF;
 constexpr unsigned six_bit_shift = 2;
-
-constexpr std::string_view colours_refused = " !! BMP colors not support (Only support 16 & 256 colors) !!\n";
-constexpr std::string_view size_refused = " !! BMP size not support !!\n";
 
 using Colour = std::array<std::uint8_t, colour_bytes>;
 using Palette = std::vector<Colour>;
@@ -204,6 +200,41 @@ std::uint32_t round_up(std::uint32_t value, std::uint32_t unit)
     return (value + unit - 1) / unit * unit;
 }
 
+// The source read as a file: a seek may go past the end, and a read takes what is left there.
+struct SourceReader {
+    std::span<const std::uint8_t> bytes;
+    std::size_t position = 0;
+};
+
+void seek_source(SourceReader& source, std::uint32_t position)
+{
+    source.position = position;
+}
+
+// Copies up to buffer.size() bytes into the front of buffer and returns how many; the rest of
+// buffer keeps what it held.
+std::size_t read_source(SourceReader& source, std::span<std::uint8_t> buffer)
+{
+    if (source.position >= source.bytes.size()) {
+        return 0;
+    }
+    std::span<const std::uint8_t> rest = source.bytes.subspan(source.position);
+    std::size_t count = std::min(rest.size(), buffer.size());
+    std::copy_n(rest.begin(), count, buffer.begin());
+    source.position += count;
+    return count;
+}
+
+// The output written as a file: a write past the end fills the gap with zeros first, and a later
+// write over earlier bytes replaces them.
+void write_output(std::vector<std::uint8_t>& output, std::size_t position, std::span<const std::uint8_t> bytes)
+{
+    if (output.size() < position + bytes.size()) {
+        output.resize(position + bytes.size(), 0);
+    }
+    std::copy(bytes.begin(), bytes.end(), output.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
 // The canvas of a 256-colour logo. One smaller than the screen is centred on it: its rows on 480
 // when it has fewer, its columns on 640 when it is narrower. A logo wider than the screen keeps
 // its own width (rounded up to whole groups) and is centred only in height.
@@ -311,15 +342,14 @@ std::uint8_t map_source_index(ColourMap& map, std::uint8_t source_index)
     return static_cast<std::uint8_t>(map.known[source_index]);
 }
 
-Palette read_source_palette(std::FILE* source, const BitmapPlan& plan)
+Palette read_source_palette(SourceReader& source, const BitmapPlan& plan)
 {
     std::vector<std::uint8_t> table(plan.colours * colour_bytes, 0);
-    if (seek_to(source, colour_table_offset)) {
-        read_bytes(source, table.data(), table.size());
-    }
+    seek_source(source, colour_table_offset);
+    read_source(source, table);
     Palette colours(plan.colours);
     for (std::size_t i = 0; i < colours.size(); ++i) {
-        std::memcpy(colours[i].data(), table.data() + i * colour_bytes, colour_bytes);
+        std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(i * colour_bytes), colour_bytes, colours[i].begin());
     }
     return colours;
 }
@@ -381,11 +411,12 @@ bool picture_row(const BitmapPlan& plan, std::uint32_t j)
 }
 
 // Reads and maps one source row into out (R bytes); out holds zeros where no pixel is.
-void convert_row(std::FILE* source, bool& source_ended, const BitmapPlan& plan, ColourMap& map,
+void convert_row(SourceReader& source, bool& source_ended, const BitmapPlan& plan, ColourMap& map,
                  std::vector<std::uint8_t>& row, std::vector<std::uint8_t>& out)
 {
-    // A short source leaves in the row buffer what an earlier row put there.
-    if (!source_ended && read_bytes(source, row.data(), plan.source_row_bytes) < plan.source_row_bytes) {
+    // A short source leaves in the row buffer what an earlier row put there, mapped once more.
+    std::span<std::uint8_t> stored_row(row.data(), plan.source_row_bytes);
+    if (!source_ended && read_source(source, stored_row) < stored_row.size()) {
         source_ended = true;
     }
     std::fill(out.begin(), out.end(), 0);
@@ -398,13 +429,13 @@ void convert_row(std::FILE* source, bool& source_ended, const BitmapPlan& plan, 
     std::copy_n(row.begin(), plan.width, out.begin() + plan.left);
 }
 
-bool write_header(std::FILE* output, const BitmapPlan& plan)
+void write_header(std::vector<std::uint8_t>& output, const BitmapPlan& plan)
 {
-    std::uint8_t header[output_header_bytes];
-    std::memcpy(header, output_magic, sizeof output_magic);
-    write_le16(header + canvas_width_field, static_cast<std::uint16_t>(plan.canvas_width));
-    write_le16(header + canvas_height_field, static_cast<std::uint16_t>(plan.canvas_height));
-    return write_bytes(output, header, sizeof header);
+    std::array<std::uint8_t, output_header_bytes> header{};
+    std::copy(std::begin(output_magic), std::end(output_magic), header.begin());
+    write_le16(header.data() + canvas_width_field, static_cast<std::uint16_t>(plan.canvas_width));
+    write_le16(header.data() + canvas_height_field, static_cast<std::uint16_t>(plan.canvas_height));
+    write_output(output, 0, header);
 }
 
 std::uint32_t pixel_area_end(const BitmapPlan& plan)
@@ -413,39 +444,37 @@ std::uint32_t pixel_area_end(const BitmapPlan& plan)
 }
 
 // Rows are read bottom row first and written at their place, top row first in the file.
-bool write_pixel_rows(std::FILE* source, std::FILE* output, const BitmapPlan& plan, ColourMap& map)
+void write_pixel_rows(SourceReader& source, std::vector<std::uint8_t>& output, const BitmapPlan& plan, ColourMap& map)
 {
     std::vector<std::uint8_t> row(row_buffer_bytes, 0);
     std::vector<std::uint8_t> out(plan.row_bytes, 0);
-    bool source_ended = !seek_to(source, plan.pixel_data);
+    seek_source(source, plan.pixel_data);
+    bool source_ended = false;
     for (std::uint32_t j = plan.canvas_height; j-- > 0;) {
         if (picture_row(plan, j)) {
             convert_row(source, source_ended, plan, map, row, out);
         } else {
             std::fill(out.begin(), out.end(), 0);
         }
-        if (!seek_to(output, output_header_bytes + j * plan.row_bytes) ||
-            !write_bytes(output, out.data(), out.size())) {
-            return false;
-        }
+        write_output(output, output_header_bytes + j * plan.row_bytes, out);
     }
-    return true;
 }
 
-bool write_footer_strip(std::FILE* output, const BitmapPlan& plan)
+// Drawn over the last rows already written.
+void write_footer_strip(std::vector<std::uint8_t>& output, const BitmapPlan& plan)
 {
     constexpr std::uint32_t strip_bytes = footer_strip_bytes;
     std::uint32_t end = pixel_area_end(plan);
     if (end - output_header_bytes < strip_bytes) {
-        return true;
+        return;
     }
     std::vector<std::uint8_t> strip(strip_bytes, 0);
     expand_footer_strip(strip);
-    return seek_to(output, end - strip_bytes) && write_bytes(output, strip.data(), strip.size());
+    write_output(output, end - strip_bytes, strip);
 }
 
 // "RGB " and the 6-bit entries: red, green, blue for 256 colours; blue, green, red for 16.
-bool write_palette_block(std::FILE* output, const BitmapPlan& plan, const Palette& target)
+void write_palette_block(std::vector<std::uint8_t>& output, const BitmapPlan& plan, const Palette& target)
 {
     std::vector<std::uint8_t> block(palette_magic, palette_magic + sizeof palette_magic);
     for (const Colour& entry : target) {
@@ -455,37 +484,14 @@ bool write_palette_block(std::FILE* output, const BitmapPlan& plan, const Palett
             block.push_back(static_cast<std::uint8_t>(entry[component] >> six_bit_shift));
         }
     }
-    return seek_to(output, pixel_area_end(plan)) && write_bytes(output, block.data(), block.size());
+    write_output(output, pixel_area_end(plan), block);
 }
 
-int refuse(std::string_view message)
+BitmapConversion refuse(std::string_view message)
 {
-    out_write(message);
-    return 0;
-}
-
-int convert_open_bitmap(std::FILE* source, std::FILE* output, const std::string& output_path, BitmapKind kind, int flag)
-{
-    std::uint8_t header[bmp_header_read_bytes] = {};
-    read_bytes(source, header, sizeof header);
-    BitmapPlan plan;
-    switch (plan_bitmap(header, kind, plan)) {
-    case Refusal::colours:
-        return refuse(colours_refused);
-    case Refusal::size:
-        return refuse(size_refused);
-    case Refusal::none:
-        break;
-    }
-    ColourMap map{read_source_palette(source, plan), preset_palette(plan, kind, flag),
-                  std::vector<int>(plan.colours, not_searched)};
-    bool written = write_header(output, plan) && write_pixel_rows(source, output, plan, map) &&
-                   (!plan.strip || write_footer_strip(output, plan)) && write_palette_block(output, plan, map.target);
-    if (!written) {
-        out_printf(" !! Cannot write %s !!\n", output_path.c_str());
-        return 0;
-    }
-    return static_cast<int>(plan.colours / 16);
+    BitmapConversion refused;
+    refused.message = message;
+    return refused;
 }
 
 }  // namespace
@@ -506,24 +512,68 @@ std::size_t expand_footer_strip(std::span<std::uint8_t> out)
     return written;
 }
 
+BitmapConversion convert_bitmap(std::span<const std::uint8_t> bmp, BitmapKind kind, int flag)
+{
+    SourceReader source{bmp};
+    std::array<std::uint8_t, bmp_header_read_bytes> header{};
+    read_source(source, header);
+    BitmapPlan plan;
+    switch (plan_bitmap(header.data(), kind, plan)) {
+    case Refusal::colours:
+        return refuse(bitmap_colours_refused);
+    case Refusal::size:
+        return refuse(bitmap_size_refused);
+    case Refusal::none:
+        break;
+    }
+    ColourMap map{read_source_palette(source, plan), preset_palette(plan, kind, flag),
+                  std::vector<int>(plan.colours, not_searched)};
+    BitmapConversion converted;
+    write_header(converted.bytes, plan);
+    write_pixel_rows(source, converted.bytes, plan, map);
+    if (plan.strip) {
+        write_footer_strip(converted.bytes, plan);
+    }
+    write_palette_block(converted.bytes, plan, map.target);
+    converted.result = static_cast<int>(plan.colours / 16);
+    return converted;
+}
+
+namespace {
+
+std::vector<std::uint8_t> read_rest_of_stream(std::FILE* stream)
+{
+    std::vector<std::uint8_t> bytes;
+    std::array<std::uint8_t, 4096> chunk{};
+    for (std::size_t count = 0; (count = read_bytes(stream, chunk.data(), chunk.size())) > 0;) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 int convert_bitmap(const std::string& source_path, const std::string& output_path, BitmapKind kind, int flag)
 {
     std::FILE* source = open_file(source_path, "rb");
     if (source == nullptr) {
-        out_printf(" !! Cannot open %s !!\n", source_path.c_str());
+        out_printf(bitmap_cannot_open_format, source_path.c_str());
         return 0;
     }
     std::FILE* output = open_file(output_path, "wb");
     if (output == nullptr) {
         close_file(source);
-        out_printf(" !! Cannot open %s !!\n", output_path.c_str());
+        out_printf(bitmap_cannot_open_format, output_path.c_str());
         return 0;
     }
-    int result = convert_open_bitmap(source, output, output_path, kind, flag);
+    BitmapConversion converted = convert_bitmap(read_rest_of_stream(source), kind, flag);
     close_file(source);
-    if (!close_file(output) && result != 0) {
-        out_printf(" !! Cannot write %s !!\n", output_path.c_str());
+    out_write(converted.message);
+    bool written = write_bytes(output, converted.bytes.data(), converted.bytes.size());
+    bool closed = close_file(output);
+    if (converted.result != 0 && !(written && closed)) {
+        out_printf(bitmap_cannot_write_format, output_path.c_str());
         return 0;
     }
-    return result;
+    return converted.result;
 }

@@ -8,12 +8,43 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 enum class BitmapKind { logo, epa };
 
-// Returns 16 for a 256-colour picture, 1 for a 16-colour one, and 0 when the picture is refused
-// (the reason has been printed on standard output; the output file may exist and be empty).
+// What a conversion gives: the result, the converted file, and for a refusal the text to print.
+struct BitmapConversion {
+    int result = 0;                   // 16 for a 256-colour picture, 1 for a 16-colour one, 0 refused
+    std::vector<std::uint8_t> bytes;  // the converted file; empty when refused
+    std::string message;              // for a refusal, the line to print on standard output as it is
+};
+
+inline constexpr std::string_view bitmap_colours_refused =
+    " !! BMP colors not support (Only support 16 & 256 colors) !!\n";
+inline constexpr std::string_view bitmap_size_refused = " !! BMP size not support !!\n";
+
+// Converts the bytes of a BMP file; it never prints and never touches a file. A short file is
+// read as the file itself would be: what lies beyond its end is not there (the header and the
+// colour table read as zeros there, and a row buffer keeps what the previous row left in it).
 // flag matters only for 16-colour pictures: 0 presets entry 0 to black and entry 15 to white.
+BitmapConversion convert_bitmap(std::span<const std::uint8_t> bmp, BitmapKind kind, int flag);
+
+// The file edge, which stays with the caller: what it prints on standard output (printf formats,
+// the file name for %s) and when, converting from a file named source into one named output.
+// A step that fails prints its line and ends the conversion with result 0:
+//   1. source is opened for reading; failing: cannot_open with source (output is not touched).
+//   2. output is created, or emptied; failing: cannot_open with output.
+//   3. only then the bytes of source are read, so a source that is output itself reads as empty;
+//      a source that opens but cannot be read (a folder) converts as the bytes that could be read.
+//   4. a refusal: message as it is, output left existing and empty; nothing more is printed,
+//      whatever closing output gives.
+//   5. the bytes are written and output closed; either failing: cannot_write with output.
+// Otherwise nothing is printed and the result is the conversion's.
+inline constexpr const char* bitmap_cannot_open_format = " !! Cannot open %s !!\n";
+inline constexpr const char* bitmap_cannot_write_format = " !! Cannot write %s !!\n";
+
+// That file edge, kept for the callers that still convert between files; it does just the above.
 int convert_bitmap(const std::string& source_path, const std::string& output_path, BitmapKind kind, int flag);
 
 // The strip drawn into the bottom of a 256-colour logo smaller than the screen: 16 rows of 640

@@ -132,19 +132,19 @@ bool room_for_another_byte(const MibBuilder& doc)
     return doc.p + 2 * doc.line_starts.size() <= reading_limit;
 }
 
-void read_text(std::FILE* source, MibBuilder& doc)
+void read_text(std::span<const std::uint8_t> source, MibBuilder& doc)
 {
-    while (source != nullptr && room_for_another_byte(doc)) {
-        std::optional<std::uint8_t> next = read_byte(source);
-        if (!next || *next == end_of_text) {
+    for (std::size_t at = 0; at < source.size() && room_for_another_byte(doc); ++at) {
+        std::uint8_t next = source[at];
+        if (next == end_of_text) {
             break;
         }
-        if (*next == tab) {
+        if (next == tab) {
             add_tab(doc);
-        } else if (*next == line_feed) {
+        } else if (next == line_feed) {
             end_line(doc);
         } else {
-            add_ordinary_byte(doc, *next);
+            add_ordinary_byte(doc, next);
         }
     }
     if (doc.p != doc.line_starts.back()) {
@@ -152,7 +152,7 @@ void read_text(std::FILE* source, MibBuilder& doc)
     }
 }
 
-void write_document(std::FILE* output, const MibBuilder& doc)
+std::vector<std::uint8_t> document_bytes(const MibBuilder& doc)
 {
     // The last start is the one after the last line: it is no line.
     std::size_t lines = doc.line_starts.size() - 1;
@@ -170,26 +170,36 @@ void write_document(std::FILE* output, const MibBuilder& doc)
     for (std::size_t i = 0; i < lines; ++i) {
         write_le16(index.data() + 2 * i, stored_offset(doc.line_starts[i]));
     }
-    write_bytes(output, header, sizeof header);
     std::uint32_t text_end = std::min<std::uint32_t>(doc.p, static_cast<std::uint32_t>(doc.text.size()));
-    write_bytes(output, doc.text.data() + mib_header_bytes, text_end - mib_header_bytes);
-    write_bytes(output, index.data(), index.size());
+    std::vector<std::uint8_t> bytes(std::begin(header), std::end(header));
+    bytes.insert(bytes.end(), doc.text.begin() + mib_header_bytes, doc.text.begin() + text_end);
+    bytes.insert(bytes.end(), index.begin(), index.end());
+    return bytes;
 }
 
 }  // namespace
 
-void build_mib_document(const std::string& source_path, const std::string& output_path)
+std::vector<std::uint8_t> build_mib_document(std::span<const std::uint8_t> text)
 {
     MibBuilder doc;
+    read_text(text, doc);
+    return document_bytes(doc);
+}
+
+void build_mib_document(const std::string& source_path, const std::string& output_path)
+{
+    std::vector<std::uint8_t> text;
     std::FILE* source = open_file(source_path, "rb");
-    read_text(source, doc);
-    if (source != nullptr) {
-        close_file(source);
+    for (std::optional<std::uint8_t> next = read_byte(source); next && text.size() < mib_document_limit;
+         next = read_byte(source)) {
+        text.push_back(*next);
     }
+    close_file(source);
+    std::vector<std::uint8_t> document = build_mib_document(text);
     std::FILE* output = open_file(output_path, "wb");
     if (output == nullptr) {
         return;
     }
-    write_document(output, doc);
+    write_bytes(output, document.data(), document.size());
     close_file(output);
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -119,12 +121,15 @@ void expect_canvas(const Kwbm& k, const BmpPicture& picture, Placement at)
     }
 }
 
-struct BitmapTest : ScratchDirectory {
+// Converts bytes, keeping the last converted file and the messages given since they were last
+// taken. A conversion prints nothing itself: standard output is captured to check that.
+struct BitmapTest : ::testing::Test {
     std::FILE* out = nullptr;
+    BitmapConversion last;
+    std::string messages;
 
     void SetUp() override
     {
-        ScratchDirectory::SetUp();
         out = std::tmpfile();
         ASSERT_NE(out, nullptr);
         set_output_streams(out, nullptr);
@@ -132,29 +137,18 @@ struct BitmapTest : ScratchDirectory {
     void TearDown() override
     {
         set_output_streams(nullptr, nullptr);
+        EXPECT_EQ(stream_text(out), "");
         std::fclose(out);
-        ScratchDirectory::TearDown();
     }
-    // What was printed on standard output since the last call.
-    std::string take_printed()
-    {
-        std::fflush(out);
-        std::rewind(out);
-        std::string text;
-        for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
-            text.push_back(static_cast<char>(c));
-        }
-        std::fclose(out);
-        out = std::tmpfile();
-        set_output_streams(out, nullptr);
-        return text;
-    }
+    // The messages the conversions gave since the last call.
+    std::string take_printed() { return std::exchange(messages, std::string()); }
     int convert(const Bytes& source, BitmapKind kind, int flag)
     {
-        write_file(path("source.bmp"), source);
-        return convert_bitmap(path("source.bmp"), path("KwertBmp.bmp"), kind, flag);
+        last = convert_bitmap(source, kind, flag);
+        messages += last.message;
+        return last.result;
     }
-    Bytes output() { return read_file(path("KwertBmp.bmp")); }
+    const Bytes& output() const { return last.bytes; }
 };
 
 TEST(FooterStrip, ExpandsFrom1267RunsToSixteenRowsOfIndices0And1)
@@ -325,7 +319,7 @@ struct RefusedCase {
     const std::string& message;
 };
 
-TEST_F(BitmapTest, RefusedPicturesPrintWhyAndLeaveAnEmptyOutput)
+TEST_F(BitmapTest, RefusedPicturesSayWhyAndGiveAnEmptyOutput)
 {
     const RefusedCase cases[] = {
         {"24 bits", 24, 64, 48, colours_refused},
@@ -340,7 +334,6 @@ TEST_F(BitmapTest, RefusedPicturesPrintWhyAndLeaveAnEmptyOutput)
         BmpPicture picture = patterned_picture(c.width, c.height, c.bits, 2);
         EXPECT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 0);
         EXPECT_EQ(take_printed(), c.message);
-        EXPECT_TRUE(path_exists(path("KwertBmp.bmp")));
         EXPECT_EQ(output().size(), 0u);
     }
 
@@ -386,6 +379,98 @@ TEST_F(BitmapTest, ShortSourceIsConvertedFromWhatTheFileHolds)
         EXPECT_EQ(k.colour_at(x, 4), six_bit(sixteen.colour(x, 4))) << "column " << x;
     }
     EXPECT_EQ(take_printed(), "");
+}
+
+// Once the source has ended, each row maps again what the row buffer holds: the target indices
+// the row below was given, now read as source indices. The bottom row {5, 6} of seven colours
+// gives c5, c6 entries 0 and 1, so the next row draws c0, c1 (entries 2 and 3), the next c2, c3,
+// and so on round the seven colours, never settling.
+TEST_F(BitmapTest, RowsAfterTheEndOfTheSourceMapTheRowBelowAgain)
+{
+    BmpPicture picture = patterned_picture(2, 10, 8, 7);
+    picture.pixels[9 * 2] = 5;
+    picture.pixels[9 * 2 + 1] = 6;
+    Bytes file = make_bmp(picture);
+    file.resize(bmp_headers_bytes + 1024 + bmp_row_stride(2, 8));  // the bottom row only
+    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 16);
+    Kwbm k = parse_kwbm(output(), 256, 8);
+    const std::uint32_t drawn[10][2] = {{2, 3}, {0, 1}, {5, 6}, {3, 4}, {1, 2},
+                                        {6, 0}, {4, 5}, {2, 3}, {0, 1}, {5, 6}};  // top row first
+    for (std::uint32_t j = 0; j < 10; ++j) {
+        for (std::uint32_t x = 0; x < 2; ++x) {
+            EXPECT_EQ(k.colour_at(x, j), six_bit(test_colour(drawn[j][x]))) << "row " << j << " column " << x;
+        }
+    }
+}
+
+// Between files: the first file that fails is named, a refusal leaves an empty output, and the
+// source is read only once the output has been created.
+struct BitmapFileEdgeTest : ScratchDirectory {
+    std::FILE* out = nullptr;
+
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        set_output_streams(out, nullptr);
+    }
+    void TearDown() override
+    {
+        set_output_streams(nullptr, nullptr);
+        std::fclose(out);
+        ScratchDirectory::TearDown();
+    }
+};
+
+struct FileEdgeCase {
+    const char* name;
+    const char* source;  // in the scratch directory, unless it starts with '/'
+    const char* output;
+    bool source_is_picture;  // else a 24-bit picture, refused
+    int result;
+    std::string printed;  // %s stands for the file named by the message
+    const char* named;
+    bool output_left;
+};
+
+TEST_F(BitmapFileEdgeTest, NamesTheFileThatFailsAndLeavesAnEmptyOutputOnARefusal)
+{
+    const Bytes picture = make_bmp(patterned_picture(16, 4, 8, 5));
+    const FileEdgeCase cases[] = {
+        {"missing source", "absent.bmp", "KwertBmp.bmp", true, 0, " !! Cannot open %s !!\n", "absent.bmp", false},
+        {"output folder missing", "source.bmp", "no/KwertBmp.bmp", true, 0, " !! Cannot open %s !!\n",
+         "no/KwertBmp.bmp", false},
+        {"refused", "source.bmp", "KwertBmp.bmp", false, 0, colours_refused, nullptr, true},
+        {"source is the output", "KwertBmp.bmp", "KwertBmp.bmp", true, 0, colours_refused, nullptr, true},
+        {"converted", "source.bmp", "KwertBmp.bmp", true, 16, "", nullptr, true},
+        {"output cannot be written", "source.bmp", "/dev/full", true, 0, " !! Cannot write %s !!\n", "/dev/full",
+         false},
+        {"refused, output full", "source.bmp", "/dev/full", false, 0, colours_refused, nullptr, false},
+    };
+    auto located = [this](const char* name) { return name[0] == '/' ? std::string(name) : path(name); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path("KwertBmp.bmp"));
+        const Bytes source = c.source_is_picture ? picture : make_bmp(patterned_picture(8, 2, 24, 2));
+        if (std::string(c.source) != "absent.bmp") {
+            write_file(path(c.source), source);
+        }
+        const std::string printed_before = stream_text(out);
+        EXPECT_EQ(convert_bitmap(located(c.source), located(c.output), BitmapKind::epa, 0), c.result);
+        std::string want = c.printed;
+        if (c.named != nullptr) {
+            want.replace(want.find("%s"), 2, located(c.named));
+        }
+        EXPECT_EQ(stream_text(out).substr(printed_before.size()), want);
+        if (c.output[0] != '/') {
+            EXPECT_EQ(path_exists(path(c.output)), c.output_left);
+        }
+        if (c.output_left) {
+            EXPECT_EQ(read_file(path(c.output)),
+                      c.result == 0 ? Bytes{} : convert_bitmap(source, BitmapKind::epa, 0).bytes);
+        }
+    }
 }
 
 }  // namespace
