@@ -132,8 +132,8 @@ void run_listing(RunState& state)
 {
     MicrocodeCapture microcode;
     ListingTotals totals = list_components(state.image, state.layout, state.input_file_name, microcode);
-    if (totals.fatal) {
-        state.fatal = totals.fatal;
+    if (microcode.failure) {
+        state.fatal = microcode.failure;
         state.stop_requested = true;
         return;
     }

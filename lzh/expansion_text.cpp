@@ -45,15 +45,10 @@ std::optional<std::string> member_file_problem(std::span<const std::uint8_t> fil
     if (static_cast<std::size_t>(file[member_field::name_length]) + header_bytes_besides_name > header.header_size) {
         return "its name is longer than its header";
     }
-    ExpandedMember expanded = expand_from_member(file);
-    if (expanded.outcome == ExpandOutcome::unknown_method) {
+    if (!method_is_known(header)) {
         return "its method \"" +
                std::string(reinterpret_cast<const char*>(file.data() + member_field::method), member_field::method_length) +
                "\" is not known";
-    }
-    bool stored = header_has_stored_method(file.data());
-    if (stored && header.packed_size != header.original_size) {
-        return "it is stored, but its packed and original sizes differ";
     }
     std::uint64_t data_end = static_cast<std::uint64_t>(header.header_size) + 2 + header.packed_size;
     if (data_end > file.size()) {
@@ -62,6 +57,11 @@ std::optional<std::string> member_file_problem(std::span<const std::uint8_t> fil
                       static_cast<unsigned long long>(data_end), file.size());
         return text;
     }
+    bool stored = header_method(header) == stored_method;
+    if (stored && header.packed_size != header.original_size) {
+        return "it is stored, but its packed and original sizes differ";
+    }
+    ExpandedMember expanded = expand_from_member(file);
     if (expanded.failure.code != CodecError::none) {
         return "its data is damaged (" + expanded.failure.message + ")";
     }

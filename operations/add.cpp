@@ -180,7 +180,7 @@ NewMember new_member_of(std::span<const std::uint8_t> source)
         return member;
     }
     MemberHeader header = header_from_bytes(source.data(), std::min(source.size(), max_member_header_bytes));
-    std::uint64_t length = header_has_stored_method(source.data())
+    std::uint64_t length = header_method(header) == stored_method
                                ? static_cast<std::uint64_t>(header.header_size) + 2 + header.original_size
                                : member_span(header);
     length = std::min<std::uint64_t>(length, 0xFFFFFFFFu);

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The LoadAddress text is kept in a 10-byte field: longer texts are cut.
-constexpr std::size_t load_address_text_limit = 9;
-
 void show_progress(CompressEvent event)
 {
     console_write(event == CompressEvent::window_refill ? "." : "17");
@@ -34,7 +31,7 @@ MadeMember make_member(std::span<const std::uint8_t> source, std::string_view st
     CompressRequest request;
     request.source = source;
     request.stored_name = stored_name;
-    request.address = parse_load_address(load_address_text.substr(0, load_address_text_limit));
+    request.address = load_address_of_text(load_address_text);
     out_printf("Adding %.*s ", static_cast<int>(stored_name.size()), stored_name.data());
     CompressedMember compressed = compress_to_member(request, show_progress);
     unsigned ratio = compression_ratio(compressed.header.packed_size, compressed.header.original_size);

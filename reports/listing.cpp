@@ -151,8 +151,8 @@ ListingTotals list_components(ImageView image, const ImageLayout& layout, const 
                   step.span, step.header.name);
         totals.listed_total += step.span;
         if (step.header.load_segment == microcode_segment) {
-            totals.fatal = capture_microcode_member(microcode, image, step);
-            if (totals.fatal) {
+            microcode.failure = capture_microcode_member(microcode, image, step);
+            if (microcode.failure) {
                 return totals;
             }
         }

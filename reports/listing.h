@@ -12,11 +12,11 @@
 struct ListingTotals {
     std::uint32_t system_bios_span = 0;  // the compressed size shown in row 0
     std::uint32_t listed_total = 0;      // the compressed sizes of all rows, row 0 included
-    std::optional<std::string> fatal;    // a damaged microcode member ended the listing
 };
 
 // Prints the listing on standard output. Every member of segment 0x4001 met by the walk is
-// handed to capture_microcode_member (microcode).
+// handed to capture_microcode_member (microcode); one that cannot be expanded ends the listing
+// (microcode.failure).
 ListingTotals list_components(ImageView image, const ImageLayout& layout, const std::string& input_file_name,
                               MicrocodeCapture& microcode);
 

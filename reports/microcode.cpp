@@ -180,7 +180,7 @@ std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, I
     if (header.original_size == 0) {
         return std::nullopt;
     }
-    if (header_has_stored_method(header.bytes.data())) {
+    if (header_method(header) == stored_method) {
         // The stored data and the end byte behind it, cut to the original size.
         std::uint32_t data_start = header.header_size + 2u;
         std::uint32_t end = member.position + member.span;

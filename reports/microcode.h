@@ -17,6 +17,7 @@ inline constexpr std::size_t microcode_record_size = 0x800;
 struct MicrocodeCapture {
     std::uint32_t microcode_member_size = 0;  // original size of the member met; 0 when none
     std::vector<std::uint8_t> data;           // its uncompressed data, at most that many bytes
+    std::optional<std::string> failure;       // the text the run ends with: it could not be expanded
 };
 
 // Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,17 @@ Bytes with_fixed_checksums(Bytes image)
     return image;
 }
 
-// 128 KiB, components from 0x10000 to 0x1A000: an OEM0 member stored as "bios.bin" and a logo.
+// 512 KiB, components from 0x50000 to 0x7E000: an OEM0 member stored as "bios.bin" and a logo.
+// The checksum word lies outside the 8-bit sum's block, so a run that fixes the checksums of
+// these bytes again changes nothing.
+constexpr std::uint32_t area_start = 0x50000;
+constexpr std::uint32_t area_end = 0x7E000;
+
 Bytes base_image()
 {
-    Bytes image = small_image();
-    std::uint32_t p = put_member(image, 0x10000, make_checked_member(0x4012, pattern_bytes(0x800, 3), "bios.bin"));
+    Bytes image = large_image(0x80000, 0x40000);
+    std::uint32_t p =
+        put_member(image, area_start, make_checked_member(0x4012, pattern_bytes(0x800, 3), "bios.bin"));
     put_member(image, p, make_checked_member(0x4000, pattern_bytes(0x400, 4), "logo.bmp"));
     return with_fixed_checksums(image);
 }
@@ -135,9 +142,11 @@ TEST_F(BadInput, ReplacingAddThatDoesNotFitKeepsTheOldMember)
 {
     Bytes image = base_image();
     write_file(path("bios.bin"), image);
-    // The new OEM0 member is 0x1A96A bytes too long for the area: the whole excess is shown.
+    // The new OEM0 member, which would go behind the logo, is 0x1A96A bytes too long for the area:
+    // the whole excess is shown.
     const std::string name = "big.bin";
-    std::uint32_t data = 0x1A96A + 0xA000 - static_cast<std::uint32_t>(name.size() + 25 + 2);
+    std::uint32_t logo_span = 0x400 + 8 + 25 + 3;
+    std::uint32_t data = 0x1A96A + (area_end - area_start - logo_span) - static_cast<std::uint32_t>(name.size() + 25 + 2);
     write_file(path("big.lzh"), make_checked_member(0x4012, pattern_bytes(data, 6), name));
     ProgramResult result = run({"/err", "bios.bin", "/oem0", "big.lzh"});
     EXPECT_EQ(result.err,

@@ -123,11 +123,14 @@ TEST_F(CommandLine, EnvironmentNamesTheImage)
     EXPECT_EQ(named.exit_status, 0);
 }
 
-TEST_F(CommandLine, MissingImageIsReportedWithStatusZero)
+TEST_F(CommandLine, MissingImageIsReportedWithStatusZeroUnlessErrAsksForOne)
 {
-    ProgramResult result = run({"/err", "absent.bin", "/d"});
+    ProgramResult result = run({"absent.bin", "/d"});
     EXPECT_EQ(result.out, banner + "absent.bin file not found");
     EXPECT_EQ(result.exit_status, 0);
+    ProgramResult with_err = run({"/err", "absent.bin", "/d"});
+    EXPECT_EQ(with_err.out, banner + "absent.bin file not found");
+    EXPECT_EQ(with_err.exit_status, 1);
 }
 
 TEST_F(CommandLine, ImageShorterThan128KiBIsRefusedUntouched)
@@ -227,9 +230,9 @@ TEST_F(CommandLine, BootBlockVgaNeedsABankedBootBlock)
     Bytes before = read_file(path("bios.bin"));
     write_file(path("vga.rom"), make_option_rom(4));
     ProgramResult result = run({"/err", "bios.bin", "/btvga", "vga.rom", "/d"});
-    EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, banner + "\n");
+    EXPECT_EQ(result.err, "bios.bin has no boot-block VGA area: nothing is added\n!!! Combine  have some error.\n");
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(read_file(path("bios.bin")), before);
 }
 

@@ -207,7 +207,7 @@ std::string slot_case_name(const ::testing::TestParamInfo<SlotCase>& case_info)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SlotChoice, ::testing::ValuesIn(slot_cases), slot_case_name);
 
-TEST_F(ReleaseExtract, InvalidChoiceEndsTheRunWithoutMessageOrFailure)
+TEST_F(ReleaseExtract, InvalidChoiceEndsTheRunAndFailsWithErr)
 {
     const Bytes image = image_of(std::vector<Member>{vga1, vga3, logo});
     // A letter for VGA, a digit beyond 6, an empty line and the end of input.
@@ -215,9 +215,9 @@ TEST_F(ReleaseExtract, InvalidChoiceEndsTheRunWithoutMessageOrFailure)
         SCOPED_TRACE(answer);
         write_file(image_path(), image);
         ProgramResult result = run({"/err", "image.bin", "/vga", "release", "/logo", "release"}, answer);
-        EXPECT_EQ(result.out, banner + two_vga_listing);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.out, banner + two_vga_listing + "\n");
+        EXPECT_EQ(result.err, "!!! Combine VGA have some error.\n");
+        EXPECT_EQ(result.exit_status, 1);
         EXPECT_TRUE(same_bytes(read_file(image_path()), image));  // the logo is still there
     }
 }

@@ -152,11 +152,11 @@ TEST_F(BootBlockVgaTest, WithoutMarkerNothingIsPrintedOrChanged)
 
     OptionOutcome outcome = place(make_option_rom(4));
 
-    EXPECT_FALSE(outcome.failed);
+    EXPECT_TRUE(outcome.failed);
     EXPECT_FALSE(outcome.stop_requested);
     EXPECT_FALSE(outcome.image_changed);
     EXPECT_EQ(output(), "");
-    EXPECT_EQ(console(), "");
+    EXPECT_EQ(console(), "image.bin has no boot-block VGA area: nothing is added\n");
     EXPECT_TRUE(image_bytes() == before);
 }
 
@@ -228,7 +228,7 @@ TEST_F(BootBlockVgaCommandTest, PlacedRomShowsInALaterListing)
     EXPECT_TRUE(std::equal(after.begin() + vga_area_limit, after.end(), image.begin() + vga_area_limit));
 }
 
-TEST_F(BootBlockVgaCommandTest, ImageWithoutBankedBootBlockEndsTheRunSilently)
+TEST_F(BootBlockVgaCommandTest, ImageWithoutBankedBootBlockEndsTheRunWithAMessage)
 {
     Bytes image = image_large(image_size, 0x40000, 0x6000, 0xE000);
     put_vga_marker(image, top_base + 0x10000);
@@ -238,7 +238,7 @@ TEST_F(BootBlockVgaCommandTest, ImageWithoutBankedBootBlockEndsTheRunSilently)
     ProgramResult result = run_quilx(dir, {"image.bin", "/btvga", "vga.rom", "/d"});
 
     EXPECT_EQ(result.out, "QUILX V2.07  BIOS image component tool\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "image.bin has no boot-block VGA area: nothing is added\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(read_file(path("image.bin")) == image);
 }

@@ -137,7 +137,7 @@ TEST_F(Sample, BtvgaFillsTheBootBlockAreaOfTheLargeLayoutsAndIsRefusedElsewhere)
 
         ProgramResult placed = run_quilx(dir, {"sample.bin", "/btvga", "vga.rom"});
         EXPECT_EQ(placed.exit_status, 0);
-        EXPECT_EQ(placed.err, "");
+        EXPECT_EQ(placed.err, c.boot_block_vga ? "" : "sample.bin has no boot-block VGA area: nothing is added\n");
         Bytes after = read_file(path("sample.bin"));
         if (c.boot_block_vga) {
             EXPECT_NE(placed.out.find("Adding vga.rom into BootBlock ..... Success\n"), std::string::npos)
