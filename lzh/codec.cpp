@@ -94,9 +94,15 @@ ExpandedData copy_stored_data(const MemberHeader& header, const ByteSource& sour
     return result;
 }
 
-ExpandedData decode_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output)
+ExpandedData decode_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output,
+                         PackedDataEnd end)
 {
     ExpandedData result;
+    if (end == PackedDataEnd::strict && header.original_size > largest_expansion(header.packed_size)) {
+        result.failure = failure_of(CodecError::claims_too_much,
+                                    "Damaged member: it claims more bytes than its packed data can hold");
+        return result;
+    }
     Decoder decoder;
     std::vector<std::uint8_t> window(window_size);
     start_decoder(decoder, source, header.packed_size);
@@ -114,6 +120,11 @@ ExpandedData decode_data(const MemberHeader& header, const ByteSource& source, c
         }
         result.computed_crc = update_crc16(result.computed_crc, bytes);
         left -= static_cast<std::uint32_t>(n);
+        if (end == PackedDataEnd::strict && ran_past_source(decoder)) {
+            result.failure =
+                failure_of(CodecError::past_packed_end, "Damaged member: its packed data ends before its expansion");
+            break;
+        }
     }
     result.ran_past_packed_data = ran_past_source(decoder);
     return result;
@@ -281,15 +292,24 @@ bool method_is_known(const MemberHeader& header)
     return method.substr(0, 3) == "-lh" && method[4] == '-' && (kind == '0' || kind == '4' || kind == '5');
 }
 
-ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output)
+ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output,
+                                PackedDataEnd end)
 {
     if (header_method_kind(header) == stored_method[member_field::method_kind - member_field::method]) {
         return copy_stored_data(header, source, output);
     }
-    return decode_data(header, source, output);
+    return decode_data(header, source, output, end);
 }
 
-ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes)
+std::uint64_t largest_expansion(std::uint32_t packed_size)
+{
+    constexpr std::uint64_t least_block_header_bits = 16 + 5 + 5 + 9 + 9 + 4 + 4;
+    constexpr std::uint64_t most_block_bytes = std::uint64_t{65536} * 256;
+    std::uint64_t blocks = (std::uint64_t{packed_size} * 8 + least_block_header_bits - 1) / least_block_header_bits;
+    return blocks * most_block_bytes;
+}
+
+ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes, PackedDataEnd end)
 {
     ExpandedMember result;
     ByteSource source = span_source(bytes);
@@ -309,7 +329,7 @@ ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes)
         result.data.insert(result.data.end(), chunk.begin(), chunk.end());
         return true;
     };
-    ExpandedData data = expand_member_data(read.header, source, sink);
+    ExpandedData data = expand_member_data(read.header, source, sink, end);
     result.computed_crc = data.computed_crc;
     result.failure = data.failure;
     result.ran_past_packed_data = data.ran_past_packed_data;

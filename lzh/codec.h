@@ -26,8 +26,9 @@ enum class CodecError {
     header_sum,       // the header checksum does not hold ("Header sum error")
     bad_table,        // a code table of the stream is no complete prefix code ("Bad table")
     stored_short,     // a stored member holds fewer data bytes than its original size ("Can't read")
-    past_packed_end,  // the decoder needed bits beyond the member's packed data; expand_from_member
-                      // reports this in ran_past_packed_data, for callers that count it a failure
+    past_packed_end,  // the decoder needed bits beyond the member's packed data (strict expansions;
+                      // others report it in ran_past_packed_data)
+    claims_too_much,  // the original size is more than the packed data can hold (strict expansions)
     write_failed,     // an output did not take the bytes ("Unable to write")
     out_of_memory,    // the encoder's arrays could not be had ("Out of memory.")
     cannot_read,      // the source could not be read again from its start ("Can't read")
@@ -80,8 +81,19 @@ struct ExpandedMember {
     bool ran_past_packed_data = false;
 };
 
+// How an expansion treats a member whose data is not all there. padded: bytes of the packed data
+// that are missing read as 0xFF and bits past it as zeros, as an LHA member file has always been
+// read. strict: a stated original size that the packed data cannot hold is refused before
+// anything is expanded, and the expansion ends (within one 8 KiB chunk) when it needs bits
+// beyond the packed data; a valid stream never does either.
+enum class PackedDataEnd { padded, strict };
+
+// The most bytes a -lh5- stream of packed_size bytes can expand to: every block header takes at
+// least 52 bits and gives at most 65536 matches of 256 bytes.
+std::uint64_t largest_expansion(std::uint32_t packed_size);
+
 // Reads the member at the start of bytes (a member file, or a member's span in an image).
-ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes);
+ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes, PackedDataEnd end = PackedDataEnd::padded);
 
 // The per-mille of packed to original, rounded half up (0 for an empty original).
 std::uint16_t compression_ratio(std::uint32_t packed, std::uint32_t original);
@@ -141,7 +153,8 @@ struct ExpandedData {
 
 // Expands the data of a member of known method, which follows its header in source, into
 // output in chunks of at most 8192 bytes.
-ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output);
+ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output,
+                                PackedDataEnd end = PackedDataEnd::padded);
 
 // The failure of a header read that is not a member (cut_short or header_sum), none otherwise.
 CodecFailure header_failure(HeaderStatus status);

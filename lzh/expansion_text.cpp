@@ -61,7 +61,10 @@ std::optional<std::string> member_file_problem(std::span<const std::uint8_t> fil
     if (stored && header.packed_size != header.original_size) {
         return "it is stored, but its packed and original sizes differ";
     }
-    ExpandedMember expanded = expand_from_member(file);
+    ExpandedMember expanded = expand_from_member(file, PackedDataEnd::strict);
+    if (expanded.failure.code == CodecError::past_packed_end || expanded.failure.code == CodecError::claims_too_much) {
+        return "its data ends before its expansion does";
+    }
     if (expanded.failure.code != CodecError::none) {
         return "its data is damaged (" + expanded.failure.message + ")";
     }

@@ -79,7 +79,7 @@ struct Expansion {
 Expansion expand_for_comparison(std::span<const std::uint8_t> member, std::string_view member_name)
 {
     Expansion expansion;
-    ExpandedMember expanded = expand_from_member(member);
+    ExpandedMember expanded = expand_from_member(member, PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
         expansion.fatal = expansion_failure_text(expanded.failure, member_name);
         return expansion;

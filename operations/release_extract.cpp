@@ -204,7 +204,7 @@ Extraction extract_member(ImageView image, const ChainStep& member, bool isa_mem
         console_report_failure("Can't create " + copy_name);
         return extraction;
     }
-    ExpandedMember expanded = expand_from_member(copy);
+    ExpandedMember expanded = expand_from_member(copy, PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
         extraction.fatal = expansion_failure_text(expanded.failure, copy_name);
         return extraction;

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "platform/console.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -539,41 +537,3 @@ BitmapConversion convert_bitmap(std::span<const std::uint8_t> bmp, BitmapKind ki
     return converted;
 }
 
-namespace {
-
-std::vector<std::uint8_t> read_rest_of_stream(std::FILE* stream)
-{
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 4096> chunk{};
-    for (std::size_t count = 0; (count = read_bytes(stream, chunk.data(), chunk.size())) > 0;) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    return bytes;
-}
-
-}  // namespace
-
-int convert_bitmap(const std::string& source_path, const std::string& output_path, BitmapKind kind, int flag)
-{
-    std::FILE* source = open_file(source_path, "rb");
-    if (source == nullptr) {
-        out_printf(bitmap_cannot_open_format, source_path.c_str());
-        return 0;
-    }
-    std::FILE* output = open_file(output_path, "wb");
-    if (output == nullptr) {
-        close_file(source);
-        out_printf(bitmap_cannot_open_format, output_path.c_str());
-        return 0;
-    }
-    BitmapConversion converted = convert_bitmap(read_rest_of_stream(source), kind, flag);
-    close_file(source);
-    out_write(converted.message);
-    bool written = write_bytes(output, converted.bytes.data(), converted.bytes.size());
-    bool closed = close_file(output);
-    if (converted.result != 0 && !(written && closed)) {
-        out_printf(bitmap_cannot_write_format, output_path.c_str());
-        return 0;
-    }
-    return converted.result;
-}

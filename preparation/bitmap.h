@@ -30,23 +30,6 @@ inline constexpr std::string_view bitmap_size_refused = " !! BMP size not suppor
 // flag matters only for 16-colour pictures: 0 presets entry 0 to black and entry 15 to white.
 BitmapConversion convert_bitmap(std::span<const std::uint8_t> bmp, BitmapKind kind, int flag);
 
-// The file edge, which stays with the caller: what it prints on standard output (printf formats,
-// the file name for %s) and when, converting from a file named source into one named output.
-// A step that fails prints its line and ends the conversion with result 0:
-//   1. source is opened for reading; failing: cannot_open with source (output is not touched).
-//   2. output is created, or emptied; failing: cannot_open with output.
-//   3. only then the bytes of source are read, so a source that is output itself reads as empty;
-//      a source that opens but cannot be read (a folder) converts as the bytes that could be read.
-//   4. a refusal: message as it is, output left existing and empty; nothing more is printed,
-//      whatever closing output gives.
-//   5. the bytes are written and output closed; either failing: cannot_write with output.
-// Otherwise nothing is printed and the result is the conversion's.
-inline constexpr const char* bitmap_cannot_open_format = " !! Cannot open %s !!\n";
-inline constexpr const char* bitmap_cannot_write_format = " !! Cannot write %s !!\n";
-
-// That file edge, kept for the callers that still convert between files; it does just the above.
-int convert_bitmap(const std::string& source_path, const std::string& output_path, BitmapKind kind, int flag);
-
 // The strip drawn into the bottom of a 256-colour logo smaller than the screen: 16 rows of 640
 // indices (0 or 1), top row first, kept as (index, run length) pairs.
 struct StripRun {

@@ -185,21 +185,3 @@ std::vector<std::uint8_t> build_mib_document(std::span<const std::uint8_t> text)
     read_text(text, doc);
     return document_bytes(doc);
 }
-
-void build_mib_document(const std::string& source_path, const std::string& output_path)
-{
-    std::vector<std::uint8_t> text;
-    std::FILE* source = open_file(source_path, "rb");
-    for (std::optional<std::uint8_t> next = read_byte(source); next && text.size() < mib_document_limit;
-         next = read_byte(source)) {
-        text.push_back(*next);
-    }
-    close_file(source);
-    std::vector<std::uint8_t> document = build_mib_document(text);
-    std::FILE* output = open_file(output_path, "wb");
-    if (output == nullptr) {
-        return;
-    }
-    write_bytes(output, document.data(), document.size());
-    close_file(output);
-}

@@ -15,10 +15,4 @@ inline constexpr std::uint32_t mib_document_limit = 0x20000;
 // stops at the first 0xFF byte or once the document is near its limit, so bytes beyond the first
 // mib_document_limit are never looked at. No bytes give the empty document (the header alone),
 // which is what a source that is missing or cannot be read has always given.
-// The file edge, which stays with the caller: read the source first, passing the bytes that could
-// be read (none when it cannot be opened); then create or empty the output and write the document.
-// Nothing is printed at any step, not even for an output that cannot be created or written.
 std::vector<std::uint8_t> build_mib_document(std::span<const std::uint8_t> text);
-
-// That file edge, kept for the callers that still build between files; it does just the above.
-void build_mib_document(const std::string& source_path, const std::string& output_path);

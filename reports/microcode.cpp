@@ -189,7 +189,7 @@ std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, I
         capture.data.assign(image.begin() + from, image.begin() + from + count);
         return std::nullopt;
     }
-    ExpandedMember expanded = expand_from_member(image.subspan(member.position, member.span));
+    ExpandedMember expanded = expand_from_member(image.subspan(member.position, member.span), PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
         return expansion_failure_text(expanded.failure, member_copy_name);
     }

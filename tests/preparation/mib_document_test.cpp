@@ -235,22 +235,4 @@ TEST_F(MibDocumentTest, NoTextGivesTheEmptyDocument)
     EXPECT_EQ(doc.size(), mib_header_bytes);
 }
 
-struct MibFileEdgeTest : ScratchDirectory {};
-
-// Between files: a source that is missing or cannot be read (a folder) gives what no bytes give,
-// and a present one what its bytes give.
-TEST_F(MibFileEdgeTest, MissingOrUnreadableSourceGivesTheEmptyDocument)
-{
-    const std::string text = "AB\n\tCD\n";
-    write_file(path("source.txt"), Bytes(text.begin(), text.end()));
-    const std::string sources[] = {path("absent.txt"), dir, path("source.txt")};
-    const Bytes documents[] = {build_mib_document(Bytes{}), build_mib_document(Bytes{}),
-                               build_mib_document(Bytes(text.begin(), text.end()))};
-    for (std::size_t i = 0; i < std::size(sources); ++i) {
-        SCOPED_TRACE(sources[i]);
-        build_mib_document(sources[i], path("KwertMIB.doc"));
-        EXPECT_EQ(read_file(path("KwertMIB.doc")), documents[i]);
-    }
-}
-
 }  // namespace
