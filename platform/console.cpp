@@ -105,6 +105,15 @@ void out_flush()
     std::fflush(standard_output_stream());
 }
 
+void out_end_on_own_line()
+{
+    std::FILE* stream = standard_output_stream();
+    if (output_state.column != 1 && isatty(fileno(stream)) != 0) {
+        out_write("\n");
+    }
+    out_flush();
+}
+
 void out_reset_column()
 {
     output_state.column = 1;

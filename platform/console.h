@@ -21,6 +21,9 @@ void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_move_to_column(int column);
 int out_column();
 void out_flush();
+// At the end of a run on a terminal: a line break when the cursor is not at column 1, so that the
+// shell's prompt starts on its own line. Redirected output keeps its exact bytes.
+void out_end_on_own_line();
 // After a question was answered on a terminal the user's Enter moved the cursor to column 1.
 void out_reset_column();
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "driver/run.h"
+#include "platform/console.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -35,5 +36,7 @@ int main(int argc, char** argv)
             return show_standard_option(option, "quilx", usage_text);
         }
     }
-    return run_quilx(argc, argv);
+    int status = run_quilx(argc, argv);
+    out_end_on_own_line();
+    return status;
 }
