@@ -116,10 +116,11 @@ inline unsigned take(BitReader& r, unsigned n)
 }
 
 // Follows the overflow tree from node j with the bits after the first lookup_width bits. A path
-// longer than 16 bits is a bad table and gives symbol 0.
-inline unsigned walk_tree(Decoder& d, unsigned j, const BitReader& r, unsigned lookup_width, unsigned alphabet_size)
+// longer than 16 bits is a bad table and gives symbol 0. Kept out of line: the decoding loop
+// needs it only for codes longer than the lookup.
+[[gnu::noinline]] unsigned walk_tree(Decoder& d, const DecoderTables& t, unsigned j, const BitReader& r, unsigned lookup_width,
+                          unsigned alphabet_size)
 {
-    const DecoderTables& t = *d.tables;
     std::uint64_t probe = r.bits << lookup_width;
     for (unsigned step = lookup_width; j >= alphabet_size; ++step) {
         if (step == max_code_length || j >= tree_node_count) {
@@ -132,12 +133,11 @@ inline unsigned walk_tree(Decoder& d, unsigned j, const BitReader& r, unsigned l
     return j;
 }
 
-inline unsigned next_short_symbol(Decoder& d, BitReader& r, unsigned alphabet_size)
+inline unsigned next_short_symbol(Decoder& d, const DecoderTables& t, BitReader& r, unsigned alphabet_size)
 {
-    const DecoderTables& t = *d.tables;
     unsigned j = t.short_table[peek(r, short_lookup_width)];
-    if (j >= alphabet_size) {
-        j = walk_tree(d, j, r, short_lookup_width, alphabet_size);
+    if (j >= alphabet_size) [[unlikely]] {
+        j = walk_tree(d, t, j, r, short_lookup_width, alphabet_size);
     }
     consume(r, t.short_lengths[j]);
     return j;
@@ -148,8 +148,8 @@ inline unsigned next_symbol(Decoder& d, const DecoderTables& t, BitReader& r)
     std::uint32_t entry = t.symbol_entries[peek(r, symbol_lookup_width)];
     unsigned j = entry & entry_symbol_mask;
     unsigned length = entry >> entry_length_shift;
-    if (j >= symbol_alphabet_size) {
-        j = walk_tree(d, j, r, symbol_lookup_width, symbol_alphabet_size);
+    if (j >= symbol_alphabet_size) [[unlikely]] {
+        j = walk_tree(d, t, j, r, symbol_lookup_width, symbol_alphabet_size);
         length = t.symbol_lengths[j];
     }
     consume(r, length);
@@ -166,9 +166,9 @@ void fill_symbol_entries(DecoderTables& t)
     }
 }
 
-inline unsigned next_distance(Decoder& d, BitReader& r)
+inline unsigned next_distance(Decoder& d, const DecoderTables& t, BitReader& r)
 {
-    unsigned j = next_short_symbol(d, r, distance_alphabet_size);
+    unsigned j = next_short_symbol(d, t, r, distance_alphabet_size);
     if (j == 0) {
         return 0;
     }
@@ -284,7 +284,7 @@ BitReader read_symbol_lengths(Decoder& d, BitReader r)
     unsigned i = 0;
     while (i < n) {
         refill(d, r);
-        unsigned c = next_short_symbol(d, r, length_code_alphabet_size);
+        unsigned c = next_short_symbol(d, t, r, length_code_alphabet_size);
         if (d.failed) {
             return r;
         }
@@ -514,7 +514,7 @@ bool decode_chunk(Decoder& d, std::size_t n, std::uint8_t* window)
             continue;
         }
         std::uint32_t length = c - match_symbol_bias;
-        std::uint32_t from = static_cast<std::uint32_t>(pos - next_distance(d, r) - 1) & window_mask;
+        std::uint32_t from = static_cast<std::uint32_t>(pos - next_distance(d, t, r) - 1) & window_mask;
         if (length <= n - pos && from + length <= window_size) {
             copy_match_inside(window, pos, from, length);
             pos += length;

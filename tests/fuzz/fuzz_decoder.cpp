@@ -10,8 +10,9 @@
 
 namespace {
 
-// A member may claim up to 4 GiB of output; the fuzzer keeps to members of at most this much.
-constexpr std::uint32_t largest_original_size = 1u << 20;
+// A member may claim up to 4 GiB of output; the fuzzer keeps to members of at most this much
+// (eight windows: chunks, matches across them and the wrap are all reached).
+constexpr std::uint32_t largest_original_size = 1u << 16;
 
 }  // namespace
 

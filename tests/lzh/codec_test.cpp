@@ -40,15 +40,19 @@ TEST(Codec, EveryCorpusSourceRoundTripsThroughAMemberWithItsCrc)
     }
 }
 
+ByteSink appending_to(Bytes& bytes)
+{
+    return [&bytes](std::span<const std::uint8_t> more) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return true;
+    };
+}
+
 Bytes encoded_alone(const Bytes& source)
 {
     Encoder encoder;
     Bytes packed;
-    ByteSink sink = [&](std::span<const std::uint8_t> bytes) {
-        packed.insert(packed.end(), bytes.begin(), bytes.end());
-        return true;
-    };
-    encode_stream(encoder, span_source(source), sink, {}, Guard::off);
+    encode_stream(encoder, span_source(source), appending_to(packed), {}, Guard::off);
     return packed;
 }
 
@@ -68,19 +72,11 @@ TEST(Codec, AnEncoderSuspendedMidStreamIsUntouchedByAnotherEncoder)
     ByteSource a_bytes = span_source(first);
     ByteSource a_source = [&](std::span<std::uint8_t> buffer) {
         Bytes packed;
-        ByteSink b_sink = [&](std::span<const std::uint8_t> bytes) {
-            packed.insert(packed.end(), bytes.begin(), bytes.end());
-            return true;
-        };
-        encode_stream(b, span_source(second), b_sink, {}, Guard::off);
+        encode_stream(b, span_source(second), appending_to(packed), {}, Guard::off);
         b_streams.push_back(packed);
         return a_bytes(buffer);
     };
-    ByteSink a_sink = [&](std::span<const std::uint8_t> bytes) {
-        a_packed.insert(a_packed.end(), bytes.begin(), bytes.end());
-        return true;
-    };
-    encode_stream(a, a_source, a_sink, {}, Guard::off);
+    encode_stream(a, a_source, appending_to(a_packed), {}, Guard::off);
 
     EXPECT_TRUE(a_packed == first_alone);
     ASSERT_GE(b_streams.size(), 7u);  // the first fill and a refill per 8192 bytes
@@ -89,35 +85,46 @@ TEST(Codec, AnEncoderSuspendedMidStreamIsUntouchedByAnotherEncoder)
     }
 }
 
+// One decoder over the stream of a source, taking a chunk at a time.
+struct TurnTaker {
+    const Bytes& source;
+    Bytes packed = encoded_alone(source);
+    Decoder decoder;
+    std::vector<std::uint8_t> window = std::vector<std::uint8_t>(window_size);
+    Bytes out;
+
+    explicit TurnTaker(const Bytes& bytes) : source(bytes)
+    {
+        start_decoder(decoder, span_source(packed), static_cast<std::uint32_t>(packed.size()));
+    }
+    bool done() const { return out.size() == source.size(); }
+    bool take_turn()
+    {
+        std::size_t n = std::min(window_size, source.size() - out.size());
+        if (!decode_chunk(decoder, n, window.data())) {
+            return false;
+        }
+        out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n));
+        return true;
+    }
+};
+
 // Two decoders over two streams, chunk by chunk in turn.
 TEST(Codec, TwoDecodersTakingTurnsGiveWhatEachGivesAlone)
 {
     Bytes first = member_test::rom_like_bytes(70000);
     Bytes second = member_test::machine_code(50000);
-    Bytes packed_first = encoded_alone(first);
-    Bytes packed_second = encoded_alone(second);
-    Decoder a;
-    Decoder b;
-    start_decoder(a, span_source(packed_first), static_cast<std::uint32_t>(packed_first.size()));
-    start_decoder(b, span_source(packed_second), static_cast<std::uint32_t>(packed_second.size()));
-    std::vector<std::uint8_t> window_a(window_size);
-    std::vector<std::uint8_t> window_b(window_size);
-    Bytes out_a;
-    Bytes out_b;
-    while (out_a.size() < first.size() || out_b.size() < second.size()) {
-        if (out_a.size() < first.size()) {
-            std::size_t n = std::min(window_size, first.size() - out_a.size());
-            ASSERT_TRUE(decode_chunk(a, n, window_a.data()));
-            out_a.insert(out_a.end(), window_a.begin(), window_a.begin() + static_cast<std::ptrdiff_t>(n));
-        }
-        if (out_b.size() < second.size()) {
-            std::size_t n = std::min(window_size, second.size() - out_b.size());
-            ASSERT_TRUE(decode_chunk(b, n, window_b.data()));
-            out_b.insert(out_b.end(), window_b.begin(), window_b.begin() + static_cast<std::ptrdiff_t>(n));
+    TurnTaker a(first);
+    TurnTaker b(second);
+    while (!a.done() || !b.done()) {
+        for (TurnTaker* t : {&a, &b}) {
+            if (!t->done()) {
+                ASSERT_TRUE(t->take_turn());
+            }
         }
     }
-    EXPECT_TRUE(out_a == first);
-    EXPECT_TRUE(out_b == second);
+    EXPECT_TRUE(a.out == first);
+    EXPECT_TRUE(b.out == second);
 }
 
 // Members made and read on several threads at once give the bytes of one thread alone.
