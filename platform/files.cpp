@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 std::FILE* open_file(const std::string& name, const char* mode)
 {
@@ -97,6 +98,12 @@ bool file_exists(const std::string& name)
     return !name.empty() && stat(name.c_str(), &status) == 0;
 }
 
+bool is_directory(const std::string& name)
+{
+    struct stat status {};
+    return !name.empty() && stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool remove_file(const std::string& name)
 {
     return !name.empty() && std::remove(name.c_str()) == 0;
@@ -107,25 +114,48 @@ bool rename_file(const std::string& from, const std::string& to)
     return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-std::FILE* create_temporary_file(std::string& name)
+std::FILE* create_temporary_file_beside(const std::string& beside, std::string& name)
 {
-    char pattern[] = "quilx-XXXXXX";
-    int descriptor = mkstemp(pattern);
+    std::size_t slash = beside.find_last_of('/');
+    std::string pattern = (slash == std::string::npos ? std::string() : beside.substr(0, slash + 1)) + "quilx-XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    int descriptor = mkstemp(text.data());
     if (descriptor < 0) {
         return nullptr;
     }
-    // mkstemp makes the file private; the member file it becomes gets the usual permissions.
+    // mkstemp makes the file private; the file it becomes gets the usual permissions.
     mode_t mask = umask(0);
     umask(mask);
     fchmod(descriptor, 0666 & ~mask);
     std::FILE* stream = fdopen(descriptor, "w+b");
     if (stream == nullptr) {
         close(descriptor);
-        std::remove(pattern);
+        std::remove(text.data());
         return nullptr;
     }
-    name = pattern;
+    name = text.data();
     return stream;
+}
+
+bool put_temporary_in_place(const std::string& temporary, const std::string& target)
+{
+    struct stat status {};
+    bool device = stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    if (!device) {
+        return rename_file(temporary, target);
+    }
+    std::FILE* from = open_file(temporary, "rb");
+    std::FILE* to = open_file(target, "wb");
+    bool copied = from != nullptr && to != nullptr;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    for (std::size_t got = 0; copied && (got = read_bytes(from, chunk.data(), chunk.size())) > 0;) {
+        copied = write_bytes(to, chunk.data(), got);
+    }
+    close_file(from);
+    copied = close_file(to) && copied;
+    remove_file(temporary);
+    return copied;
 }
 
 std::optional<std::string> local_file_name(std::string_view stored_name)

@@ -29,12 +29,17 @@ std::optional<std::uint32_t> stream_length(std::FILE* stream);
 bool stream_has_error(std::FILE* stream);
 
 bool file_exists(const std::string& name);
+bool is_directory(const std::string& name);
 bool remove_file(const std::string& name);
 bool rename_file(const std::string& from, const std::string& to);
 
-// Creates a new temporary file in the current directory (mkstemp), opened "w+b"; its name is
-// stored in name. nullptr when it cannot be created.
-std::FILE* create_temporary_file(std::string& name);
+// Creates a new temporary file (mkstemp) in the directory of beside, opened "w+b", with the
+// permissions a new file gets; its name is stored in name. nullptr when it cannot be created.
+std::FILE* create_temporary_file_beside(const std::string& beside, std::string& name);
+
+// Puts a finished temporary file in the place of target: renamed over it, or, where target is
+// an existing device or FIFO, copied into it (and removed). False when that failed.
+bool put_temporary_in_place(const std::string& temporary, const std::string& target);
 
 // A file name that comes from inside an image is never used as a path as it stands: only its
 // last path component ("/" and "\\" both separate) is kept; "", "." and ".." give nothing.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -72,8 +73,8 @@ WriteResult read_back(const std::string& path, std::span<const std::uint8_t> byt
         return result;
     }
     std::optional<int> fault = injected_fault(FaultPoint::read_back);
-    result.mismatch = fault.has_value() || again.too_large || again.bytes.size() != bytes.size() ||
-                      std::memcmp(again.bytes.data(), bytes.data(), bytes.size()) != 0;
+    result.mismatch = fault.has_value() || again.too_large ||
+                      !std::equal(again.bytes.begin(), again.bytes.end(), bytes.begin(), bytes.end());
     return result;
 }
 
@@ -170,12 +171,14 @@ void discard_temporary(TemporaryFile& temporary)
     }
 }
 
-// Writes, syncs and closes the temporary file, then reads it back.
-WriteResult fill_temporary(TemporaryFile& temporary, std::span<const std::uint8_t> bytes)
+enum class Durability { synced, plain };
+
+// Writes (and for a synced file syncs) and closes the temporary file, then reads it back.
+WriteResult fill_temporary(TemporaryFile& temporary, std::span<const std::uint8_t> bytes, Durability durability)
 {
     WriteResult result;
     result.error = write_all(temporary.fd, bytes, false);
-    if (result.error == 0) {
+    if (result.error == 0 && durability == Durability::synced) {
         result.error = sync_descriptor(temporary.fd);
     }
     int closed = ::close(temporary.fd);
@@ -205,7 +208,8 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
-WriteResult replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes, const struct stat* old)
+WriteResult replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes, const struct stat* old,
+                              Durability durability)
 {
     WriteResult result;
     HeldSignals held = hold_signals();
@@ -224,7 +228,7 @@ WriteResult replace_by_rename(const std::string& target, std::span<const std::ui
     } else {
         ::fchmod(temporary.fd, new_file_mode());
     }
-    result = fill_temporary(temporary, bytes);
+    result = fill_temporary(temporary, bytes, durability);
     if (result.ok() && stop_signal_pending()) {
         result.error = EINTR;
     }
@@ -233,7 +237,9 @@ WriteResult replace_by_rename(const std::string& target, std::span<const std::ui
     }
     if (result.ok()) {
         temporary.path.clear();
-        sync_directory(directory_of(target));
+        if (durability == Durability::synced) {
+            sync_directory(directory_of(target));
+        }
     } else {
         discard_temporary(temporary);
     }
@@ -441,7 +447,7 @@ WriteResult write_file_replacing(const std::string& path, std::span<const std::u
     }
     struct stat status {};
     bool exists = ::stat(path.c_str(), &status) == 0;
-    return replace_by_rename(exists ? resolved_path(path) : path, bytes, exists ? &status : nullptr);
+    return replace_by_rename(exists ? resolved_path(path) : path, bytes, exists ? &status : nullptr, Durability::plain);
 }
 
 WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes)
@@ -458,7 +464,7 @@ WriteResult replace_file_contents(const std::string& path, std::span<const std::
     if (!regular || status.st_nlink > 1 || !directory_writable(target)) {
         return write_in_place(target, bytes, regular);
     }
-    return replace_by_rename(target, bytes, &status);
+    return replace_by_rename(target, bytes, &status, Durability::synced);
 }
 
 bool remove_path(const std::string& path)

@@ -38,8 +38,9 @@ struct WriteResult {
 // The words of a failed write: the system's reason, or that the read-back differed.
 std::string write_failure_text(const WriteResult& result);
 
-// Writes a file that a run leaves behind: to a temporary file in the same directory, renamed
-// over path. A path that exists and is no regular file (a device, a FIFO) is written directly.
+// Writes a file that a run leaves behind: to a temporary file in the same directory, read back
+// and renamed over path (not synced: such a file is made again by the next run). A path that
+// exists and is no regular file (a device, a FIFO) is written directly.
 WriteResult write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Replaces the contents of an existing file, all or nothing: a temporary file in the file's own

@@ -171,9 +171,11 @@ std::vector<std::uint8_t> document_bytes(const MibBuilder& doc)
         write_le16(index.data() + 2 * i, stored_offset(doc.line_starts[i]));
     }
     std::uint32_t text_end = std::min<std::uint32_t>(doc.p, static_cast<std::uint32_t>(doc.text.size()));
-    std::vector<std::uint8_t> bytes(std::begin(header), std::end(header));
-    bytes.insert(bytes.end(), doc.text.begin() + mib_header_bytes, doc.text.begin() + text_end);
-    bytes.insert(bytes.end(), index.begin(), index.end());
+    std::size_t text_bytes = text_end > mib_header_bytes ? text_end - mib_header_bytes : 0;
+    std::vector<std::uint8_t> bytes(mib_header_bytes + text_bytes + index.size());
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    std::copy_n(doc.text.begin() + mib_header_bytes, text_bytes, bytes.begin() + mib_header_bytes);
+    std::copy(index.begin(), index.end(), bytes.begin() + static_cast<std::ptrdiff_t>(mib_header_bytes + text_bytes));
     return bytes;
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "lzh/codec.h"
-#include "lzh/member_file.h"
+#include "tools/member_file.h"
 #include "platform/console.h"
 #include "tools/program_options.h"
 

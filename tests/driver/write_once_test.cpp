@@ -244,3 +244,32 @@ TEST_F(WriteOnce, KilledAtEachWriteTheImageIsOldOrNew)
 }
 
 }  // namespace
+
+namespace {
+
+// Files a run leaves are written under a temporary name and renamed; an output that is a device
+// is written into, never replaced (as root a rename would put a plain file in its place).
+TEST_F(WriteOnce, DeviceOutputsAreWrittenIntoNotReplaced)
+{
+    auto is_device = [](const char* name) {
+        struct stat status {};
+        return stat(name, &status) == 0 && S_ISCHR(status.st_mode);
+    };
+    RunOptions options;
+    options.working_directory = dir;
+    ProgramResult packed = run_program(QUILX_MEMBER_BINARY, {"pack", "oem.lzh", "/dev/null"}, options);
+    EXPECT_EQ(packed.exit_status, 0) << packed.out << packed.err;
+    ProgramResult unpacked = run_program(QUILX_MEMBER_BINARY, {"unpack", "oem.lzh", "/dev/null"}, options);
+    EXPECT_EQ(unpacked.exit_status, 0) << unpacked.out << unpacked.err;
+    ProgramResult extracted = run({"bios.bin", "/oem0", "extract"}, {}, "/dev/null\n");
+    EXPECT_EQ(extracted.exit_status, 0) << extracted.out << extracted.err;
+    EXPECT_TRUE(extracted.out.ends_with("[OEM0] ROM is extracted to /dev/null")) << extracted.out;
+    EXPECT_TRUE(is_device("/dev/null"));
+    EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), before));
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    for (const std::string& name : directory_entries(dir)) {
+        EXPECT_FALSE(name.starts_with("quilx-")) << name;
+    }
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
 // Members made from bytes and read back (lzh/codec.h), and member files made and expanded
-// through the file wrappers (lzh/member_file.h).
+// through the file wrappers (tools/member_file.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lzh/codec.h"
-#include "lzh/member_file.h"
+#include "tools/member_file.h"
 #include "lzh/member_header.h"
 #include "lzh/member_test_support.h"
 #include "platform/byte_order.h"

@@ -52,6 +52,3 @@ struct UnpackedFile {
 // Expands the member at the start of the member file into output_path (replaced if it exists).
 // A member file without a member, or a member of an unknown method, leaves the output empty.
 UnpackedFile unpack_member_file(const std::string& member_path, const std::string& output_path);
-
-// Until its callers have moved, the old file-based seam comes with this header.
-#include "lzh/legacy_file_drivers.h"

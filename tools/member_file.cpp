@@ -1,4 +1,4 @@
-#include "lzh/member_file.h"
+#include "tools/member_file.h"
 
 #include <cstdio>
 #include <optional>
@@ -70,10 +70,7 @@ bool commit_temporary(TemporaryMember& temp, std::uint64_t member_length, const 
     if (!close_file(stream) || !written) {
         return false;
     }
-    if (file_exists(member_path) && !remove_file(member_path)) {
-        return false;
-    }
-    return rename_file(temp.name, member_path);
+    return put_temporary_in_place(temp.name, member_path);
 }
 
 // The codec's failure with the file's own reading of it.
@@ -117,7 +114,7 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
 {
     PackedFile result;
     TemporaryMember temp;
-    temp.stream = create_temporary_file(temp.name);
+    temp.stream = create_temporary_file_beside(request.member_path, temp.name);
     if (temp.stream == nullptr) {
         result.failure = failure_of(CodecError::cannot_create, "Can't open temporary file");
         return result;
@@ -177,7 +174,10 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         }
         return result;
     }
-    std::FILE* output = open_file(output_path, "wb");
+    // The expansion goes to a temporary file beside the output, which then takes its place (also
+    // when the expansion failed part-way: the output holds what was expanded).
+    std::string temporary;
+    std::FILE* output = is_directory(output_path) ? nullptr : create_temporary_file_beside(output_path, temporary);
     if (output == nullptr) {
         close_file(input);
         result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
@@ -189,7 +189,11 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     }
     bool closed = close_file(output);
     close_file(input);
-    if (!closed && !failed(result.failure)) {
+    bool placed = put_temporary_in_place(temporary, output_path);
+    if (!placed) {
+        remove_file(temporary);
+    }
+    if ((!closed || !placed) && !failed(result.failure)) {
         result.failure = failure_of(CodecError::write_failed, "Unable to write");
     }
     return result;
