@@ -9,6 +9,7 @@
 #include "image/writeback.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
+#include "operations/expansion.h"
 #include "platform/byte_order.h"
 #include "platform/console.h"
 #include "preparation/member_making.h"
@@ -69,30 +70,6 @@ bool isa_checksum_holds(const RomImage& rom)
     return header_checksum(rom.bytes.data(), static_cast<std::size_t>(blocks)) == 0;
 }
 
-struct Expansion {
-    std::optional<ImageBytes> data;
-    std::optional<std::string> fatal;
-};
-
-// Expands a member as the add does: the notice on the console, the expansion left in the
-// expansion file.
-Expansion expand_for_comparison(std::span<const std::uint8_t> member, std::string_view member_name)
-{
-    Expansion expansion;
-    ExpandedMember expanded = expand_from_member(member, PackedDataEnd::strict);
-    if (expanded.failure.code != CodecError::none) {
-        expansion.fatal = expansion_failure_text(expanded.failure, member_name);
-        return expansion;
-    }
-    console_write(expansion_notice(expanded, member_name));
-    if (leave_file(expansion_file_name, expanded.data)) {
-        expansion.fatal = "Unable to write";
-        return expansion;
-    }
-    expansion.data = std::move(expanded.data);
-    return expansion;
-}
-
 struct AddedRom {
     std::optional<RomImage> rom;  // none: no option ROM (reported)
     std::optional<std::string> fatal;
@@ -104,7 +81,7 @@ AddedRom check_option_rom(const AddRequest& request, bool member_rom_file, std::
     AddedRom added;
     RomImage rom;
     if (member_rom_file) {
-        Expansion expansion = expand_for_comparison(rom_file, request.rom_file_name);
+        Expansion expansion = expand_into_expansion_file(rom_file, request.rom_file_name);
         if (expansion.fatal) {
             added.fatal = std::move(expansion.fatal);
             return added;
@@ -155,7 +132,7 @@ PresentRom read_slot_member(ImageView image, const ChainStep& step)
     if (member.size() >= member_field::load_offset + 2) {
         write_le16(member.data() + member_field::load_offset, 0);
     }
-    Expansion expansion = expand_for_comparison(member, slot_copy_name);
+    Expansion expansion = expand_into_expansion_file(member, slot_copy_name);
     if (expansion.fatal) {
         present.fatal = std::move(expansion.fatal);
         return present;

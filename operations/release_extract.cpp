@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host.h"
+#include "operations/expansion.h"
 #include "platform/whole_files.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
@@ -204,17 +205,12 @@ Extraction extract_member(ImageView image, const ChainStep& member, bool isa_mem
         console_report_failure("Can't create " + copy_name);
         return extraction;
     }
-    ExpandedMember expanded = expand_from_member(copy, PackedDataEnd::strict);
-    if (expanded.failure.code != CodecError::none) {
-        extraction.fatal = expansion_failure_text(expanded.failure, copy_name);
+    Expansion expanded = expand_into_expansion_file(copy, copy_name);
+    if (expanded.fatal) {
+        extraction.fatal = std::move(expanded.fatal);
         return extraction;
     }
-    console_write(expansion_notice(expanded, copy_name));
     const std::string expansion_name(expansion_file_name);
-    if (leave_file(expansion_name, expanded.data)) {
-        extraction.fatal = "Unable to write";
-        return extraction;
-    }
     remove_path(copy_name);
     if (*name == expansion_name) {
         extraction.name = name;  // the expansion already has the name asked for
@@ -222,7 +218,7 @@ Extraction extract_member(ImageView image, const ChainStep& member, bool isa_mem
     }
     if (path_kind(*name) == PathKind::other) {
         // A device or a FIFO is written, never replaced.
-        if (std::optional<std::string> failure = leave_file(*name, expanded.data)) {
+        if (std::optional<std::string> failure = leave_file(*name, *expanded.data)) {
             console_report_failure("Can't write " + *name + ": " + *failure);
             return extraction;
         }
