@@ -1,6 +1,7 @@
 // Whole runs over damaged images held in memory: the first input byte picks a command line (a
 // listing, adds of every kind of RomFile, releases, extracts), the rest damages the image. The
 // files a run leaves go to a scratch folder on a memory file system; answers read as empty.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,25 +54,39 @@ void write_inputs()
     write_file_replacing("plain.bin", std::vector<std::uint8_t>(3000, 0x42));
 }
 
-bool prepare_scratch_folder()
+// The scratch folder, made once; the run goes there and back (libFuzzer names its inputs by
+// paths relative to where it was started).
+std::string prepare_scratch_folder()
 {
     char pattern[] = "/dev/shm/quilx-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) {
-        return false;
+    if (mkdtemp(pattern) == nullptr) {
+        return {};
     }
     std::freopen("/dev/null", "r", stdin);
+    int here = open(".", O_RDONLY | O_DIRECTORY);
+    if (here < 0 || chdir(pattern) != 0) {
+        return {};
+    }
     write_inputs();
-    return true;
+    if (fchdir(here) != 0) {
+        return {};
+    }
+    close(here);
+    return pattern;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool ready = prepare_scratch_folder();
+    static const std::string scratch = prepare_scratch_folder();
     static std::FILE* sink = std::fopen("/dev/null", "w");
-    if (!ready || size == 0) {
+    if (scratch.empty() || size == 0) {
         return 0;
+    }
+    int here = open(".", O_RDONLY | O_DIRECTORY);
+    if (here < 0 || chdir(scratch.c_str()) != 0) {
+        std::abort();
     }
     set_output_streams(sink, sink);
     std::vector<std::string> line = command_lines[data[0] % command_lines.size()];
@@ -84,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageBytes image = fuzz_image::image_from(std::span<const std::uint8_t>(data + 1, size - 1));
     std::size_t length = image.size();
     MemoryRun run = run_on_image_bytes(static_cast<int>(line.size()), argv.data(), std::move(image));
-    if (run.image.size() != length || run.status < 0 || run.status > 1) {
+    if (run.image.size() != length || run.status < 0 || run.status > 1 || fchdir(here) != 0) {
         std::abort();
     }
+    close(here);
     return 0;
 }

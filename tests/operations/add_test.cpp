@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,35 @@ TEST_F(AddComponent, TwoAddsOnOneLineEachGetTheirOwnAddress)
     ProgramResult result = run({"bios.bin", "/fnt2", "a.bin", "/group7", "b.bin"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(segments(), (std::vector<std::uint16_t>{0x400A, 0x4030}));
+}
+
+}  // namespace
+
+namespace {
+
+// The folder that stands for "i:\eprom" in the default input names is named by QUILX_EPROM_DIR;
+// unset, the name is used as it is (and found on no Linux system). The messages keep the name.
+TEST_F(AddComponent, EpromFolderComesFromTheEnvironment)
+{
+    write_image(image_with({}));
+    std::filesystem::create_directory(path("eprom"));
+    Bytes logo = make_stored_member(0x4000, 0x300, "D4LOGO.BMP", 4);
+    write_file(path("eprom/D4LOGO.BMP"), logo);
+    RunOptions options;
+    options.working_directory = dir;
+    ProgramResult unset = run_program(QUILX_BINARY, {"bios.bin", "/logo"}, options);
+    EXPECT_EQ(unset.err, "Not found i:\\eprom\\D4LOGO.BMP file !!!\n");
+    EXPECT_EQ(segments(), std::vector<std::uint16_t>{});
+
+    for (const std::string& folder : {path("eprom"), path("eprom") + "/"}) {
+        SCOPED_TRACE(folder);
+        write_image(image_with({}));
+        options.environment = {"QUILX_EPROM_DIR=" + folder};
+        ProgramResult found = run_program(QUILX_BINARY, {"bios.bin", "/logo"}, options);
+        EXPECT_EQ(found.exit_status, 0) << found.err;
+        EXPECT_EQ(found.out, banner + "Combine i:\\eprom\\D4LOGO.BMP file to bios.bin...\n");
+        EXPECT_EQ(segments(), std::vector<std::uint16_t>{0x4000});
+    }
 }
 
 }  // namespace
