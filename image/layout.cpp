@@ -32,10 +32,28 @@ ImageView bank_at(ImageView image, std::uint64_t position)
     return image.subspan(static_cast<std::size_t>(position), count);
 }
 
+// The first position from `from` on where byte c stands, below limit.
+std::optional<std::uint32_t> next_byte(ImageView bytes, std::uint32_t from, std::uint32_t limit, std::uint8_t c)
+{
+    if (from >= limit) {
+        return std::nullopt;
+    }
+    const void* found = std::memchr(bytes.data() + from, c, limit - from);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - bytes.data());
+}
+
 std::optional<std::uint32_t> find_marker_in_bank(ImageView bank)
 {
-    for (std::uint32_t d = 0; d <= last_marker_distance && d + boot_marker_length <= bank.size(); ++d) {
-        if (std::memcmp(bank.data() + d, boot_marker, boot_marker_length) == 0) {
+    if (bank.size() < boot_marker_length) {
+        return std::nullopt;
+    }
+    std::uint32_t limit = std::min<std::uint32_t>(last_marker_distance + 1,
+                                                  static_cast<std::uint32_t>(bank.size()) - boot_marker_length + 1);
+    for (std::optional<std::uint32_t> d = next_byte(bank, 0, limit, '*'); d; d = next_byte(bank, *d + 1, limit, '*')) {
+        if (std::memcmp(bank.data() + *d, boot_marker, boot_marker_length) == 0) {
             return d;
         }
     }
@@ -66,9 +84,15 @@ std::optional<std::uint32_t> find_first_member(ImageView image)
 {
     for (std::uint64_t start = 0; start < image.size(); start += bank_size) {
         ImageView bank = bank_at(image, start);
-        for (std::uint32_t d = method_distance; d + 3 <= bank.size() && d <= last_method_distance; ++d) {
-            if (equal_ignoring_case(bank.data() + d, "-LH", 3)) {
-                return static_cast<std::uint32_t>(start + d - method_distance);
+        if (bank.size() < method_distance + 3) {
+            continue;
+        }
+        std::uint32_t limit = std::min<std::uint32_t>(last_method_distance + 1,
+                                                      static_cast<std::uint32_t>(bank.size()) - 3 + 1);
+        for (std::optional<std::uint32_t> d = next_byte(bank, method_distance, limit, '-'); d;
+             d = next_byte(bank, *d + 1, limit, '-')) {
+            if (equal_ignoring_case(bank.data() + *d, "-LH", 3)) {
+                return static_cast<std::uint32_t>(start + *d - method_distance);
             }
         }
     }
