@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t read_chunk = 1 << 20;
+constexpr std::size_t read_chunk = 1 << 16;
 // Writes go out in pieces of this size, so that a write that fails part-way is one that the
 // fault seam can name.
 constexpr std::size_t write_chunk = 1 << 16;
@@ -322,9 +323,16 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
         file.error = last_error();
         return file;
     }
-    std::vector<std::uint8_t> chunk(read_chunk);
+    // Read straight into the bytes as many as the file holds now, then in pieces whatever a
+    // file that grows, a FIFO or a device still gives.
+    file.bytes.resize(static_cast<std::size_t>(file.size));
+    std::size_t filled = 0;
+    std::array<std::uint8_t, read_chunk> piece{};
     for (;;) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        bool into_bytes = filled < file.bytes.size();
+        std::uint8_t* to = into_bytes ? file.bytes.data() + filled : piece.data();
+        std::size_t room = into_bytes ? file.bytes.size() - filled : piece.size();
+        ssize_t n = ::read(fd, to, room);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -335,12 +343,16 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
         if (n == 0) {
             break;
         }
-        if (file.bytes.size() + static_cast<std::size_t>(n) > size_limit) {
-            file.too_large = true;
-            break;
+        if (!into_bytes) {
+            if (filled + static_cast<std::size_t>(n) > size_limit) {
+                file.too_large = true;
+                break;
+            }
+            file.bytes.insert(file.bytes.end(), piece.begin(), piece.begin() + n);
         }
-        file.bytes.insert(file.bytes.end(), chunk.begin(), chunk.begin() + n);
+        filled += static_cast<std::size_t>(n);
     }
+    file.bytes.resize(std::min(filled, file.bytes.size()));
     file.size = std::max<std::uint64_t>(file.size, file.bytes.size());
     return file;
 }
