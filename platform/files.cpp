@@ -1,9 +1,9 @@
 #include "platform/files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/native.h"
 
 std::FILE* open_file(const std::string& name, const char* mode)
 {
@@ -78,12 +78,12 @@ std::optional<std::uint32_t> stream_length(std::FILE* stream)
     if (stream == nullptr) {
         return std::nullopt;
     }
-    struct stat status {};
+    native::FileStatus status;
     std::fflush(stream);
-    if (fstat(fileno(stream), &status) != 0 || status.st_size < 0 || status.st_size > 0xFFFFFFFFLL) {
+    if (native::status_of_descriptor(fileno(stream), status) != 0 || status.size > 0xFFFFFFFFULL) {
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(status.st_size);
+    return static_cast<std::uint32_t>(status.size);
 }
 
 bool stream_has_error(std::FILE* stream)
@@ -93,8 +93,8 @@ bool stream_has_error(std::FILE* stream)
 
 bool file_exists(const std::string& name)
 {
-    struct stat status {};
-    return !name.empty() && stat(name.c_str(), &status) == 0;
+    native::FileStatus status;
+    return native::status_of_path(name, status) == 0;
 }
 
 bool remove_file(const std::string& name)
@@ -104,27 +104,24 @@ bool remove_file(const std::string& name)
 
 bool rename_file(const std::string& from, const std::string& to)
 {
-    return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
+    return !from.empty() && !to.empty() && native::rename_over(from, to) == 0;
 }
 
 std::FILE* create_temporary_file(std::string& name)
 {
-    char pattern[] = "quilx-XXXXXX";
-    int descriptor = mkstemp(pattern);
-    if (descriptor < 0) {
+    native::NewFile file = native::create_unique_file(".", "quilx-");
+    if (file.fd < 0) {
         return nullptr;
     }
-    // mkstemp makes the file private; the member file it becomes gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-    std::FILE* stream = fdopen(descriptor, "w+b");
+    // The member file it becomes gets the usual permissions of a new file.
+    native::take_permissions(file.fd, nullptr);
+    std::FILE* stream = native::open_stream(file.fd, "w+b");
     if (stream == nullptr) {
-        close(descriptor);
-        std::remove(pattern);
+        native::close(file.fd);
+        native::remove(file.path);
         return nullptr;
     }
-    name = pattern;
+    name = file.path;
     return stream;
 }
 
