@@ -67,8 +67,13 @@ std::optional<std::uint32_t> stream_position(std::FILE* stream)
         return std::nullopt;
     }
     long position = std::ftell(stream);
-    if (position < 0 || position > 0xFFFFFFFFL) {
+    if (position < 0) {
         return std::nullopt;
+    }
+    if constexpr (sizeof(long) > sizeof(std::uint32_t)) {  // where long holds more than a position
+        if (position > 0xFFFFFFFFL) {
+            return std::nullopt;
+        }
     }
     return static_cast<std::uint32_t>(position);
 }
