@@ -132,7 +132,8 @@ std::FILE* create_temporary_file(std::string& name)
 
 std::optional<std::string> local_file_name(std::string_view stored_name)
 {
-    std::size_t separator = stored_name.find_last_of("\\/");
+    // A drive letter ("C:y.bin" names y.bin in drive C's current folder on Windows) separates too.
+    std::size_t separator = stored_name.find_last_of("\\/:");
     std::string_view last = separator == std::string_view::npos ? stored_name : stored_name.substr(separator + 1);
     if (last.empty() || last == "." || last == "..") {
         return std::nullopt;

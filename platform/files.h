@@ -37,5 +37,6 @@ bool rename_file(const std::string& from, const std::string& to);
 std::FILE* create_temporary_file(std::string& name);
 
 // A file name that comes from inside an image is never used as a path as it stands: only its
-// last path component ("/" and "\\" both separate) is kept; "", "." and ".." give nothing.
+// last path component ("/", "\\" and the ":" of a drive letter all separate) is kept; "", "."
+// and ".." give nothing.
 std::optional<std::string> local_file_name(std::string_view stored_name);

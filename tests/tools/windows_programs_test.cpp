@@ -45,6 +45,14 @@ struct Outcome {
 };
 
 struct WindowsPrograms : ScratchDirectory {
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        if (!testing_windows_programs()) {
+            GTEST_SKIP() << "the Windows programs are tested in the windows-tests preset (tools/test-windows)";
+        }
+    }
+
     // Runs one case in a folder of its own beside bios.bin, oem.lzh and a folder "sub".
     Outcome run_in(const std::string& folder, const std::string& quilx, const std::string& member, const RunCase& run)
     {
@@ -67,16 +75,8 @@ struct WindowsPrograms : ScratchDirectory {
     }
 };
 
-void skip_without_windows_programs()
-{
-    if (!testing_windows_programs()) {
-        GTEST_SKIP() << "the Windows programs are tested in the windows-tests preset (tools/test-windows)";
-    }
-}
-
 TEST_F(WindowsPrograms, WriteTheBytesTheLinuxProgramsWrite)
 {
-    skip_without_windows_programs();
     const std::vector<RunCase> runs = {
         {"quilx", {"--version"}},
         {"quilx", {"--help"}},
@@ -122,7 +122,6 @@ TEST_F(WindowsPrograms, WriteTheBytesTheLinuxProgramsWrite)
 
 TEST_F(WindowsPrograms, TakePathsWithBackslashesAndDriveLetters)
 {
-    skip_without_windows_programs();
     std::filesystem::create_directories(path("sub"));
     Bytes image = edit_image();
     write_file(path("sub/img.bin"), image);
@@ -158,7 +157,6 @@ TEST_F(WindowsPrograms, TakePathsWithBackslashesAndDriveLetters)
 // A file with the read-only attribute is never replaced (on Linux root may write any file).
 TEST_F(WindowsPrograms, ReadOnlyImageIsNotWritten)
 {
-    skip_without_windows_programs();
     Bytes image = edit_image();
     write_file(path("bios.bin"), image);
     write_file(path("oem.lzh"), make_checked_member(0x4013, pattern_bytes(0x1000, 6), "oem1.bin"));
@@ -171,7 +169,9 @@ TEST_F(WindowsPrograms, ReadOnlyImageIsNotWritten)
 }
 
 // An answer typed on a console ends in CR LF: the CR is no part of the name.
-TEST_F(WindowsPrograms, AnswersEndingInCarriageReturnLineFeed)
+struct AnswerLines : ScratchDirectory {};
+
+TEST_F(AnswerLines, AnswersEndingInCarriageReturnLineFeed)
 {
     write_file(path("bios.bin"), edit_image());
     ProgramResult result = run_quilx(dir, {"bios.bin", "/oem0", "extract"}, "out.bin\r\n");
@@ -182,7 +182,6 @@ TEST_F(WindowsPrograms, AnswersEndingInCarriageReturnLineFeed)
 
 TEST_F(WindowsPrograms, TheZipHoldsTheProgramsAndTheirPagesAsText)
 {
-    skip_without_windows_programs();
     RunOptions options;
     options.working_directory = dir;
     ProgramResult packed = run_program(
