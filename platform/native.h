@@ -94,8 +94,8 @@ void prepare_standard_streams();  // binary mode: no byte is translated on the w
 bool is_terminal(std::FILE* stream);
 const char* const* environment();
 
-// How text attributes reach the console behind a stream: none (no terminal), escape sequences,
-// or console attribute calls (a Windows console without sequence processing).
+// How text attributes reach the console behind a stream: none (no terminal), escape sequences
+// (a POSIX terminal), or console attribute calls (a Windows console).
 enum class ColourMethod { none, sequences, console_calls };
 ColourMethod colour_method(std::FILE* stream);
 void set_console_colour(std::FILE* stream, int attribute);

@@ -16,10 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
-
 namespace native {
 
 namespace {
@@ -91,6 +87,9 @@ std::vector<HeldLock> held_locks;
 // Stop requests of the console while a write is held (the handler runs on a thread of its own).
 std::atomic<bool> stop_requested{false};
 std::atomic<bool> holding_stops{false};
+
+// The console's colours before the program changed them.
+WORD console_attributes_at_start = 0x07;
 
 int errno_of(DWORD code)
 {
@@ -526,23 +525,25 @@ const char* const* environment()
     return _environ;
 }
 
+// Console attributes work on every Windows console, where escape sequences need a recent one
+// (and wine's console takes the mode but shows the sequences as text).
 ColourMethod colour_method(std::FILE* stream)
 {
-    HANDLE console = handle_of(_fileno(stream));
-    DWORD mode = 0;
-    if (!GetConsoleMode(console, &mode)) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (!GetConsoleScreenBufferInfo(handle_of(_fileno(stream)), &screen)) {
         return ColourMethod::none;  // a pipe or a file
     }
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-        return ColourMethod::sequences;
-    }
+    console_attributes_at_start = screen.wAttributes;
     return ColourMethod::console_calls;
 }
 
+// Bright white keeps the console's background; light grey is the console's own colours again.
 void set_console_colour(std::FILE* stream, int attribute)
 {
-    SetConsoleTextAttribute(handle_of(_fileno(stream)), static_cast<WORD>(attribute));
+    constexpr int bright_white = 15;
+    WORD shown = attribute == bright_white ? static_cast<WORD>((console_attributes_at_start & 0xF0) | 0x0F)
+                                           : console_attributes_at_start;
+    SetConsoleTextAttribute(handle_of(_fileno(stream)), shown);
 }
 
 }  // namespace native
