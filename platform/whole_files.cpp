@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "platform/fault_seam.h"
@@ -62,8 +61,8 @@ WriteResult read_back(const std::string& path, std::span<const std::uint8_t> byt
         return result;
     }
     std::optional<int> fault = injected_fault(FaultPoint::read_back);
-    result.mismatch = fault.has_value() || again.too_large || again.bytes.size() != bytes.size() ||
-                      std::memcmp(again.bytes.data(), bytes.data(), bytes.size()) != 0;
+    result.mismatch = fault.has_value() || again.too_large ||
+                      !std::equal(again.bytes.begin(), again.bytes.end(), bytes.begin(), bytes.end());
     return result;
 }
 
