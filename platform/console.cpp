@@ -1,10 +1,11 @@
 #include "platform/console.h"
 
-#include <unistd.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/native.h"
 
 namespace {
 
@@ -12,32 +13,43 @@ struct OutputState {
     std::FILE* standard_output = nullptr;
     std::FILE* console = nullptr;
     int column = 1;
-    int colour = -1;  // -1: not decided yet
+    bool colour_decided = false;
+    native::ColourMethod colour = native::ColourMethod::none;
+    bool streams_prepared = false;
 };
 
 OutputState output_state;
 
+// The standard streams are set to binary mode before their first use.
+void prepare_streams()
+{
+    if (!output_state.streams_prepared) {
+        native::prepare_standard_streams();
+        output_state.streams_prepared = true;
+    }
+}
+
 std::FILE* standard_output_stream()
 {
+    prepare_streams();
     return output_state.standard_output != nullptr ? output_state.standard_output : stdout;
 }
 
 std::FILE* console_stream()
 {
+    prepare_streams();
     return output_state.console != nullptr ? output_state.console : stderr;
 }
 
-bool console_wants_colour()
+native::ColourMethod console_colour()
 {
-    if (output_state.colour < 0) {
-        const char* term = std::getenv("TERM");
-        const char* no_colour = std::getenv("NO_COLOR");
-        bool terminal = isatty(fileno(console_stream())) != 0;
-        bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
-        bool disabled = no_colour != nullptr && no_colour[0] != '\0';
-        output_state.colour = (terminal && !dumb && !disabled) ? 1 : 0;
+    if (!output_state.colour_decided) {
+        native::ColourMethod method = native::colour_method(console_stream());
+        bool wanted = colour_wanted(method != native::ColourMethod::none, std::getenv("TERM"), std::getenv("NO_COLOR"));
+        output_state.colour = wanted ? method : native::ColourMethod::none;
+        output_state.colour_decided = true;
     }
-    return output_state.colour == 1;
+    return output_state.colour;
 }
 
 std::string format_text(const char* format, std::va_list arguments)
@@ -108,7 +120,7 @@ void out_flush()
 void out_end_on_own_line()
 {
     std::FILE* stream = standard_output_stream();
-    if (output_state.column != 1 && isatty(fileno(stream)) != 0) {
+    if (output_state.column != 1 && native::is_terminal(stream)) {
         out_write("\n");
     }
     out_flush();
@@ -136,12 +148,27 @@ void console_printf(const char* format, ...)
     console_write(text);
 }
 
+bool colour_wanted(bool terminal, const char* term, const char* no_colour)
+{
+    bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
+    bool disabled = no_colour != nullptr && no_colour[0] != '\0';
+    return terminal && !dumb && !disabled;
+}
+
 void console_set_attribute(TextAttribute attribute)
 {
-    if (!console_wants_colour()) {
+    switch (console_colour()) {
+    case native::ColourMethod::none:
+        return;
+    case native::ColourMethod::sequences:
+        console_write(attribute == TextAttribute::bright_white ? "\x1b[1;97m" : "\x1b[0m");
+        return;
+    case native::ColourMethod::console_calls:
+        out_flush();
+        std::fflush(console_stream());
+        native::set_console_colour(console_stream(), static_cast<int>(attribute));
         return;
     }
-    console_write(attribute == TextAttribute::bright_white ? "\x1b[1;97m" : "\x1b[0m");
 }
 
 void set_output_streams(std::FILE* standard_output, std::FILE* console)
@@ -149,7 +176,7 @@ void set_output_streams(std::FILE* standard_output, std::FILE* console)
     output_state.standard_output = standard_output;
     output_state.console = console;
     output_state.column = 1;
-    output_state.colour = -1;
+    output_state.colour_decided = false;
 }
 
 void console_report_failure(std::string_view message)

@@ -31,6 +31,9 @@ void out_reset_column();
 void console_write(std::string_view text);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_set_attribute(TextAttribute attribute);
+// Whether attributes are shown: on a terminal (a console on Windows) whose TERM is not "dumb",
+// with NO_COLOR unset or empty. term and no_colour may be nullptr (unset).
+bool colour_wanted(bool terminal, const char* term, const char* no_colour);
 
 // Redirects both streams (tests); nullptr restores stdout and stderr. Colour is decided again.
 void set_output_streams(std::FILE* standard_output, std::FILE* console);

@@ -1,10 +1,10 @@
 #include "platform/files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "platform/native.h"
 
 std::FILE* open_file(const std::string& name, const char* mode)
 {
@@ -68,8 +68,13 @@ std::optional<std::uint32_t> stream_position(std::FILE* stream)
         return std::nullopt;
     }
     long position = std::ftell(stream);
-    if (position < 0 || position > 0xFFFFFFFFL) {
+    if (position < 0) {
         return std::nullopt;
+    }
+    if constexpr (sizeof(long) > sizeof(std::uint32_t)) {  // where long holds more than a position
+        if (position > 0xFFFFFFFFL) {
+            return std::nullopt;
+        }
     }
     return static_cast<std::uint32_t>(position);
 }
@@ -79,12 +84,12 @@ std::optional<std::uint32_t> stream_length(std::FILE* stream)
     if (stream == nullptr) {
         return std::nullopt;
     }
-    struct stat status {};
+    native::FileStatus status;
     std::fflush(stream);
-    if (fstat(fileno(stream), &status) != 0 || status.st_size < 0 || status.st_size > 0xFFFFFFFFLL) {
+    if (native::status_of_descriptor(fileno(stream), status) != 0 || status.size > 0xFFFFFFFFULL) {
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(status.st_size);
+    return static_cast<std::uint32_t>(status.size);
 }
 
 bool stream_has_error(std::FILE* stream)
@@ -94,14 +99,14 @@ bool stream_has_error(std::FILE* stream)
 
 bool file_exists(const std::string& name)
 {
-    struct stat status {};
-    return !name.empty() && stat(name.c_str(), &status) == 0;
+    native::FileStatus status;
+    return native::status_of_path(name, status) == 0;
 }
 
 bool is_directory(const std::string& name)
 {
-    struct stat status {};
-    return !name.empty() && stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    native::FileStatus status;
+    return native::status_of_path(name, status) == 0 && status.kind == native::FileKind::directory;
 }
 
 bool remove_file(const std::string& name)
@@ -111,37 +116,32 @@ bool remove_file(const std::string& name)
 
 bool rename_file(const std::string& from, const std::string& to)
 {
-    return !from.empty() && !to.empty() && std::rename(from.c_str(), to.c_str()) == 0;
+    return !from.empty() && !to.empty() && native::rename_over(from, to) == 0;
 }
 
 std::FILE* create_temporary_file_beside(const std::string& beside, std::string& name)
 {
-    std::size_t slash = beside.find_last_of('/');
-    std::string pattern = (slash == std::string::npos ? std::string() : beside.substr(0, slash + 1)) + "quilx-XXXXXX";
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
-    int descriptor = mkstemp(text.data());
-    if (descriptor < 0) {
+    native::NewFile file = native::create_unique_file(native::directory_of(beside), "quilx-");
+    if (file.fd < 0) {
         return nullptr;
     }
-    // mkstemp makes the file private; the file it becomes gets the usual permissions.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-    std::FILE* stream = fdopen(descriptor, "w+b");
+    // The file it becomes gets the usual permissions of a new file.
+    native::take_permissions(file.fd, nullptr);
+    std::FILE* stream = native::open_stream(file.fd, "w+b");
     if (stream == nullptr) {
-        close(descriptor);
-        std::remove(text.data());
+        native::close(file.fd);
+        native::remove(file.path);
         return nullptr;
     }
-    name = text.data();
+    name = file.path;
     return stream;
 }
 
 bool put_temporary_in_place(const std::string& temporary, const std::string& target)
 {
-    struct stat status {};
-    bool device = stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    native::FileStatus status;
+    bool device = native::status_of_path(target, status) == 0 &&
+                  (status.kind == native::FileKind::device || status.kind == native::FileKind::other);
     if (!device) {
         return rename_file(temporary, target);
     }
@@ -160,7 +160,8 @@ bool put_temporary_in_place(const std::string& temporary, const std::string& tar
 
 std::optional<std::string> local_file_name(std::string_view stored_name)
 {
-    std::size_t separator = stored_name.find_last_of("\\/");
+    // A drive letter ("C:y.bin" names y.bin in drive C's current folder on Windows) separates too.
+    std::size_t separator = stored_name.find_last_of("\\/:");
     std::string_view last = separator == std::string_view::npos ? stored_name : stored_name.substr(separator + 1);
     if (last.empty() || last == "." || last == "..") {
         return std::nullopt;

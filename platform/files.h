@@ -42,5 +42,6 @@ std::FILE* create_temporary_file_beside(const std::string& beside, std::string& 
 bool put_temporary_in_place(const std::string& temporary, const std::string& target);
 
 // A file name that comes from inside an image is never used as a path as it stands: only its
-// last path component ("/" and "\\" both separate) is kept; "", "." and ".." give nothing.
+// last path component ("/", "\\" and the ":" of a drive letter all separate) is kept; "", "."
+// and ".." give nothing.
 std::optional<std::string> local_file_name(std::string_view stored_name);

@@ -1,20 +1,19 @@
 #include "platform/host.h"
 
-#include <unistd.h>
 #include <cstdio>
 
 #include "platform/console.h"
-
-extern char** environ;
+#include "platform/native.h"
 
 const char* const* host_environment()
 {
-    return environ;
+    return native::environment();
 }
 
 std::string read_answer_line(std::size_t max_length)
 {
     out_flush();
+    native::prepare_standard_streams();
     std::string line;
     int c = 0;
     while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
@@ -25,7 +24,7 @@ std::string read_answer_line(std::size_t max_length)
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    if (isatty(fileno(stdin)) != 0) {
+    if (native::is_terminal(stdin)) {
         out_reset_column();
     }
     return line;

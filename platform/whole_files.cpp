@@ -1,22 +1,12 @@
 #include "platform/whole_files.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <optional>
 
 #include "platform/fault_seam.h"
+#include "platform/native.h"
 
 namespace {
 
@@ -24,14 +14,15 @@ constexpr std::size_t read_chunk = 1 << 16;
 // Writes go out in pieces of this size, so that a write that fails part-way is one that the
 // fault seam can name.
 constexpr std::size_t write_chunk = 1 << 16;
-constexpr mode_t permission_bits = 07777;
+// Temporary files of a replacement are named so, in the folder of the file they replace.
+constexpr const char* temporary_prefix = ".quilx-";
 
 int last_error()
 {
     return errno != 0 ? errno : EIO;
 }
 
-// Writes all bytes from offset on, in as many calls as the system needs.
+// Writes all bytes, in as many calls as the system needs; positioned writes start at offset 0.
 int write_all(int fd, std::span<const std::uint8_t> bytes, bool positioned)
 {
     std::size_t done = 0;
@@ -40,12 +31,9 @@ int write_all(int fd, std::span<const std::uint8_t> bytes, bool positioned)
         if (std::optional<int> fault = injected_fault(FaultPoint::write)) {
             return *fault;
         }
-        ssize_t n = positioned ? ::pwrite(fd, bytes.data() + done, piece, static_cast<off_t>(done))
-                               : ::write(fd, bytes.data() + done, piece);
+        long long n = positioned ? native::write_some_at(fd, bytes.data() + done, piece, done)
+                                 : native::write_some(fd, bytes.data() + done, piece);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return last_error();
         }
         if (n == 0) {
@@ -61,7 +49,7 @@ int sync_descriptor(int fd)
     if (std::optional<int> fault = injected_fault(FaultPoint::sync)) {
         return *fault;
     }
-    return ::fsync(fd) == 0 ? 0 : last_error();
+    return native::sync(fd);
 }
 
 // Reads the file back and compares it with bytes.
@@ -79,95 +67,14 @@ WriteResult read_back(const std::string& path, std::span<const std::uint8_t> byt
     return result;
 }
 
-std::string directory_of(const std::string& path)
-{
-    std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file a path names, symbolic links followed; the path itself when it cannot be resolved.
-std::string resolved_path(const std::string& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
-}
-
-void sync_directory(const std::string& directory)
-{
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);  // best effort: some file systems refuse to sync a directory
-        ::close(fd);
-    }
-}
-
-// Holds SIGINT, SIGTERM and SIGHUP back for as long as it lives; the previous mask comes back
-// afterwards, and with it any signal that arrived.
-struct HeldSignals {
-    sigset_t previous{};
-};
-
-HeldSignals hold_signals()
-{
-    HeldSignals held;
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &held.previous);
-    return held;
-}
-
-void release_signals(const HeldSignals& held)
-{
-    sigprocmask(SIG_SETMASK, &held.previous, nullptr);
-}
-
-bool stop_signal_pending()
-{
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
-}
-
-struct TemporaryFile {
-    std::string path;
-    int fd = -1;
-};
-
-TemporaryFile create_temporary_beside(const std::string& target)
-{
-    std::string directory = directory_of(target);
-    std::string pattern = directory + "/.quilx-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    TemporaryFile temporary;
-    temporary.fd = ::mkstemp(name.data());
-    if (temporary.fd >= 0) {
-        temporary.path = name.data();
-    }
-    return temporary;
-}
-
-void discard_temporary(TemporaryFile& temporary)
+void discard_temporary(native::NewFile& temporary)
 {
     if (temporary.fd >= 0) {
-        ::close(temporary.fd);
+        native::close(temporary.fd);
         temporary.fd = -1;
     }
     if (!temporary.path.empty()) {
-        ::unlink(temporary.path.c_str());
+        native::remove(temporary.path);
         temporary.path.clear();
     }
 }
@@ -175,17 +82,17 @@ void discard_temporary(TemporaryFile& temporary)
 enum class Durability { synced, plain };
 
 // Writes (and for a synced file syncs) and closes the temporary file, then reads it back.
-WriteResult fill_temporary(TemporaryFile& temporary, std::span<const std::uint8_t> bytes, Durability durability)
+WriteResult fill_temporary(native::NewFile& temporary, std::span<const std::uint8_t> bytes, Durability durability)
 {
     WriteResult result;
     result.error = write_all(temporary.fd, bytes, false);
     if (result.error == 0 && durability == Durability::synced) {
         result.error = sync_descriptor(temporary.fd);
     }
-    int closed = ::close(temporary.fd);
+    int closed = native::close(temporary.fd);
     temporary.fd = -1;
-    if (result.error == 0 && closed != 0) {
-        result.error = last_error();
+    if (result.error == 0) {
+        result.error = closed;
     }
     if (result.error != 0) {
         return result;
@@ -198,39 +105,23 @@ int rename_over(const std::string& from, const std::string& to)
     if (std::optional<int> fault = injected_fault(FaultPoint::rename)) {
         return *fault;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : last_error();
+    return native::rename_over(from, to);
 }
 
-// The default permissions of a new file under the process's umask.
-mode_t new_file_mode()
-{
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-WriteResult replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes, const struct stat* old,
-                              Durability durability)
+WriteResult replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes,
+                              const native::FileStatus* old, Durability durability)
 {
     WriteResult result;
-    HeldSignals held = hold_signals();
-    TemporaryFile temporary = create_temporary_beside(target);
+    native::hold_stop_requests();
+    native::NewFile temporary = native::create_unique_file(native::directory_of(target), temporary_prefix);
     if (temporary.fd < 0) {
-        result.error = last_error();
-        release_signals(held);
+        result.error = temporary.error;
+        native::release_stop_requests();
         return result;
     }
-    if (old != nullptr) {
-        // Owner and group only where the process may set them; the permission bits always.
-        if (::fchown(temporary.fd, old->st_uid, old->st_gid) != 0) {
-            errno = 0;
-        }
-        ::fchmod(temporary.fd, old->st_mode & permission_bits);
-    } else {
-        ::fchmod(temporary.fd, new_file_mode());
-    }
+    native::take_permissions(temporary.fd, old);
     result = fill_temporary(temporary, bytes, durability);
-    if (result.ok() && stop_signal_pending()) {
+    if (result.ok() && native::stop_request_pending()) {
         result.error = EINTR;
     }
     if (result.ok()) {
@@ -239,87 +130,68 @@ WriteResult replace_by_rename(const std::string& target, std::span<const std::ui
     if (result.ok()) {
         temporary.path.clear();
         if (durability == Durability::synced) {
-            sync_directory(directory_of(target));
+            native::sync_directory(native::directory_of(target));
         }
     } else {
         discard_temporary(temporary);
     }
-    release_signals(held);
+    native::release_stop_requests();
     return result;
 }
 
 WriteResult write_in_place(const std::string& target, std::span<const std::uint8_t> bytes, bool regular)
 {
     WriteResult result;
-    HeldSignals held = hold_signals();
-    int flags = O_WRONLY | O_CLOEXEC | (regular ? 0 : O_TRUNC);
-    int fd = ::open(target.c_str(), flags);
+    native::hold_stop_requests();
+    int fd = native::open_for_writing(target, !regular);
     if (fd < 0) {
         result.error = last_error();
-        release_signals(held);
+        native::release_stop_requests();
         return result;
     }
     result.error = write_all(fd, bytes, regular);
-    if (result.error == 0 && regular && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
-        result.error = last_error();
+    if (result.error == 0 && regular) {
+        result.error = native::truncate(fd, bytes.size());
     }
     if (result.error == 0 && regular) {
         result.error = sync_descriptor(fd);
     }
-    if (::close(fd) != 0 && result.error == 0) {
-        result.error = last_error();
+    int closed = native::close(fd);
+    if (result.error == 0) {
+        result.error = closed;
     }
     if (result.ok() && regular) {
         result = read_back(target, bytes);
     }
-    release_signals(held);
+    native::release_stop_requests();
     return result;
 }
 
 bool directory_writable(const std::string& path)
 {
-    return ::access(directory_of(path).c_str(), W_OK) == 0;
+    return native::may_write(native::directory_of(path));
 }
-
-}  // namespace
-
-std::string system_error_text(int error)
-{
-    return std::strerror(error);
-}
-
-PathKind path_kind(const std::string& path)
-{
-    struct stat status {};
-    if (path.empty() || ::stat(path.c_str(), &status) != 0) {
-        return PathKind::missing;
-    }
-    if (S_ISREG(status.st_mode)) {
-        return PathKind::regular;
-    }
-    return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::other;
-}
-
-namespace {
 
 WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
 {
     WholeFile file;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        file.error = last_error();
-    } else if (S_ISDIR(status.st_mode)) {
+    native::FileStatus status;
+    file.error = native::status_of_descriptor(fd, status);
+    if (file.error != 0) {
+        return file;
+    }
+    if (status.kind == native::FileKind::directory) {
         file.error = EISDIR;
-    } else if (S_ISREG(status.st_mode)) {
-        file.size = static_cast<std::uint64_t>(status.st_size);
+    } else if (status.kind == native::FileKind::regular) {
+        file.size = status.size;
         file.too_large = file.size > size_limit;
-    } else if ((S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) && !devices_read) {
+    } else if (status.kind == native::FileKind::device && !devices_read) {
         file.device = true;
     }
     if (file.error != 0 || file.too_large || file.device) {
         return file;
     }
-    if (::lseek(fd, 0, SEEK_SET) < 0 && S_ISREG(status.st_mode)) {
+    if (!native::seek_to_start(fd) && status.kind == native::FileKind::regular) {
         file.error = last_error();
         return file;
     }
@@ -332,10 +204,7 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
         bool into_bytes = filled < file.bytes.size();
         std::uint8_t* to = into_bytes ? file.bytes.data() + filled : piece.data();
         std::size_t room = into_bytes ? file.bytes.size() - filled : piece.size();
-        ssize_t n = ::read(fd, to, room);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        long long n = native::read_some(fd, to, room);
         if (n < 0) {
             file.error = last_error();
             break;
@@ -357,34 +226,49 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
     return file;
 }
 
-void sleep_milliseconds(int ms)
-{
-    struct timespec pause {};
-    pause.tv_sec = ms / 1000;
-    pause.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    ::nanosleep(&pause, nullptr);
-}
-
 bool names_same_file(int fd, const std::string& path)
 {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    native::FileStatus held;
+    native::FileStatus named;
+    return native::status_of_descriptor(fd, held) == 0 && native::status_of_path(path, named) == 0 &&
+           held.identity == named.identity;
 }
 
 }  // namespace
 
+std::string system_error_text(int error)
+{
+    return native::error_text(error);
+}
+
+PathKind path_kind(const std::string& path)
+{
+    native::FileStatus status;
+    if (native::status_of_path(path, status) != 0) {
+        return PathKind::missing;
+    }
+    switch (status.kind) {
+    case native::FileKind::regular:
+        return PathKind::regular;
+    case native::FileKind::directory:
+        return PathKind::directory;
+    case native::FileKind::missing:
+        return PathKind::missing;
+    default:
+        return PathKind::other;
+    }
+}
+
 WholeFile read_whole_file(const std::string& path, std::uint64_t size_limit)
 {
-    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path.empty() ? -1 : native::open_for_reading(path);
     if (fd < 0) {
         WholeFile file;
         file.error = path.empty() ? ENOENT : last_error();
         return file;
     }
     WholeFile file = read_descriptor(fd, size_limit, false);
-    ::close(fd);
+    native::close(fd);
     return file;
 }
 
@@ -409,25 +293,25 @@ FileLock lock_file_for_edit(const std::string& path, int wait_ms)
     constexpr int retry_ms = 20;
     FileLock lock;
     for (int waited = 0;;) {
-        lock.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        lock.fd = native::open_for_lock(path);
         if (lock.fd < 0) {
             lock.error = last_error();
             return lock;
         }
-        if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
-            if (names_same_file(lock.fd, path)) {
-                return lock;
-            }
-        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+        native::LockAttempt attempt = native::try_lock(lock.fd);
+        if (attempt == native::LockAttempt::unsupported) {
             return lock;  // a file system without locks: the edit goes on unlocked
         }
-        ::close(lock.fd);
+        if (attempt == native::LockAttempt::locked && names_same_file(lock.fd, path)) {
+            return lock;
+        }
+        native::close_lock(lock.fd);
         lock.fd = -1;
         if (waited >= wait_ms) {
             lock.busy = true;
             return lock;
         }
-        sleep_milliseconds(retry_ms);
+        native::sleep_milliseconds(retry_ms);
         waited += retry_ms;
     }
 }
@@ -435,7 +319,7 @@ FileLock lock_file_for_edit(const std::string& path, int wait_ms)
 void release_file_lock(FileLock& lock)
 {
     if (lock.fd >= 0) {
-        ::close(lock.fd);
+        native::close_lock(lock.fd);
         lock.fd = -1;
     }
 }
@@ -457,23 +341,24 @@ WriteResult write_file_replacing(const std::string& path, std::span<const std::u
     if (kind == PathKind::directory) {
         return WriteResult{EISDIR, false};
     }
-    struct stat status {};
-    bool exists = ::stat(path.c_str(), &status) == 0;
-    return replace_by_rename(exists ? resolved_path(path) : path, bytes, exists ? &status : nullptr, Durability::plain);
+    native::FileStatus status;
+    bool exists = native::status_of_path(path, status) == 0;
+    return replace_by_rename(exists ? native::resolved_path(path) : path, bytes, exists ? &status : nullptr,
+                             Durability::plain);
 }
 
 WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes)
 {
-    std::string target = resolved_path(path);
-    struct stat status {};
-    if (::stat(target.c_str(), &status) != 0) {
-        return WriteResult{last_error(), false};
+    std::string target = native::resolved_path(path);
+    native::FileStatus status;
+    if (int error = native::status_of_path(target, status); error != 0) {
+        return WriteResult{error, false};
     }
-    if (::access(target.c_str(), W_OK) != 0) {
+    if (!native::may_write(target)) {
         return WriteResult{last_error(), false};  // a file the user may not write is never replaced
     }
-    bool regular = S_ISREG(status.st_mode);
-    if (!regular || status.st_nlink > 1 || !directory_writable(target)) {
+    bool regular = status.kind == native::FileKind::regular;
+    if (!regular || status.links > 1 || !directory_writable(target)) {
         return write_in_place(target, bytes, regular);
     }
     return replace_by_rename(target, bytes, &status, Durability::synced);
@@ -481,15 +366,15 @@ WriteResult replace_file_contents(const std::string& path, std::span<const std::
 
 bool remove_path(const std::string& path)
 {
-    return !path.empty() && ::unlink(path.c_str()) == 0;
+    return native::remove(path);
 }
 
 bool same_file(const std::string& a, const std::string& b)
 {
-    struct stat first {};
-    struct stat second {};
-    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) {
+    native::FileStatus first;
+    native::FileStatus second;
+    if (native::status_of_path(a, first) != 0 || native::status_of_path(b, second) != 0) {
         return a == b;
     }
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return first.identity == second.identity;
 }

@@ -4,7 +4,25 @@
 include(GNUInstallDirs)
 
 install(TARGETS quilx quilx-member quilx-sample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(WIN32)
+  # Windows has no man: the pages go into the zip as plain text, formatted on the build host.
+  find_program(QUILX_GROFF groff REQUIRED)
+  set(quilx_text_pages)
+  foreach(page quilx quilx-member quilx-sample)
+    set(text ${PROJECT_BINARY_DIR}/man/${page}.txt)
+    add_custom_command(OUTPUT ${text}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -DGROFF=${QUILX_GROFF} -DPAGE=${PROJECT_SOURCE_DIR}/man/${page}.1 -DTEXT=${text}
+              -P ${PROJECT_SOURCE_DIR}/cmake/man_to_text.cmake
+      DEPENDS man/${page}.1 cmake/man_to_text.cmake
+      VERBATIM)
+    list(APPEND quilx_text_pages ${text})
+  endforeach()
+  add_custom_target(quilx_text_pages ALL DEPENDS ${quilx_text_pages})
+  install(FILES ${quilx_text_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 set(QUILX_PACKAGE_MAINTAINER "QUILX maintainers <quilx@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")

@@ -234,8 +234,7 @@ TEST_F(BadInput, ConcurrentRunsAreLockedOut)
                 }
                 std::freopen("/dev/null", "w", stdout);
                 std::freopen("/dev/null", "w", stderr);
-                execl(QUILX_BINARY, QUILX_BINARY, "bios.bin", switch_name, rom, nullptr);
-                _exit(127);
+                replace_process_with(QUILX_BINARY, {"bios.bin", switch_name, rom});
             }
             return child;
         };
@@ -254,6 +253,9 @@ TEST_F(BadInput, ConcurrentRunsAreLockedOut)
 
 TEST_F(BadInput, BusyImageIsReported)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "flock(1) takes a Linux lock, which the LockFileEx of a Windows program under wine does not see";
+    }
     write_file(path("bios.bin"), base_image());
     // A process that holds the lock for longer than a run waits.
     pid_t holder = fork();

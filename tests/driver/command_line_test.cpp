@@ -7,6 +7,7 @@
 
 #include "driver/command_line.h"
 #include "platform/byte_order.h"
+#include "platform/host.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
@@ -87,8 +88,9 @@ TEST_F(CommandLine, LinesThatDoNotFitPrintTheUsageText)
         options.working_directory = dir;
         options.program_path = QUILX_BINARY;
         ProgramResult result = run_program(QUILX_BINARY, line, options);
-        std::string program = std::string(QUILX_BINARY);
-        std::string shown = program.size() <= 19 ? program : std::string(1, program[0]) + ":\\...\\quilx";
+        std::string program = program_path_as_seen(QUILX_BINARY);
+        std::string shown =
+            program.size() <= 19 ? program : std::string(1, program[0]) + ":\\...\\" + std::string(path_file_part(program));
         EXPECT_EQ(result.out, banner + as_on_console(usage_text(shown)));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 0);
@@ -97,6 +99,9 @@ TEST_F(CommandLine, LinesThatDoNotFitPrintTheUsageText)
 
 TEST_F(CommandLine, UsageNamesShortProgramPathsWholeAndLongOnesByTheirFilePart)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "wine gives a program the whole Windows path of its file as argv[0], never a short one";
+    }
     // "./" + 17 characters is 19; "./" + 18 characters is 20.
     const std::string short_link = "q2345678901234567";
     const std::string long_link = "q23456789012345678";

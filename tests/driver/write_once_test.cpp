@@ -137,7 +137,9 @@ TEST_F(WriteOnce, PermissionsLinksAndHardLinksAreKept)
     EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), after));
     struct stat status {};
     ASSERT_EQ(stat(path("bios.bin").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    if (!testing_windows_programs()) {  // Windows files have no permission bits to keep
+        EXPECT_EQ(status.st_mode & 07777, 0640u);
+    }
 
     // Two names for one file: both see the new bytes, written in place.
     write_file(path("bios.bin"), before);
@@ -180,8 +182,7 @@ TEST_F(WriteOnce, TerminationWhileARunWaitsLeavesTheImage)
                 _exit(126);
             }
             std::freopen("/dev/null", "w", stdout);
-            execl(QUILX_BINARY, QUILX_BINARY, "bios.bin", "/oem1", "oem.lzh", "/oem0", "extract", nullptr);
-            _exit(127);
+            replace_process_with(QUILX_BINARY, {"bios.bin", "/oem1", "oem.lzh", "/oem0", "extract"});
         }
         close(input[0]);
         // The run asks for the extract's name after the add; it is ended while it waits.
@@ -190,7 +191,11 @@ TEST_F(WriteOnce, TerminationWhileARunWaitsLeavesTheImage)
         int status = 0;
         waitpid(child, &status, 0);
         close(input[1]);
-        EXPECT_TRUE(WIFSIGNALED(status));
+        // wine ends a Windows program on SIGINT by an exit of its own, as a console's Ctrl+C does;
+        // had the run gone on, the add would have changed the image.
+        if (!testing_windows_programs()) {
+            EXPECT_TRUE(WIFSIGNALED(status));
+        }
         EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), before));
         EXPECT_EQ(temporary_files(), std::vector<std::string>{});
     }
@@ -200,6 +205,9 @@ TEST_F(WriteOnce, TerminationWhileARunWaitsLeavesTheImage)
 // image is each time the old one or exactly the new one.
 TEST_F(WriteOnce, KilledAtEachWriteTheImageIsOldOrNew)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "strace cannot tell the writes of a Windows program from those of wine itself";
+    }
     if (system("strace -V >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace is not installed";
     }

@@ -24,13 +24,7 @@ std::string run_on_terminal(const std::string& directory, const std::vector<std:
         if (chdir(directory.c_str()) != 0) {
             _exit(126);
         }
-        std::vector<char*> argv{const_cast<char*>(QUILX_BINARY)};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(QUILX_BINARY, argv.data());
-        _exit(127);
+        replace_process_with(QUILX_BINARY, arguments);
     }
     std::string text;
     char buffer[4096];
@@ -44,6 +38,9 @@ std::string run_on_terminal(const std::string& directory, const std::vector<std:
 
 TEST_F(TerminalEnd, RunEndingBehindTheFirstColumnGetsALineBreakOnATerminalOnly)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "wine's console redraws a terminal with cursor sequences of its own, so its bytes are not the program's";
+    }
     write_file(path("bios.bin"), image_bios_at_zero());
     // The missing-image message and a release message end without a line feed of their own; a
     // listing ends at the first column.

@@ -10,7 +10,15 @@
 #include <fstream>
 #include <sstream>
 
+extern char** environ;
+
 namespace {
+
+#ifdef QUILX_TEST_LAUNCHER
+constexpr const char* launcher = QUILX_TEST_LAUNCHER;
+#else
+constexpr const char* launcher = "";
+#endif
 
 std::string slurp(const std::string& path)
 {
@@ -20,7 +28,75 @@ std::string slurp(const std::string& path)
     return text.str();
 }
 
+// Whether path is run through wine: a Windows program while the Windows programs are tested
+// (the other programs that tests run, such as the LHA archivers, are Linux ones).
+bool launched(const std::string& path)
+{
+    return testing_windows_programs() && path.ends_with(".exe");
+}
+
+// The arguments of the exec call: the launcher first when there is one.
+std::vector<std::string> command_line(const std::string& path, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> line;
+    if (launched(path)) {
+        line.emplace_back(launcher);
+    }
+    line.push_back(path);
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// What wine needs of the test's own environment: its prefix, its debug channels, the home folder.
+void add_launcher_environment(const std::string& path, std::vector<std::string>& environment)
+{
+    if (!launched(path)) {
+        return;
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text = *entry;
+        if (text.starts_with("WINE") || text.starts_with("HOME=") || text.starts_with("USER=")) {
+            environment.emplace_back(text);
+        }
+    }
+}
+
 }  // namespace
+
+bool testing_windows_programs()
+{
+    return launcher[0] != '\0';
+}
+
+std::string program_path_as_seen(const std::string& path)
+{
+    if (!testing_windows_programs()) {
+        return path;
+    }
+    std::string seen = "Z:" + std::filesystem::absolute(path).lexically_normal().string();
+    for (char& c : seen) {
+        c = c == '/' ? '\\' : c;
+    }
+    return seen;
+}
+
+void replace_process_with(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> line = command_line(program, arguments);
+    std::vector<char*> argv = pointers_to(line);
+    execv(line.front().c_str(), argv.data());
+    _exit(127);
+}
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const RunOptions& options)
@@ -35,10 +111,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         in << options.standard_input;
     }
     std::string path = options.program_path.empty() ? program : options.program_path;
-    std::vector<std::string> argument_texts{path};
-    argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argument_texts = command_line(path, arguments);
     std::vector<std::string> environment_texts = options.environment;
     environment_texts.emplace_back("PATH=/usr/bin:/bin");
+    add_launcher_environment(path, environment_texts);
 
     pid_t child = fork();
     if (child == 0) {
@@ -54,17 +130,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv;
-        for (auto& text : argument_texts) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& text : environment_texts) {
-            envp.push_back(text.data());
-        }
-        envp.push_back(nullptr);
-        execve(path.c_str(), argv.data(), envp.data());
+        std::vector<char*> argv = pointers_to(argument_texts);
+        std::vector<char*> envp = pointers_to(environment_texts);
+        execve(argument_texts.front().c_str(), argv.data(), envp.data());
         _exit(127);
     }
     ProgramResult result;

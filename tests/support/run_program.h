@@ -1,4 +1,8 @@
 // Runs a program of the project in a directory of its own and captures what it does.
+//
+// The programs under test are those of this build, or, in a build configured with
+// QUILX_TEST_WINDOWS_PROGRAMS (the windows-tests preset), the Windows programs of a windows
+// build, each run through wine.
 #pragma once
 
 #include <string>
@@ -23,3 +27,15 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // quilx itself, run in directory with the given arguments.
 ProgramResult run_quilx(const std::string& directory, const std::vector<std::string>& arguments,
                         const std::string& standard_input = {});
+
+// Whether the programs under test are the Windows ones, run through wine.
+bool testing_windows_programs();
+
+// The path a program started as path sees as its own (argv[0]): under wine the Windows form of
+// the absolute path, on the drive that wine gives the root ("Z:\\work\\quilx.exe").
+std::string program_path_as_seen(const std::string& path);
+
+// In a child process after fork: runs program with arguments in place of the child (through wine
+// when testing the Windows programs), with the child's environment. Ends the child with status
+// 127 when it cannot.
+[[noreturn]] void replace_process_with(const std::string& program, const std::vector<std::string>& arguments);

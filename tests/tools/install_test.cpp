@@ -39,6 +39,9 @@ struct Installation : ScratchDirectory {
 
 TEST_F(Installation, TheProgramsAndPagesLandUnderThePrefixAndRunFromThere)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "installs and packs the Linux programs of this build; the Windows zip is checked by WindowsZip";
+    }
     std::string root = path("root");
     ProgramResult installed =
         run(QUILX_CMAKE_COMMAND, {"--install", QUILX_BUILD_DIR, "--prefix", "/usr"}, {"DESTDIR=" + root});
@@ -81,6 +84,9 @@ std::string deb_field(Installation& test, const std::string& deb, const std::str
 
 TEST_F(Installation, CPackMakesADebianPackageAndAZipOfThem)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "installs and packs the Linux programs of this build; the Windows zip is checked by WindowsZip";
+    }
     if (!path_exists("/usr/bin/dpkg-deb")) {
         GTEST_SKIP() << "dpkg-deb is missing";
     }

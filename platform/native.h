@@ -1,0 +1,103 @@
+// What differs between the hosts, for the rest of platform/ alone: POSIX systems in
+// native_posix.cpp, Windows in native_windows.cpp (CMake builds the one that fits). Files are
+// handled through C runtime descriptors, always in binary mode; a failed call returns -1 or an
+// errno value, as each function says, with the Windows error codes mapped to errno values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace native {
+
+// Opening, reading and writing. open_* return a descriptor, or -1 with errno set.
+int open_for_reading(const std::string& path);
+int open_for_writing(const std::string& path, bool truncate);
+// Each returns the bytes moved, or -1 with errno set; an interrupted call is made again.
+long long read_some(int fd, void* buffer, std::size_t count);
+long long write_some(int fd, const void* buffer, std::size_t count);
+long long write_some_at(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
+bool seek_to_start(int fd);
+// Each returns 0 or an errno value.
+int sync(int fd);
+int truncate(int fd, std::uint64_t size);
+int close(int fd);
+
+enum class FileKind { missing, regular, directory, device, other };
+
+// Which file system object a file is: equal for two names of one file.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileStatus {
+    FileKind kind = FileKind::missing;
+    std::uint64_t size = 0;
+    std::uint64_t links = 1;
+    FileIdentity identity;
+    std::uint32_t mode = 0;  // POSIX: owner, group and permission bits; Windows: the attributes
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+// 0 or an errno value; a path that does not exist gives ENOENT (and kind missing).
+int status_of_path(const std::string& path, FileStatus& status);
+int status_of_descriptor(int fd, FileStatus& status);
+
+// The file a path names, links followed; the path itself when it cannot be resolved.
+std::string resolved_path(const std::string& path);
+// The folder of a path ("." when it names none), and whether the process may write a path.
+std::string directory_of(const std::string& path);
+bool may_write(const std::string& path);
+void sync_directory(const std::string& directory);
+
+// A new file in folder, named prefix and six more characters, open for reading and writing.
+struct NewFile {
+    std::string path;
+    int fd = -1;
+    int error = 0;
+};
+NewFile create_unique_file(const std::string& folder, const std::string& prefix);
+// A stdio stream over a descriptor (mode as for fopen); nullptr when it cannot be made.
+std::FILE* open_stream(int fd, const char* mode);
+// Gives a new file the permissions (and, where the process may, the owner) of an existing one,
+// or those of a new file when like is nullptr.
+void take_permissions(int fd, const FileStatus* like);
+
+// Renames from over to, replacing it; 0 or an errno value.
+int rename_over(const std::string& from, const std::string& to);
+bool remove(const std::string& path);
+
+// The edit lock: an exclusive lock that other processes see, taken without waiting.
+enum class LockAttempt { locked, busy, unsupported };
+int open_for_lock(const std::string& path);
+LockAttempt try_lock(int fd);
+// Closes a lock's descriptor, unless the lock was already given up for a rename over its file.
+void close_lock(int fd);
+void sleep_milliseconds(int ms);
+
+// Stops asked for from outside (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break, a closed console)
+// are held back between hold_stop_requests and release_stop_requests; one that came meanwhile
+// ends the program at the release.
+void hold_stop_requests();
+bool stop_request_pending();
+void release_stop_requests();
+
+// The system's words for an errno value.
+std::string error_text(int error);
+
+// The standard streams and the environment.
+void prepare_standard_streams();  // binary mode: no byte is translated on the way in or out
+bool is_terminal(std::FILE* stream);
+const char* const* environment();
+
+// How text attributes reach the console behind a stream: none (no terminal), escape sequences
+// (a POSIX terminal), or console attribute calls (a Windows console).
+enum class ColourMethod { none, sequences, console_calls };
+ColourMethod colour_method(std::FILE* stream);
+void set_console_colour(std::FILE* stream, int attribute);
+
+}  // namespace native

@@ -1,0 +1,549 @@
+// The host layer on Windows: Win32 calls behind C runtime descriptors in binary mode. Every
+// file is opened so that other processes may read, write, rename and delete it meanwhile, as
+// on POSIX systems; Win32 error codes become the errno values that the rest of the program uses.
+#include "platform/native.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace native {
+
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct ErrorMapping {
+    DWORD code;
+    int error;
+};
+
+constexpr ErrorMapping error_mappings[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},      {ERROR_PATH_NOT_FOUND, ENOENT},    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},         {ERROR_BAD_PATHNAME, ENOENT},      {ERROR_INVALID_NAME, ENOENT},
+    {ERROR_ACCESS_DENIED, EACCES},       {ERROR_SHARING_VIOLATION, EACCES}, {ERROR_LOCK_VIOLATION, EACCES},
+    {ERROR_CURRENT_DIRECTORY, EACCES},   {ERROR_FILE_EXISTS, EEXIST},       {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_DISK_FULL, ENOSPC},           {ERROR_HANDLE_DISK_FULL, ENOSPC},  {ERROR_WRITE_PROTECT, EROFS},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},   {ERROR_OUTOFMEMORY, ENOMEM},       {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_DIRECTORY, ENOTDIR},          {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},      {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_BROKEN_PIPE, EPIPE},          {ERROR_NO_DATA, EPIPE},            {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+};
+
+// The words of the GNU C library for the errno values, so that a message reads the same on
+// every host.
+struct ErrorWords {
+    int error;
+    const char* words;
+};
+
+constexpr ErrorWords error_words[] = {
+    {EPERM, "Operation not permitted"},
+    {ENOENT, "No such file or directory"},
+    {EINTR, "Interrupted system call"},
+    {EIO, "Input/output error"},
+    {ENXIO, "No such device or address"},
+    {EBADF, "Bad file descriptor"},
+    {EAGAIN, "Resource temporarily unavailable"},
+    {ENOMEM, "Cannot allocate memory"},
+    {EACCES, "Permission denied"},
+    {EBUSY, "Device or resource busy"},
+    {EEXIST, "File exists"},
+    {EXDEV, "Invalid cross-device link"},
+    {ENODEV, "No such device"},
+    {ENOTDIR, "Not a directory"},
+    {EISDIR, "Is a directory"},
+    {EINVAL, "Invalid argument"},
+    {ENFILE, "Too many open files in system"},
+    {EMFILE, "Too many open files"},
+    {EFBIG, "File too large"},
+    {ENOSPC, "No space left on device"},
+    {ESPIPE, "Illegal seek"},
+    {EROFS, "Read-only file system"},
+    {EMLINK, "Too many links"},
+    {EPIPE, "Broken pipe"},
+    {ENAMETOOLONG, "File name too long"},
+    {ENOTEMPTY, "Directory not empty"},
+};
+
+// The edit locks this process holds. Windows does not rename a file over one that is open, so
+// the lock on a file is given up right before the finished file is renamed over it.
+struct HeldLock {
+    int fd;
+    FileIdentity identity;
+};
+
+std::vector<HeldLock> held_locks;
+
+// Stop requests of the console while a write is held (the handler runs on a thread of its own).
+std::atomic<bool> stop_requested{false};
+std::atomic<bool> holding_stops{false};
+
+// The console's colours before the program changed them.
+WORD console_attributes_at_start = 0x07;
+
+int errno_of(DWORD code)
+{
+    for (const ErrorMapping& mapping : error_mappings) {
+        if (mapping.code == code) {
+            return mapping.error;
+        }
+    }
+    return EIO;
+}
+
+// errno for the last Win32 error; also returned.
+int take_last_error()
+{
+    errno = errno_of(GetLastError());
+    return errno;
+}
+
+std::wstring wide(const std::string& text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    return result;
+}
+
+std::string narrow(const wchar_t* text, int length)
+{
+    int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, length, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool is_directory(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A descriptor over a handle; the handle is closed when no descriptor can be had.
+int descriptor_of(HANDLE handle, int flags)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+int open_descriptor(const std::string& path, DWORD access, int flags)
+{
+    std::wstring name = wide(path);
+    HANDLE handle = CreateFileW(name.c_str(), access, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // Windows opens no folder as a file; POSIX would say what it is.
+        bool folder = GetLastError() == ERROR_ACCESS_DENIED && is_directory(name);
+        take_last_error();
+        if (folder) {
+            errno = EISDIR;
+        }
+        return -1;
+    }
+    return descriptor_of(handle, flags);
+}
+
+int status_of_handle(HANDLE handle, FileStatus& status)
+{
+    DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_CHAR) {
+        status.kind = FileKind::device;
+        return 0;
+    }
+    if (type == FILE_TYPE_PIPE) {
+        status.kind = FileKind::other;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        return take_last_error();
+    }
+    bool folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.kind = folder ? FileKind::directory : FileKind::regular;
+    status.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    status.links = information.nNumberOfLinks;
+    status.identity = {information.dwVolumeSerialNumber,
+                       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    status.mode = information.dwFileAttributes;
+    return 0;
+}
+
+// A handle for looking at a file or folder (no access to its bytes).
+HANDLE open_for_query(const std::string& path)
+{
+    return CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Closes the locks held on the file at path; true when there was one.
+bool give_up_locks_on(const std::string& path)
+{
+    FileStatus status;
+    if (status_of_path(path, status) != 0) {
+        return false;
+    }
+    bool given_up = false;
+    for (auto lock = held_locks.begin(); lock != held_locks.end();) {
+        if (lock->identity == status.identity) {
+            _close(lock->fd);
+            lock = held_locks.erase(lock);
+            given_up = true;
+        } else {
+            ++lock;
+        }
+    }
+    return given_up;
+}
+
+BOOL WINAPI on_console_event(DWORD event)
+{
+    stop_requested = true;
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The process ends when this returns: the write under way is let finish first.
+        while (holding_stops) {
+            Sleep(10);
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+int open_for_reading(const std::string& path)
+{
+    return open_descriptor(path, GENERIC_READ, _O_RDONLY);
+}
+
+int open_for_writing(const std::string& path, bool truncate)
+{
+    int fd = open_descriptor(path, GENERIC_WRITE, _O_WRONLY);
+    if (fd >= 0 && truncate && GetFileType(handle_of(fd)) == FILE_TYPE_DISK && _chsize_s(fd, 0) != 0) {
+        int error = errno;
+        _close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+long long read_some(int fd, void* buffer, std::size_t count)
+{
+    return _read(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
+}
+
+long long write_some(int fd, const void* buffer, std::size_t count)
+{
+    return _write(fd, buffer, static_cast<unsigned>(std::min<std::size_t>(count, INT_MAX)));
+}
+
+long long write_some_at(int fd, const void* buffer, std::size_t count, std::uint64_t offset)
+{
+    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    return write_some(fd, buffer, count);
+}
+
+bool seek_to_start(int fd)
+{
+    return _lseeki64(fd, 0, SEEK_SET) >= 0;
+}
+
+int sync(int fd)
+{
+    return FlushFileBuffers(handle_of(fd)) ? 0 : take_last_error();
+}
+
+int truncate(int fd, std::uint64_t size)
+{
+    return _chsize_s(fd, static_cast<long long>(size));
+}
+
+int close(int fd)
+{
+    return _close(fd) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+int status_of_path(const std::string& path, FileStatus& status)
+{
+    status = {};
+    if (path.empty()) {
+        return ENOENT;
+    }
+    HANDLE handle = open_for_query(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return take_last_error();
+    }
+    int error = status_of_handle(handle, status);
+    CloseHandle(handle);
+    return error;
+}
+
+int status_of_descriptor(int fd, FileStatus& status)
+{
+    status = {};
+    HANDLE handle = handle_of(fd);
+    return handle == INVALID_HANDLE_VALUE ? EBADF : status_of_handle(handle, status);
+}
+
+std::string resolved_path(const std::string& path)
+{
+    HANDLE handle = open_for_query(path);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::vector<wchar_t> buffer(32768);
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= buffer.size()) {
+        return path;
+    }
+    return narrow(buffer.data(), static_cast<int>(length));
+}
+
+std::string directory_of(const std::string& path)
+{
+    bool drive = path.size() >= 2 && path[1] == ':';
+    std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos) {
+        return drive ? path.substr(0, 2) : ".";
+    }
+    // The root of a drive or of the current drive keeps its separator.
+    if (separator == 0 || (drive && separator == 2)) {
+        return path.substr(0, separator + 1);
+    }
+    return path.substr(0, separator);
+}
+
+bool may_write(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        take_last_error();
+        return false;
+    }
+    // The read-only attribute of a folder says nothing about the files in it.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
+void sync_directory(const std::string&)
+{
+    // The rename is made with MOVEFILE_WRITE_THROUGH: it is on the disk when it returns.
+}
+
+NewFile create_unique_file(const std::string& folder, const std::string& prefix)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string start;
+    if (folder != ".") {
+        start = folder;
+        if (!start.empty() && start.back() != '\\' && start.back() != '/' && start.back() != ':') {
+            start += '\\';
+        }
+    }
+    start += prefix;
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40);
+    NewFile file;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = start;
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            name += letters[(seed >> 33) % (sizeof letters - 1)];
+        }
+        HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            file.fd = descriptor_of(handle, _O_RDWR);
+            file.error = file.fd < 0 ? errno : 0;
+            file.path = file.fd < 0 ? std::string() : name;
+            return file;
+        }
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+            file.error = take_last_error();
+            return file;
+        }
+    }
+    file.error = EEXIST;
+    return file;
+}
+
+std::FILE* open_stream(int fd, const char* mode)
+{
+    return _fdopen(fd, mode);
+}
+
+void take_permissions(int fd, const FileStatus* like)
+{
+    if (like == nullptr) {
+        return;  // a new file has the folder's permissions
+    }
+    constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO information{};
+    information.FileAttributes = like->mode & kept;
+    if (information.FileAttributes != 0) {
+        SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &information, sizeof information);
+    }
+}
+
+int rename_over(const std::string& from, const std::string& to)
+{
+    std::wstring source = wide(from);
+    std::wstring target = wide(to);
+    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (MoveFileExW(source.c_str(), target.c_str(), flags)) {
+        return 0;
+    }
+    DWORD code = GetLastError();
+    if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && give_up_locks_on(to)) {
+        if (MoveFileExW(source.c_str(), target.c_str(), flags)) {
+            return 0;
+        }
+    }
+    return take_last_error();
+}
+
+bool remove(const std::string& path)
+{
+    return !path.empty() && DeleteFileW(wide(path).c_str()) != 0;
+}
+
+int open_for_lock(const std::string& path)
+{
+    int fd = open_for_reading(path);
+    FileStatus status;
+    if (fd >= 0 && status_of_descriptor(fd, status) == 0) {
+        held_locks.push_back({fd, status.identity});
+    }
+    return fd;
+}
+
+LockAttempt try_lock(int fd)
+{
+    // One byte far past the end of any file: Windows bars other handles from the bytes a lock
+    // covers, and this lock is to keep other editors out, not readers.
+    OVERLAPPED where{};
+    where.Offset = 0xFFFFFFFF;
+    where.OffsetHigh = 0x7FFFFFFF;
+    if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+        return LockAttempt::locked;
+    }
+    DWORD code = GetLastError();
+    return code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING ? LockAttempt::busy : LockAttempt::unsupported;
+}
+
+void close_lock(int fd)
+{
+    auto lock = std::find_if(held_locks.begin(), held_locks.end(), [fd](const HeldLock& held) { return held.fd == fd; });
+    if (lock != held_locks.end()) {
+        held_locks.erase(lock);
+        _close(fd);
+    }
+}
+
+void sleep_milliseconds(int ms)
+{
+    Sleep(static_cast<DWORD>(ms));
+}
+
+void hold_stop_requests()
+{
+    stop_requested = false;
+    holding_stops = true;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool stop_request_pending()
+{
+    return stop_requested;
+}
+
+void release_stop_requests()
+{
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    holding_stops = false;
+    if (stop_requested) {
+        ExitProcess(STATUS_CONTROL_C_EXIT);  // as the console's own handler ends a program
+    }
+}
+
+std::string error_text(int error)
+{
+    for (const ErrorWords& words : error_words) {
+        if (words.error == error) {
+            return words.words;
+        }
+    }
+    return std::strerror(error);
+}
+
+void prepare_standard_streams()
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool is_terminal(std::FILE* stream)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(handle_of(_fileno(stream)), &mode) != 0;
+}
+
+const char* const* environment()
+{
+    return _environ;
+}
+
+// Console attributes work on every Windows console, where escape sequences need a recent one
+// (and wine's console takes the mode but shows the sequences as text).
+ColourMethod colour_method(std::FILE* stream)
+{
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    if (!GetConsoleScreenBufferInfo(handle_of(_fileno(stream)), &screen)) {
+        return ColourMethod::none;  // a pipe or a file
+    }
+    console_attributes_at_start = screen.wAttributes;
+    return ColourMethod::console_calls;
+}
+
+// Bright white keeps the console's background; light grey is the console's own colours again.
+void set_console_colour(std::FILE* stream, int attribute)
+{
+    constexpr int bright_white = 15;
+    WORD shown = attribute == bright_white ? static_cast<WORD>((console_attributes_at_start & 0xF0) | 0x0F)
+                                           : console_attributes_at_start;
+    SetConsoleTextAttribute(handle_of(_fileno(stream)), shown);
+}
+
+}  // namespace native

@@ -1,0 +1,214 @@
+// The Windows programs under wine against the Linux ones built beside the tests: the same
+// bytes on stdout and stderr, the same exit status and the same files for the same run; paths
+// with backslashes and drive letters; answers that end in CR LF; the zip of the windows build.
+// Where the tests run the Linux programs alone, the cases that need the Windows ones are skipped.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image/layout.h"
+#include "image/writeback.h"
+#include "support/chain_fixtures.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+// 512 KiB with components from 0x50000: an OEM0 member to extract, a logo.
+Bytes edit_image()
+{
+    Bytes image = large_image(0x80000, 0x40000);
+    std::uint32_t p = put_member(image, 0x50000, make_checked_member(0x4012, pattern_bytes(0x800, 3), "oem0.bin"));
+    put_member(image, p, make_checked_member(0x4000, pattern_bytes(0x400, 4), "logo.bmp"));
+    ImageLayout layout;
+    find_image_layout(image, layout);
+    fix_image_checksums(image, layout);
+    return image;
+}
+
+struct RunCase {
+    std::string program;  // "quilx" or "quilx-member"
+    std::vector<std::string> arguments;
+    std::string input{};
+    std::vector<std::string> environment{};
+};
+
+struct Outcome {
+    ProgramResult result;
+    std::map<std::string, Bytes> files;
+};
+
+struct WindowsPrograms : ScratchDirectory {
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        if (!testing_windows_programs()) {
+            GTEST_SKIP() << "the Windows programs are tested in the windows-tests preset (tools/test-windows)";
+        }
+    }
+
+    // Runs one case in a folder of its own beside bios.bin, oem.lzh and a folder "sub".
+    Outcome run_in(const std::string& folder, const std::string& quilx, const std::string& member, const RunCase& run)
+    {
+        std::string where = path(folder);
+        std::filesystem::create_directories(where + "/sub");
+        write_file(where + "/bios.bin", edit_image());
+        write_file(where + "/oem.lzh", make_checked_member(0x4013, pattern_bytes(0x1000, 6), "oem1.bin"));
+        RunOptions options;
+        options.working_directory = where;
+        options.standard_input = run.input;
+        options.environment = run.environment;
+        Outcome outcome;
+        outcome.result = run_program(run.program == "quilx" ? quilx : member, run.arguments, options);
+        for (const std::string& name : directory_entries(where)) {
+            if (std::filesystem::is_regular_file(where + "/" + name)) {
+                outcome.files[name] = read_file(where + "/" + name);
+            }
+        }
+        return outcome;
+    }
+};
+
+TEST_F(WindowsPrograms, WriteTheBytesTheLinuxProgramsWrite)
+{
+    const std::vector<RunCase> runs = {
+        {"quilx", {"--version"}},
+        {"quilx", {"--help"}},
+        {"quilx", {"bios.bin", "/d"}},
+        {"quilx", {"/d"}, "", {"_last=bios"}},
+        {"quilx", {"/err", "/oem1", "oem.lzh"}, "", {"_LAST=bios"}},
+        {"quilx", {"bios.bin", "/oem1", "oem.lzh", "/logo", "release", "/d"}},
+        {"quilx", {"bios.bin", "/oem0", "extract"}, "out.bin\n"},
+        {"quilx", {"/err", "bios.bin", "/oem5", "release"}},
+        {"quilx", {"/err", "absent.bin", "/d"}},
+        {"quilx", {"/err", "sub", "/d"}},
+        {"quilx", {"/err", "bios.bin", "/oem1", "absent.lzh"}, "", {"TERM=xterm-256color"}},
+        {"quilx", {"/err", "bios.bin", "/oem1", "oem.lzh"}, "", {"QUILX_FAULT=write:2:ENOSPC"}},
+        {"quilx", {"/err", "bios.bin", "/oem1", "oem.lzh"}, "", {"QUILX_FAULT=sync:1:EIO"}},
+        {"quilx", {"/err", "bios.bin", "/oem1", "oem.lzh"}, "", {"QUILX_FAULT=read_back:1"}},
+        {"quilx", {"/err", "bios.bin", "/oem1", "oem.lzh"}, "", {"QUILX_FAULT=rename:1:EACCES"}},
+        {"quilx-member", {"pack", "bios.bin", "packed.lzh", "4013:0"}},
+        {"quilx-member", {"unpack", "oem.lzh", "data.bin"}},
+        {"quilx-member", {"unpack", "bios.bin", "data.bin"}},
+        {"quilx-member", {"pack"}},
+    };
+    for (const RunCase& run : runs) {
+        std::string line = run.program;
+        for (const std::string& argument : run.arguments) {
+            line += " " + argument;
+        }
+        for (const std::string& variable : run.environment) {
+            line += " [" + variable + "]";
+        }
+        SCOPED_TRACE(line);
+        std::string folder = std::to_string(&run - runs.data());
+        Outcome windows = run_in(folder + "-windows", QUILX_BINARY, QUILX_MEMBER_BINARY, run);
+        Outcome linux = run_in(folder + "-linux", QUILX_LINUX_BINARY, QUILX_LINUX_MEMBER_BINARY, run);
+        EXPECT_EQ(windows.result.out, linux.result.out);
+        EXPECT_EQ(windows.result.err, linux.result.err);
+        EXPECT_EQ(windows.result.exit_status, linux.result.exit_status);
+        EXPECT_EQ(windows.files, linux.files);
+        // Binary streams: no line feed becomes CR LF, no colour reaches a file.
+        EXPECT_EQ(windows.result.out.find('\r'), std::string::npos);
+        EXPECT_EQ(windows.result.err.find('\x1b'), std::string::npos);
+    }
+}
+
+TEST_F(WindowsPrograms, TakePathsWithBackslashesAndDriveLetters)
+{
+    std::filesystem::create_directories(path("sub"));
+    Bytes image = edit_image();
+    write_file(path("sub/img.bin"), image);
+    write_file(path("sub/oem.lzh"), make_checked_member(0x4013, pattern_bytes(0x1000, 6), "oem1.bin"));
+    std::string drive_path = program_path_as_seen(path("sub/img.bin"));
+    ASSERT_TRUE(drive_path.starts_with("Z:\\")) << drive_path;
+
+    RunOptions options;
+    options.working_directory = dir;
+    ProgramResult listed = run_program(QUILX_BINARY, {drive_path, "/d"}, options);
+    ProgramResult linux_listed = run_program(QUILX_LINUX_BINARY, {"sub/img.bin", "/d"}, options);
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    // The title centres the name as typed; the table below it is the same.
+    EXPECT_NE(listed.out.find("******** " + drive_path + " BIOS component"), std::string::npos) << listed.out;
+    std::string table = "\n No. Item-Name";
+    ASSERT_NE(linux_listed.out.find(table), std::string::npos) << linux_listed.out;
+    EXPECT_EQ(listed.out.substr(listed.out.find(table)), linux_listed.out.substr(linux_listed.out.find(table)));
+
+    ProgramResult edited = run_program(QUILX_BINARY, {"/err", "sub\\img.bin", "/oem1", "sub\\oem.lzh"}, options);
+    EXPECT_EQ(edited.exit_status, 0) << edited.out << edited.err;
+    Bytes windows_edit = read_file(path("sub/img.bin"));
+    write_file(path("sub/img.bin"), image);
+    ASSERT_EQ(run_program(QUILX_LINUX_BINARY, {"/err", "sub/img.bin", "/oem1", "sub/oem.lzh"}, options).exit_status, 0);
+    EXPECT_NE(windows_edit, image);
+    EXPECT_TRUE(same_bytes(windows_edit, read_file(path("sub/img.bin"))));
+    EXPECT_EQ(directory_entries(path("sub")), (std::vector<std::string>{"img.bin", "oem.lzh"}));
+
+    // _last names the image with a backslash too.
+    ProgramResult by_name = run_program(QUILX_BINARY, {"/d"}, {dir, "", {"_last=sub\\img"}, {}});
+    EXPECT_NE(by_name.out.find("sub\\img.bin BIOS component"), std::string::npos) << by_name.out;
+}
+
+// A file with the read-only attribute is never replaced (on Linux root may write any file).
+TEST_F(WindowsPrograms, ReadOnlyImageIsNotWritten)
+{
+    Bytes image = edit_image();
+    write_file(path("bios.bin"), image);
+    write_file(path("oem.lzh"), make_checked_member(0x4013, pattern_bytes(0x1000, 6), "oem1.bin"));
+    ASSERT_EQ(chmod(path("bios.bin").c_str(), 0444), 0);
+    ProgramResult result = run_quilx(dir, {"/err", "bios.bin", "/oem1", "oem.lzh"});
+    EXPECT_EQ(result.err, "Can't write bios.bin: Permission denied\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(read_file(path("bios.bin")), image);
+    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"bios.bin", "oem.lzh"}));
+}
+
+// An answer typed on a console ends in CR LF: the CR is no part of the name.
+struct AnswerLines : ScratchDirectory {};
+
+TEST_F(AnswerLines, AnswersEndingInCarriageReturnLineFeed)
+{
+    write_file(path("bios.bin"), edit_image());
+    ProgramResult result = run_quilx(dir, {"bios.bin", "/oem0", "extract"}, "out.bin\r\n");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_file(path("out.bin")), pattern_bytes(0x800, 3));
+    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"bios.bin", "out.bin"}));
+}
+
+TEST_F(WindowsPrograms, TheZipHoldsTheProgramsAndTheirPagesAsText)
+{
+    RunOptions options;
+    options.working_directory = dir;
+    ProgramResult packed = run_program(
+        QUILX_CPACK_COMMAND, {"--config", std::string(QUILX_TEST_WINDOWS_PROGRAMS) + "/CPackConfig.cmake", "-B", dir},
+        options);
+    ASSERT_EQ(packed.exit_status, 0) << packed.out << packed.err;
+    std::string zip = "quilx-" QUILX_PROJECT_VERSION "-win64.zip";
+    ASSERT_TRUE(path_exists(path(zip))) << packed.out;
+    ProgramResult unpacked = run_program("/usr/bin/bsdtar", {"-xf", zip}, options);
+    ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+    std::string root = path("quilx-" QUILX_PROJECT_VERSION "-win64");
+    EXPECT_EQ(directory_entries(root + "/bin"),
+              (std::vector<std::string>{"quilx-member.exe", "quilx-sample.exe", "quilx.exe"}));
+    EXPECT_EQ(directory_entries(root + "/share/doc/quilx"),
+              (std::vector<std::string>{"quilx-member.txt", "quilx-sample.txt", "quilx.txt"}));
+    for (const char* page : {"quilx", "quilx-member", "quilx-sample"}) {
+        SCOPED_TRACE(page);
+        Bytes text = read_file(root + "/share/doc/quilx/" + page + ".txt");
+        std::string shown(text.begin(), text.end());
+        EXPECT_NE(shown.find("NAME"), std::string::npos);
+        EXPECT_EQ(shown.find('\b'), std::string::npos);  // no overstrike of a terminal formatter
+        EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+    }
+    // The packed programs run without anything beside them.
+    ProgramResult version = run_program(root + "/bin/quilx.exe", {"--version"}, options);
+    EXPECT_EQ(version.exit_status, 0) << version.err;
+    EXPECT_TRUE(version.out.starts_with("quilx " QUILX_PROJECT_VERSION "\n")) << version.out;
+}
+
+}  // namespace
