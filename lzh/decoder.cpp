@@ -116,21 +116,36 @@ inline unsigned take(BitReader& r, unsigned n)
 }
 
 // Follows the overflow tree from node j with the bits after the first lookup_width bits. A path
-// longer than 16 bits is a bad table and gives symbol 0. Kept out of line: the decoding loop
-// needs it only for codes longer than the lookup.
-[[gnu::noinline]] unsigned walk_tree(Decoder& d, const DecoderTables& t, unsigned j, const BitReader& r, unsigned lookup_width,
-                          unsigned alphabet_size)
+// longer than 16 bits is a bad table and gives symbol 0. The register goes by value and the
+// failure comes back through the result, so that the decoding loop keeps its reader and its
+// output position in registers around the call.
+struct TreeStep {
+    unsigned symbol = 0;
+    bool bad = false;
+};
+
+[[gnu::noinline]] TreeStep walk_tree(const DecoderTables& t, unsigned j, std::uint64_t bits, unsigned lookup_width,
+                                     unsigned alphabet_size)
 {
-    std::uint64_t probe = r.bits << lookup_width;
+    std::uint64_t probe = bits << lookup_width;
     for (unsigned step = lookup_width; j >= alphabet_size; ++step) {
         if (step == max_code_length || j >= tree_node_count) {
-            d.failed = true;
-            return 0;
+            return TreeStep{0, true};
         }
         j = (probe & top_bit) != 0 ? t.tree_right[j] : t.tree_left[j];
         probe <<= 1;
     }
-    return j;
+    return TreeStep{j, false};
+}
+
+inline unsigned walk_tree(Decoder& d, const DecoderTables& t, unsigned j, const BitReader& r, unsigned lookup_width,
+                          unsigned alphabet_size)
+{
+    TreeStep step = walk_tree(t, j, r.bits, lookup_width, alphabet_size);
+    if (step.bad) {
+        d.failed = true;
+    }
+    return step.symbol;
 }
 
 inline unsigned next_short_symbol(Decoder& d, const DecoderTables& t, BitReader& r, unsigned alphabet_size)
