@@ -37,6 +37,7 @@ void reset_dictionary(Dictionary& d)
     }
     d.arrays->chain_next[last_internal_node] = 0;
     std::memset(d.arrays->chain_next + hash_base, 0, (chain_next_size - hash_base) * sizeof(std::uint16_t));
+    std::memset(d.arrays->root_child, 0, sizeof d.arrays->root_child);
 }
 
 unsigned hash_slot(unsigned q, unsigned c)
@@ -51,11 +52,33 @@ unsigned in_current_window(Dictionary& d, unsigned position)
     return position >= d.current_pos ? position - window : position;
 }
 
-// The child of q whose edge starts with byte c, or 0.
+bool is_root(unsigned q)
+{
+    return q >= root_base;
+}
+
+unsigned root_child_slot(unsigned root, unsigned c)
+{
+    return (root - root_base) << 8 | c;
+}
+
+// Writes down that node is now q's child by byte c (0: q has no such child any more).
+void note_child(Dictionary& d, unsigned q, unsigned c, unsigned node)
+{
+    if (is_root(q)) {
+        d.arrays->root_child[root_child_slot(q, c)] = static_cast<std::uint16_t>(node);
+    }
+}
+
+// The child of q whose edge starts with byte c, or 0. The chains are searched with the
+// sentinel in entry 0 set for roots too, as a resumed search may end there.
 unsigned find_child(Dictionary& d, unsigned q, unsigned c)
 {
+    d.arrays->node_parent[0] = static_cast<std::uint16_t>(q);
+    if (is_root(q)) {
+        return d.arrays->root_child[root_child_slot(q, c)];
+    }
     unsigned r = d.arrays->chain_next[hash_slot(q, c)];
-    d.arrays->node_parent[0] = static_cast<std::uint16_t>(q);  // sentinel: the chain ends at entry 0
     while (d.arrays->node_parent[r] != q) {
         r = d.arrays->chain_next[r];
     }
@@ -71,6 +94,8 @@ void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
     d.arrays->chain_prev[t] = static_cast<std::uint16_t>(r);
     d.arrays->chain_prev[r] = static_cast<std::uint16_t>(h);
     d.arrays->node_parent[r] = static_cast<std::uint16_t>(q);
+    d.arrays->edge_byte[r] = static_cast<std::uint8_t>(c);
+    note_child(d, q, c, r);
     ++d.arrays->child_count[q];
 }
 
@@ -82,9 +107,12 @@ void unlink_from_chain(Dictionary& d, unsigned node)
     d.arrays->chain_prev[after] = static_cast<std::uint16_t>(before);
 }
 
-// Puts node into the sibling-chain place of old (parent links are left to the caller).
+// Puts node into the sibling-chain place of old, as the child of old's parent by the same byte
+// (the parent link itself is left to the caller).
 void take_chain_place(Dictionary& d, unsigned node, unsigned old)
 {
+    d.arrays->edge_byte[node] = d.arrays->edge_byte[old];
+    note_child(d, d.arrays->node_parent[old], d.arrays->edge_byte[old], node);
     unsigned before = d.arrays->chain_prev[old];
     unsigned after = d.arrays->chain_next[old];
     d.arrays->chain_prev[node] = static_cast<std::uint16_t>(before);
@@ -238,6 +266,7 @@ void delete_position(Dictionary& d)
     }
     unlink_from_chain(d, p);
     unsigned r = d.arrays->node_parent[p];
+    note_child(d, r, d.arrays->edge_byte[p], 0);
     d.arrays->node_parent[p] = 0;
     if (r >= root_base || --d.arrays->child_count[r] > 1) {
         return;

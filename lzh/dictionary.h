@@ -52,6 +52,12 @@ constexpr unsigned hash_base = end_of_window;
 constexpr unsigned hash_byte_stride = 16;
 constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
 
+// The children of the roots, the busiest parents (every search not resumed starts there), are
+// also kept in a direct table by their two first bytes, with each child's first edge byte kept
+// beside it; the chains stay as they are, since a resumed search may follow the link of a leaf
+// just taken out of one.
+constexpr std::size_t root_child_count = 256 * 256;
+
 // Bit 15 of an internal node's position: the position still has to be passed up to its parent.
 constexpr std::uint16_t percolate_flag = 0x8000;
 constexpr std::uint16_t position_mask = 0x7FFF;
@@ -65,6 +71,8 @@ struct DictionaryArrays {
     std::uint16_t node_parent[leaf_limit];
     std::uint16_t chain_prev[leaf_limit];
     std::uint16_t chain_next[chain_next_size];
+    std::uint16_t root_child[root_child_count];  // root c0's child by byte c1: slot c0 * 256 + c1
+    std::uint8_t edge_byte[leaf_limit];          // the first byte of a node's edge from its parent
 };
 
 }  // namespace trie_layout
