@@ -62,17 +62,24 @@ constexpr std::size_t root_child_count = 256 * 256;
 constexpr std::uint16_t percolate_flag = 0x8000;
 constexpr std::uint16_t position_mask = 0x7FFF;
 
+struct NodeLinks {
+    std::uint16_t parent = 0;  // 0: not in the trie
+    std::uint16_t next = 0;    // the next entry of its chain (a free internal node: the next free one)
+    std::uint16_t prev = 0;    // the entry before it in its chain
+    std::uint8_t edge_byte = 0;  // the first byte of its edge from its parent
+};
+
 // The arrays live in one block, allocated by an encoder's first compression and kept with it.
 struct DictionaryArrays {
     std::uint8_t text_window[text_window_size + compare_width];
     std::uint8_t node_level[node_count];
     std::uint8_t child_count[node_count];
     std::uint16_t node_position[node_count];
-    std::uint16_t node_parent[leaf_limit];
-    std::uint16_t chain_prev[leaf_limit];
-    std::uint16_t chain_next[chain_next_size];
+    // What a chain step and an unlink read of one node, side by side in one cache line: entries
+    // below leaf_limit are internal nodes and leaves, those from hash_base on the hash slots
+    // (whose next alone is used).
+    NodeLinks links[chain_next_size];
     std::uint16_t root_child[root_child_count];  // root c0's child by byte c1: slot c0 * 256 + c1
-    std::uint8_t edge_byte[leaf_limit];          // the first byte of a node's edge from its parent
 };
 
 }  // namespace trie_layout
