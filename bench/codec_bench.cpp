@@ -111,6 +111,28 @@ Bytes text_like(std::size_t size)
     return bytes;
 }
 
+// Rows of an 8-bit palette picture: flat spans and gradients over a background, a little
+// single-bit dithering.
+Bytes bitmap_like(std::size_t size)
+{
+    constexpr std::size_t width = 640;
+    std::mt19937 source(5);
+    Bytes bytes(size, 3);
+    for (std::size_t row = 0; row * width < size; ++row) {
+        std::size_t x0 = source() % width;
+        std::size_t span = source() % (width / 2);
+        auto colour = static_cast<std::uint8_t>(source());
+        bool gradient = source() % 2 == 0;
+        for (std::size_t x = x0; x < std::min(width, x0 + span) && row * width + x < size; ++x) {
+            bytes[row * width + x] = static_cast<std::uint8_t>(gradient ? colour + (x - x0) / 8 : colour);
+        }
+    }
+    for (std::size_t i = 0; i < size / 16; ++i) {
+        bytes[source() % size] ^= 1;
+    }
+    return bytes;
+}
+
 Bytes fill_ff(std::size_t size)
 {
     return Bytes(size, 0xFF);
@@ -161,15 +183,15 @@ void decode(benchmark::State& state, Bytes (*make)(std::size_t))
     Encoder encoder;
     Bytes packed = packed_form(encoder, source);
     Decoder decoder;
-    std::vector<std::uint8_t> window(window_size);
+    std::span<const std::uint8_t> last;
     for (auto _ : state) {
         start_decoder(decoder, span_source(packed), static_cast<std::uint32_t>(packed.size()));
         for (std::size_t done = 0; done < source.size(); done += window_size) {
-            decode_chunk(decoder, std::min(window_size, source.size() - done), window.data());
+            last = decode_next(decoder, std::min(window_size, source.size() - done));
         }
-        benchmark::DoNotOptimize(window.data());
+        benchmark::DoNotOptimize(last.data());
     }
-    if (!std::equal(window.begin(), window.end(), source.end() - static_cast<std::ptrdiff_t>(window_size))) {
+    if (!std::equal(last.begin(), last.end(), source.end() - static_cast<std::ptrdiff_t>(window_size))) {
         state.SkipWithError("decoded bytes differ from the source");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
@@ -194,10 +216,12 @@ void member_round_trip(benchmark::State& state, Bytes (*make)(std::size_t))
 
 BENCHMARK_CAPTURE(encode, code, code_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(encode, text, text_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(encode, bitmap, bitmap_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(encode, ff_fill, fill_ff)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(encode, random, random_bytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, code, code_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, text, text_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(decode, bitmap, bitmap_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, ff_fill, fill_ff)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, random, random_bytes)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(member_round_trip, code, code_like)->Unit(benchmark::kMicrosecond);

@@ -104,16 +104,15 @@ ExpandedData decode_data(const MemberHeader& header, const ByteSource& source, c
         return result;
     }
     Decoder decoder;
-    std::vector<std::uint8_t> window(window_size);
     start_decoder(decoder, source, header.packed_size);
     std::uint32_t left = header.original_size;
     while (left != 0) {
-        std::size_t n = std::min<std::size_t>(left, window.size());
-        if (!decode_chunk(decoder, n, window.data())) {
+        std::size_t n = std::min<std::size_t>(left, window_size);
+        std::span<const std::uint8_t> bytes = decode_next(decoder, n);
+        if (bytes.empty()) {
             result.failure = failure_of(CodecError::bad_table, "Bad table");
             break;
         }
-        std::span<const std::uint8_t> bytes(window.data(), n);
         if (!output(bytes)) {
             result.failure = write_failure();
             break;

@@ -6,9 +6,9 @@ namespace {
 
 constexpr unsigned reflected_polynomial = 0xA001;
 
-// Eight bytes at a time: slice k gives the effect of a byte followed by k zero bytes, so the
-// eight table lookups of one step are independent of each other.
-constexpr std::size_t slice_count = 8;
+// Sixteen bytes at a time: slice k gives the effect of a byte followed by k zero bytes, so the
+// sixteen table lookups of one step are independent of each other.
+constexpr std::size_t slice_count = 16;
 
 using Crc16Table = std::array<std::uint16_t, 256>;
 
@@ -50,8 +50,10 @@ std::uint16_t update_crc16(std::uint16_t crc, const std::uint8_t* bytes, std::si
         const std::uint8_t* b = bytes + i;
         unsigned low = (crc ^ b[0]) & 0xFFu;
         unsigned high = ((crc >> 8) ^ b[1]) & 0xFFu;
-        crc = static_cast<std::uint16_t>(s[7][low] ^ s[6][high] ^ s[5][b[2]] ^ s[4][b[3]] ^ s[3][b[4]] ^ s[2][b[5]] ^
-                                         s[1][b[6]] ^ s[0][b[7]]);
+        crc = static_cast<std::uint16_t>(s[15][low] ^ s[14][high] ^ s[13][b[2]] ^ s[12][b[3]] ^ s[11][b[4]] ^
+                                         s[10][b[5]] ^ s[9][b[6]] ^ s[8][b[7]] ^ s[7][b[8]] ^ s[6][b[9]] ^
+                                         s[5][b[10]] ^ s[4][b[11]] ^ s[3][b[12]] ^ s[2][b[13]] ^ s[1][b[14]] ^
+                                         s[0][b[15]]);
     }
     for (; i < count; ++i) {
         crc = static_cast<std::uint16_t>(s[0][(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));

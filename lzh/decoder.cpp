@@ -116,21 +116,36 @@ inline unsigned take(BitReader& r, unsigned n)
 }
 
 // Follows the overflow tree from node j with the bits after the first lookup_width bits. A path
-// longer than 16 bits is a bad table and gives symbol 0. Kept out of line: the decoding loop
-// needs it only for codes longer than the lookup.
-[[gnu::noinline]] unsigned walk_tree(Decoder& d, const DecoderTables& t, unsigned j, const BitReader& r, unsigned lookup_width,
-                          unsigned alphabet_size)
+// longer than 16 bits is a bad table and gives symbol 0. The register goes by value and the
+// failure comes back through the result, so that the decoding loop keeps its reader and its
+// output position in registers around the call.
+struct TreeStep {
+    unsigned symbol = 0;
+    bool bad = false;
+};
+
+[[gnu::noinline]] TreeStep walk_tree(const DecoderTables& t, unsigned j, std::uint64_t bits, unsigned lookup_width,
+                                     unsigned alphabet_size)
 {
-    std::uint64_t probe = r.bits << lookup_width;
+    std::uint64_t probe = bits << lookup_width;
     for (unsigned step = lookup_width; j >= alphabet_size; ++step) {
         if (step == max_code_length || j >= tree_node_count) {
-            d.failed = true;
-            return 0;
+            return TreeStep{0, true};
         }
         j = (probe & top_bit) != 0 ? t.tree_right[j] : t.tree_left[j];
         probe <<= 1;
     }
-    return j;
+    return TreeStep{j, false};
+}
+
+inline unsigned walk_tree(Decoder& d, const DecoderTables& t, unsigned j, const BitReader& r, unsigned lookup_width,
+                          unsigned alphabet_size)
+{
+    TreeStep step = walk_tree(t, j, r.bits, lookup_width, alphabet_size);
+    if (step.bad) {
+        d.failed = true;
+    }
+    return step.symbol;
 }
 
 inline unsigned next_short_symbol(Decoder& d, const DecoderTables& t, BitReader& r, unsigned alphabet_size)
@@ -148,6 +163,10 @@ inline unsigned next_symbol(Decoder& d, const DecoderTables& t, BitReader& r)
     std::uint32_t entry = t.symbol_entries[peek(r, symbol_lookup_width)];
     unsigned j = entry & entry_symbol_mask;
     unsigned length = entry >> entry_length_shift;
+    if (j < 256) [[likely]] {  // a literal: the commonest symbol is never a tree root
+        consume(r, length);
+        return j;
+    }
     if (j >= symbol_alphabet_size) [[unlikely]] {
         j = walk_tree(d, t, j, r, symbol_lookup_width, symbol_alphabet_size);
         length = t.symbol_lengths[j];
@@ -263,6 +282,9 @@ unsigned zero_run_of(BitReader& r, unsigned t)
     return 1;
 }
 
+bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
+                 std::uint16_t* table, std::uint32_t* entries);
+
 BitReader read_symbol_lengths(Decoder& d, BitReader r)
 {
     DecoderTables& t = *d.tables;
@@ -301,12 +323,10 @@ BitReader read_symbol_lengths(Decoder& d, BitReader r)
         i += zeros;
     }
     std::fill(t.symbol_lengths.begin() + i, t.symbol_lengths.end(), std::uint8_t{0});
-    if (!build_decode_table(t, symbol_alphabet_size, t.symbol_lengths.data(), symbol_lookup_width,
-                            t.symbol_table.data())) {
+    if (!build_table(t, symbol_alphabet_size, t.symbol_lengths.data(), symbol_lookup_width, t.symbol_table.data(),
+                     t.symbol_entries.data())) {
         d.failed = true;
-        return r;
     }
-    fill_symbol_entries(t);
     return r;
 }
 
@@ -316,8 +336,9 @@ struct BlockStart {
 };
 
 // A block header: the symbol count, then the length code, the symbol code and the distance code.
-// After a bad table (d.failed) the tables are not to be used.
-BlockStart read_block_header(Decoder& d, BitReader r)
+// After a bad table (d.failed) the tables are not to be used. Out of line: it runs once a block,
+// and the decoding loop keeps its registers for the symbols.
+[[gnu::noinline]] BlockStart read_block_header(Decoder& d, BitReader r)
 {
     refill(d, r);
     unsigned count = take(r, block_count_width);
@@ -332,22 +353,21 @@ BlockStart read_block_header(Decoder& d, BitReader r)
     return BlockStart{r, count == 0 ? (1u << block_count_width) : count};
 }
 
-// Copies a match whose bytes do not wrap and fit the chunk. Byte by byte where the source
-// overlaps the bytes being written (a short distance repeats them).
-inline void copy_match_inside(std::uint8_t* window, std::size_t pos, std::size_t from, std::size_t length)
+// Copies a match of length bytes from distance bytes back (1..8192) to dst. Where the distance
+// allows, in 16- or 8-byte steps that may write up to copy_slack_bytes - 1 bytes past the match
+// (into output not decoded yet); each step reads only bytes written before it.
+inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t length)
 {
-    std::uint8_t* dst = window + pos;
-    const std::uint8_t* src = window + from;
-    std::size_t gap = pos > from ? pos - from : from - pos;
-    if (gap >= register_load_size) {
-        std::size_t i = 0;
-        for (; i + register_load_size <= length; i += register_load_size) {
+    const std::uint8_t* src = dst - distance;
+    if (distance >= copy_slack_bytes) {
+        for (std::size_t i = 0; i < length; i += copy_slack_bytes) {
+            std::memcpy(dst + i, src + i, copy_slack_bytes);
+        }
+    } else if (distance >= register_load_size) {
+        for (std::size_t i = 0; i < length; i += register_load_size) {
             std::memcpy(dst + i, src + i, register_load_size);
         }
-        for (; i < length; ++i) {
-            dst[i] = src[i];
-        }
-    } else if (gap == 1 && from < pos) {
+    } else if (distance == 1) {
         std::memset(dst, *src, length);
     } else {
         for (std::size_t i = 0; i < length; ++i) {
@@ -356,19 +376,56 @@ inline void copy_match_inside(std::uint8_t* window, std::size_t pos, std::size_t
     }
 }
 
-// Copies up to length bytes of a match to window positions pos.., wrapping the source at the
-// window's end and stopping at n; what is left of the match waits for the next chunk.
-std::size_t copy_match_wrapping(Decoder& d, std::uint8_t* window, std::size_t pos, std::size_t n, std::uint32_t from,
-                                std::uint32_t length)
+// Decodes symbols into the output until it holds the bytes before goal (a match may take it up
+// to 255 bytes further). Stops early after a bad block header; a bad code met inside a block
+// marks the decoder failed and the loop goes on to goal, as a damaged stream always has.
+void decode_until(Decoder& d, std::size_t goal)
 {
-    while (length > 0 && pos < n) {
-        window[pos++] = window[from];
-        from = (from + 1) & window_mask;
-        --length;
+    const DecoderTables& t = *d.tables;
+    std::uint8_t* const out = d.tables->output.data();
+    std::uint8_t* at = out + d.decoded;
+    std::uint8_t* const stop = out + goal;
+    BitReader r = d.reader;
+    std::uint32_t block_remaining = d.block_remaining;
+    while (at < stop) {
+        if (block_remaining == 0) {
+            BlockStart block = read_block_header(d, r);
+            r = block.reader;
+            block_remaining = block.symbol_count;
+            if (d.failed) {
+                break;
+            }
+        }
+        --block_remaining;
+        if (r.count < bits_per_symbol) {
+            refill(d, r);
+        }
+        unsigned c = next_symbol(d, t, r);
+        if (c < 256) {
+            *at++ = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        std::size_t length = c - match_symbol_bias;
+        copy_match(at, next_distance(d, t, r) + 1, length);
+        at += length;
     }
-    d.copy_remaining = length;
-    d.copy_from = from;
-    return pos;
+    d.reader = r;
+    d.block_remaining = block_remaining;
+    d.decoded = static_cast<std::size_t>(at - out);
+}
+
+// Moves the history and the bytes decoded past the last chunk to the output's start when a
+// chunk of n bytes (and a match past it) would not fit behind them.
+void make_room(Decoder& d, std::size_t n)
+{
+    if (d.handed_out + n + longest_match_bytes + copy_slack_bytes <= output_buffer_size) {
+        return;
+    }
+    std::uint8_t* out = d.tables->output.data();
+    std::size_t from = d.handed_out - output_history_size;
+    std::memmove(out, out + from, d.decoded - from);
+    d.handed_out -= from;
+    d.decoded -= from;
 }
 
 // Where the next code table entry of a long code goes: the lookup slot, then one tree node per
@@ -395,47 +452,10 @@ bool place_long_code(DecoderTables& t, std::uint16_t* table, unsigned& free_node
     return true;
 }
 
-}  // namespace
-
-void start_decoder(Decoder& d, ByteSource source, std::uint32_t packed_size)
-{
-    d.reader = BitReader{};
-    d.source = std::move(source);
-    d.packed_left = packed_size;
-    d.real_bytes = 0;
-    d.buffer_origin = 0;
-    d.source_ended = false;
-    d.block_remaining = 0;
-    d.copy_remaining = 0;
-    d.copy_from = 0;
-    d.failed = false;
-}
-
-bool ran_past_source(const Decoder& d)
-{
-    const BitReader& r = d.reader;
-    if (r.next == nullptr) {
-        return false;
-    }
-    std::uint64_t loaded = d.buffer_origin + static_cast<std::uint64_t>(r.next - d.tables->input.data());
-    std::uint64_t consumed_bits = loaded * 8 - r.count;
-    return consumed_bits > d.real_bytes * 8;
-}
-
-void skip_bits(Decoder& d, unsigned n)
-{
-    refill(d, d.reader);
-    consume(d.reader, n);
-}
-
-std::uint32_t take_bits(Decoder& d, unsigned n)
-{
-    refill(d, d.reader);
-    return take(d.reader, n);
-}
-
-bool build_decode_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
-                        std::uint16_t* table)
+// build_decode_table that also fills entries (the symbol lookup with the code lengths beside the
+// symbols) when it is given.
+bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
+                 std::uint16_t* table, std::uint32_t* entries)
 {
     constexpr std::uint32_t code_space = std::uint32_t{1} << max_code_length;
     std::array<std::uint32_t, max_code_length + 2> start{};
@@ -474,55 +494,91 @@ bool build_decode_table(DecoderTables& t, unsigned alphabet_size, const std::uin
         std::uint32_t next = start[length] + weight[length];
         if (length <= width) {
             std::fill(table + start[length], table + next, static_cast<std::uint16_t>(c));
+            if (entries != nullptr) {
+                std::fill(entries + start[length], entries + next, c | (length << entry_length_shift));
+            }
         } else if (!place_long_code(t, table, free_node, start[length], length, width, c)) {
             return false;
         }
         start[length] = next;
     }
+    if (entries != nullptr) {
+        std::copy(table + first_root, table + table_size, entries + first_root);
+    }
     return true;
+}
+
+}  // namespace
+
+void start_decoder(Decoder& d, ByteSource source, std::uint32_t packed_size)
+{
+    d.reader = BitReader{};
+    d.source = std::move(source);
+    d.packed_left = packed_size;
+    d.real_bytes = 0;
+    d.buffer_origin = 0;
+    d.source_ended = false;
+    d.block_remaining = 0;
+    d.handed_out = output_history_size;
+    d.decoded = output_history_size;
+    d.failed = false;
+    // A match reaching before the member's first byte reads zeros.
+    std::fill_n(d.tables->output.begin(), output_history_size, std::uint8_t{0});
+}
+
+bool ran_past_source(const Decoder& d)
+{
+    const BitReader& r = d.reader;
+    if (r.next == nullptr) {
+        return false;
+    }
+    std::uint64_t loaded = d.buffer_origin + static_cast<std::uint64_t>(r.next - d.tables->input.data());
+    std::uint64_t consumed_bits = loaded * 8 - r.count;
+    return consumed_bits > d.real_bytes * 8;
+}
+
+void skip_bits(Decoder& d, unsigned n)
+{
+    refill(d, d.reader);
+    consume(d.reader, n);
+}
+
+std::uint32_t take_bits(Decoder& d, unsigned n)
+{
+    refill(d, d.reader);
+    return take(d.reader, n);
+}
+
+bool build_decode_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
+                        std::uint16_t* table)
+{
+    return build_table(t, alphabet_size, lengths, width, table, nullptr);
+}
+
+std::span<const std::uint8_t> decode_next(Decoder& d, std::size_t n)
+{
+    if (d.failed) {
+        return {};
+    }
+    n = std::min(n, window_size);
+    make_room(d, n);
+    if (d.decoded < d.handed_out + n) {
+        decode_until(d, d.handed_out + n);
+    }
+    if (d.failed) {
+        return {};
+    }
+    std::span<const std::uint8_t> chunk(d.tables->output.data() + d.handed_out, n);
+    d.handed_out += n;
+    return chunk;
 }
 
 bool decode_chunk(Decoder& d, std::size_t n, std::uint8_t* window)
 {
-    if (d.failed) {
+    std::span<const std::uint8_t> chunk = decode_next(d, n);
+    if (chunk.empty()) {
         return false;
     }
-    const DecoderTables& t = *d.tables;
-    n = std::min(n, window_size);
-    std::size_t pos = 0;
-    if (d.copy_remaining > 0) {
-        pos = copy_match_wrapping(d, window, pos, n, d.copy_from, d.copy_remaining);
-    }
-    BitReader r = d.reader;
-    std::uint32_t block_remaining = d.block_remaining;
-    while (pos < n) {
-        if (block_remaining == 0) {
-            BlockStart block = read_block_header(d, r);
-            r = block.reader;
-            block_remaining = block.symbol_count;
-            if (d.failed) {
-                break;
-            }
-        }
-        --block_remaining;
-        if (r.count < bits_per_symbol) {
-            refill(d, r);
-        }
-        unsigned c = next_symbol(d, t, r);
-        if (c < 256) {
-            window[pos++] = static_cast<std::uint8_t>(c);
-            continue;
-        }
-        std::uint32_t length = c - match_symbol_bias;
-        std::uint32_t from = static_cast<std::uint32_t>(pos - next_distance(d, t, r) - 1) & window_mask;
-        if (length <= n - pos && from + length <= window_size) {
-            copy_match_inside(window, pos, from, length);
-            pos += length;
-        } else {
-            pos = copy_match_wrapping(d, window, pos, n, from, length);
-        }
-    }
-    d.reader = r;
-    d.block_remaining = block_remaining;
-    return !d.failed;
+    std::memcpy(window, chunk.data(), chunk.size());
+    return true;
 }

@@ -3,8 +3,8 @@
 // A Decoder value reads the data of one member from a byte source and never takes more than
 // the member's packed size from it. Bytes within that budget that the source no longer holds
 // read as 0xFF; once the budget is spent, zero bits follow for ever. It produces the member's
-// bytes in chunks whose buffer is at the same time the sliding window, so every chunk but the
-// last of a member must be exactly window_size bytes.
+// bytes in chunks of at most window_size bytes, decoded into an output buffer of its own that
+// keeps the sliding window behind them.
 //
 // A code table that is not a complete prefix code, or a block header that does not fit the
 // decoder's tables, is a bad table: the decoder stops and keeps the failure in `failed`.
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "lzh/streams.h"
 
@@ -43,6 +44,17 @@ inline constexpr unsigned match_symbol_bias = 256 - shortest_match;
 // The overflow trees of a decoder's lookups: twice the 510-symbol alphabet less one node.
 inline constexpr std::size_t tree_node_count = 2 * symbol_alphabet_size - 1;
 
+// The decoder's output: the 8 KiB of history behind the bytes being produced, room for several
+// chunks ahead of it, the longest match that may run past a chunk's end, and slack for copies in
+// 16-byte steps that write up to 15 bytes past a match. Once a chunk would not fit before the
+// end, the history (and what was decoded past the last chunk) moves down to the start.
+inline constexpr std::size_t output_history_size = window_size;
+inline constexpr std::size_t output_run_size = 4 * window_size;
+inline constexpr std::size_t longest_match_bytes = 256;
+inline constexpr std::size_t copy_slack_bytes = 16;
+inline constexpr std::size_t output_buffer_size =
+    output_history_size + output_run_size + longest_match_bytes + copy_slack_bytes;
+
 // Bits of the stream, first bit in the top position. The register holds count valid bits; the
 // bits below them are zero or already the stream's next bits. next .. end are the bytes of the
 // input buffer not yet loaded into the register.
@@ -59,6 +71,7 @@ inline constexpr std::size_t decoder_input_block_size = 16384;
 
 struct DecoderTables {
     std::array<std::uint8_t, decoder_input_block_size> input{};
+    std::array<std::uint8_t, output_buffer_size> output{};
     std::array<std::uint8_t, symbol_alphabet_size> symbol_lengths{};
     std::array<std::uint16_t, 1u << symbol_lookup_width> symbol_table{};
     // symbol_table with each entry's code length in the upper half (0 for a tree root).
@@ -79,15 +92,19 @@ struct Decoder {
     std::uint64_t buffer_origin = 0;    // stream offset of the input buffer's first byte
     bool source_ended = false;          // the source gave fewer bytes than asked
     std::uint32_t block_remaining = 0;  // symbols left in the current block
-    std::uint32_t copy_remaining = 0;   // bytes of an unfinished match for the next chunk
-    std::uint32_t copy_from = 0;        // window position of the next byte of that match
+    std::size_t handed_out = 0;         // output index of the next chunk's first byte
+    std::size_t decoded = 0;            // output index past the last byte decoded
     bool failed = false;                // a bad table was met; the output is not to be used
 };
 
 // Before the first chunk of a member: the data comes from source, packed_size bytes at most.
 void start_decoder(Decoder& d, ByteSource source, std::uint32_t packed_size);
-// Fills window[0 .. n-1] (n in 1..window_size) with the next n bytes of the member. False (and
-// d.failed) when the stream holds a bad table; the chunk is then not to be used.
+// The next n bytes of the member (n in 1..window_size, at most window_size) as a view of the
+// decoder's output, valid until the next call. Empty (and d.failed) when the stream holds a bad
+// table.
+std::span<const std::uint8_t> decode_next(Decoder& d, std::size_t n);
+// Copies the next n bytes of the member to window[0 .. n-1]. False (and d.failed) when the stream
+// holds a bad table; the chunk is then not to be used.
 bool decode_chunk(Decoder& d, std::size_t n, std::uint8_t* window);
 // The decoder has taken bits beyond the bytes the source gave (0xFF fill or zero bits).
 bool ran_past_source(const Decoder& d);

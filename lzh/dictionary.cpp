@@ -29,14 +29,17 @@ void reset_dictionary(Dictionary& d)
         d.arrays->node_position[root] = 0;
     }
     for (unsigned leaf = first_position; leaf < end_of_window; ++leaf) {
-        d.arrays->node_parent[leaf] = 0;
+        d.arrays->links[leaf].parent = 0;
     }
     d.free_node = 1;
     for (unsigned node = 1; node < last_internal_node; ++node) {
-        d.arrays->chain_next[node] = static_cast<std::uint16_t>(node + 1);
+        d.arrays->links[node].next = static_cast<std::uint16_t>(node + 1);
     }
-    d.arrays->chain_next[last_internal_node] = 0;
-    std::memset(d.arrays->chain_next + hash_base, 0, (chain_next_size - hash_base) * sizeof(std::uint16_t));
+    d.arrays->links[last_internal_node].next = 0;
+    for (std::size_t slot = hash_base; slot < chain_next_size; ++slot) {
+        d.arrays->links[slot].next = 0;
+    }
+    std::memset(d.arrays->root_child, 0, sizeof d.arrays->root_child);
 }
 
 unsigned hash_slot(unsigned q, unsigned c)
@@ -51,13 +54,35 @@ unsigned in_current_window(Dictionary& d, unsigned position)
     return position >= d.current_pos ? position - window : position;
 }
 
-// The child of q whose edge starts with byte c, or 0.
+bool is_root(unsigned q)
+{
+    return q >= root_base;
+}
+
+unsigned root_child_slot(unsigned root, unsigned c)
+{
+    return (root - root_base) << 8 | c;
+}
+
+// Writes down that node is now q's child by byte c (0: q has no such child any more).
+void note_child(Dictionary& d, unsigned q, unsigned c, unsigned node)
+{
+    if (is_root(q)) {
+        d.arrays->root_child[root_child_slot(q, c)] = static_cast<std::uint16_t>(node);
+    }
+}
+
+// The child of q whose edge starts with byte c, or 0. The chains are searched with the
+// sentinel in entry 0 set for roots too, as a resumed search may end there.
 unsigned find_child(Dictionary& d, unsigned q, unsigned c)
 {
-    unsigned r = d.arrays->chain_next[hash_slot(q, c)];
-    d.arrays->node_parent[0] = static_cast<std::uint16_t>(q);  // sentinel: the chain ends at entry 0
-    while (d.arrays->node_parent[r] != q) {
-        r = d.arrays->chain_next[r];
+    d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
+    if (is_root(q)) {
+        return d.arrays->root_child[root_child_slot(q, c)];
+    }
+    unsigned r = d.arrays->links[hash_slot(q, c)].next;
+    while (d.arrays->links[r].parent != q) {
+        r = d.arrays->links[r].next;
     }
     return r;
 }
@@ -65,32 +90,37 @@ unsigned find_child(Dictionary& d, unsigned q, unsigned c)
 void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
 {
     unsigned h = hash_slot(q, c);
-    unsigned t = d.arrays->chain_next[h];
-    d.arrays->chain_next[h] = static_cast<std::uint16_t>(r);
-    d.arrays->chain_next[r] = static_cast<std::uint16_t>(t);
-    d.arrays->chain_prev[t] = static_cast<std::uint16_t>(r);
-    d.arrays->chain_prev[r] = static_cast<std::uint16_t>(h);
-    d.arrays->node_parent[r] = static_cast<std::uint16_t>(q);
+    unsigned t = d.arrays->links[h].next;
+    d.arrays->links[h].next = static_cast<std::uint16_t>(r);
+    d.arrays->links[r].next = static_cast<std::uint16_t>(t);
+    d.arrays->links[t].prev = static_cast<std::uint16_t>(r);
+    d.arrays->links[r].prev = static_cast<std::uint16_t>(h);
+    d.arrays->links[r].parent = static_cast<std::uint16_t>(q);
+    d.arrays->links[r].edge_byte = static_cast<std::uint8_t>(c);
+    note_child(d, q, c, r);
     ++d.arrays->child_count[q];
 }
 
 void unlink_from_chain(Dictionary& d, unsigned node)
 {
-    unsigned before = d.arrays->chain_prev[node];
-    unsigned after = d.arrays->chain_next[node];
-    d.arrays->chain_next[before] = static_cast<std::uint16_t>(after);
-    d.arrays->chain_prev[after] = static_cast<std::uint16_t>(before);
+    unsigned before = d.arrays->links[node].prev;
+    unsigned after = d.arrays->links[node].next;
+    d.arrays->links[before].next = static_cast<std::uint16_t>(after);
+    d.arrays->links[after].prev = static_cast<std::uint16_t>(before);
 }
 
-// Puts node into the sibling-chain place of old (parent links are left to the caller).
+// Puts node into the sibling-chain place of old, as the child of old's parent by the same byte
+// (the parent link itself is left to the caller).
 void take_chain_place(Dictionary& d, unsigned node, unsigned old)
 {
-    unsigned before = d.arrays->chain_prev[old];
-    unsigned after = d.arrays->chain_next[old];
-    d.arrays->chain_prev[node] = static_cast<std::uint16_t>(before);
-    d.arrays->chain_next[before] = static_cast<std::uint16_t>(node);
-    d.arrays->chain_next[node] = static_cast<std::uint16_t>(after);
-    d.arrays->chain_prev[after] = static_cast<std::uint16_t>(node);
+    d.arrays->links[node].edge_byte = d.arrays->links[old].edge_byte;
+    note_child(d, d.arrays->links[old].parent, d.arrays->links[old].edge_byte, node);
+    unsigned before = d.arrays->links[old].prev;
+    unsigned after = d.arrays->links[old].next;
+    d.arrays->links[node].prev = static_cast<std::uint16_t>(before);
+    d.arrays->links[before].next = static_cast<std::uint16_t>(node);
+    d.arrays->links[node].next = static_cast<std::uint16_t>(after);
+    d.arrays->links[after].prev = static_cast<std::uint16_t>(node);
 }
 
 // The match ended inside the edge above old: a new internal node at match_length takes old's
@@ -102,10 +132,10 @@ void split_edge(Dictionary& d, unsigned old)
         d.exhausted = true;  // never: the trie needs fewer internal nodes than it has leaves
         return;
     }
-    d.free_node = d.arrays->chain_next[n];
+    d.free_node = d.arrays->links[n].next;
     d.arrays->child_count[n] = 0;
     take_chain_place(d, n, old);
-    d.arrays->node_parent[n] = d.arrays->node_parent[old];
+    d.arrays->links[n].parent = d.arrays->links[old].parent;
     d.arrays->node_level[n] = static_cast<std::uint8_t>(d.match_length);
     d.arrays->node_position[n] = static_cast<std::uint16_t>(d.current_pos);
     add_child(d, n, d.arrays->text_window[d.match_position + d.match_length], old);
@@ -120,18 +150,18 @@ unsigned resume_below_previous_match(Dictionary& d, unsigned& r)
 {
     --d.match_length;
     r = (d.match_position + 1) | first_position;
-    for (unsigned steps = 0; d.arrays->node_parent[r] == 0 && steps < window; ++steps) {
-        r = d.arrays->chain_next[r];  // a leaf replaced by a newer one holds its replacement
+    for (unsigned steps = 0; d.arrays->links[r].parent == 0 && steps < window; ++steps) {
+        r = d.arrays->links[r].next;  // a leaf replaced by a newer one holds its replacement
     }
-    unsigned q = d.arrays->node_parent[r];
+    unsigned q = d.arrays->links[r].parent;
     while (d.arrays->node_level[q] >= d.match_length) {
         r = q;
-        q = d.arrays->node_parent[q];
+        q = d.arrays->links[q].parent;
     }
     unsigned t = q;
     while ((d.arrays->node_position[t] & percolate_flag) != 0) {
         d.arrays->node_position[t] = static_cast<std::uint16_t>(d.current_pos);
-        t = d.arrays->node_parent[t];
+        t = d.arrays->links[t].parent;
     }
     if (t < root_base) {
         d.arrays->node_position[t] = static_cast<std::uint16_t>(d.current_pos | percolate_flag);
@@ -143,9 +173,9 @@ unsigned resume_below_previous_match(Dictionary& d, unsigned& r)
 void replace_leaf(Dictionary& d, unsigned q, unsigned r)
 {
     take_chain_place(d, d.current_pos, r);
-    d.arrays->node_parent[d.current_pos] = static_cast<std::uint16_t>(q);
-    d.arrays->node_parent[r] = 0;
-    d.arrays->chain_next[r] = static_cast<std::uint16_t>(d.current_pos);
+    d.arrays->links[d.current_pos].parent = static_cast<std::uint16_t>(q);
+    d.arrays->links[r].parent = 0;
+    d.arrays->links[r].next = static_cast<std::uint16_t>(d.current_pos);
 }
 
 // The number of equal bytes at a and b from offset `from` on, up to limit (the words read may
@@ -233,18 +263,19 @@ void insert_position(Dictionary& d)
 void delete_position(Dictionary& d)
 {
     unsigned p = d.current_pos;
-    if (d.arrays->node_parent[p] == 0) {
+    if (d.arrays->links[p].parent == 0) {
         return;
     }
     unlink_from_chain(d, p);
-    unsigned r = d.arrays->node_parent[p];
-    d.arrays->node_parent[p] = 0;
+    unsigned r = d.arrays->links[p].parent;
+    note_child(d, r, d.arrays->links[p].edge_byte, 0);
+    d.arrays->links[p].parent = 0;
     if (r >= root_base || --d.arrays->child_count[r] > 1) {
         return;
     }
     unsigned t = in_current_window(d, d.arrays->node_position[r] & position_mask);
     unsigned s = t;
-    unsigned q = d.arrays->node_parent[r];
+    unsigned q = d.arrays->links[r].parent;
     unsigned u = 0;
     while (((u = d.arrays->node_position[q]) & percolate_flag) != 0) {
         u = in_current_window(d, u & position_mask);
@@ -252,7 +283,7 @@ void delete_position(Dictionary& d)
             s = u;
         }
         d.arrays->node_position[q] = static_cast<std::uint16_t>(s | first_position);
-        q = d.arrays->node_parent[q];
+        q = d.arrays->links[q].parent;
     }
     if (q < root_base) {
         u = in_current_window(d, u);
@@ -264,9 +295,9 @@ void delete_position(Dictionary& d)
     s = find_child(d, r, d.arrays->text_window[t + d.arrays->node_level[r]]);
     unlink_from_chain(d, s);
     take_chain_place(d, s, r);
-    d.arrays->node_parent[s] = d.arrays->node_parent[r];
-    d.arrays->node_parent[r] = 0;
-    d.arrays->chain_next[r] = static_cast<std::uint16_t>(d.free_node);
+    d.arrays->links[s].parent = d.arrays->links[r].parent;
+    d.arrays->links[r].parent = 0;
+    d.arrays->links[r].next = static_cast<std::uint16_t>(d.free_node);
     d.free_node = r;
 }
 

@@ -52,9 +52,22 @@ constexpr unsigned hash_base = end_of_window;
 constexpr unsigned hash_byte_stride = 16;
 constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
 
+// The children of the roots, the busiest parents (every search not resumed starts there), are
+// also kept in a direct table by their two first bytes, with each child's first edge byte kept
+// beside it; the chains stay as they are, since a resumed search may follow the link of a leaf
+// just taken out of one.
+constexpr std::size_t root_child_count = 256 * 256;
+
 // Bit 15 of an internal node's position: the position still has to be passed up to its parent.
 constexpr std::uint16_t percolate_flag = 0x8000;
 constexpr std::uint16_t position_mask = 0x7FFF;
+
+struct NodeLinks {
+    std::uint16_t parent = 0;  // 0: not in the trie
+    std::uint16_t next = 0;    // the next entry of its chain (a free internal node: the next free one)
+    std::uint16_t prev = 0;    // the entry before it in its chain
+    std::uint8_t edge_byte = 0;  // the first byte of its edge from its parent
+};
 
 // The arrays live in one block, allocated by an encoder's first compression and kept with it.
 struct DictionaryArrays {
@@ -62,9 +75,11 @@ struct DictionaryArrays {
     std::uint8_t node_level[node_count];
     std::uint8_t child_count[node_count];
     std::uint16_t node_position[node_count];
-    std::uint16_t node_parent[leaf_limit];
-    std::uint16_t chain_prev[leaf_limit];
-    std::uint16_t chain_next[chain_next_size];
+    // What a chain step and an unlink read of one node, side by side in one cache line: entries
+    // below leaf_limit are internal nodes and leaves, those from hash_base on the hash slots
+    // (whose next alone is used).
+    NodeLinks links[chain_next_size];
+    std::uint16_t root_child[root_child_count];  // root c0's child by byte c1: slot c0 * 256 + c1
 };
 
 }  // namespace trie_layout
