@@ -3,8 +3,8 @@
 #   cpack --config build/release/CPackConfig.cmake    (a .deb and a .zip on Linux, a .zip on Windows)
 include(GNUInstallDirs)
 
-install(TARGETS quilx quilx-member quilx-sample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS quilx quilx-member quilx-sample quilx-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 man/quilx-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(QUILX_PACKAGE_MAINTAINER "QUILX maintainers <quilx@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
@@ -18,7 +18,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 adds a component (compressed with the LHA -lh5- method into an LZH member), releases or
 extracts one, places a VGA option ROM into the boot block and fixes the image's checksums.
 quilx-member packs and unpacks single member files; quilx-sample writes a synthetic image
-to try the tool on.")
+to try the tool on; quilx-inspect shows and checks an image's facts without writing it.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quilx)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")

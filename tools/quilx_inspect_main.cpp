@@ -28,7 +28,7 @@ constexpr std::string_view usage_text =
     "       quilx-inspect [--logo MEMBER OUT.bmp] [--extract MEMBER OUT] IMAGE\n"
     "       quilx-inspect --help | --version\n"
     "Prints the layout, members, free space, checksums, boot-block VGA ROM and\n"
-    "microcode records of IMAGE as JSON (--text: as a table). The image is only read.\n"
+    "microcode records of IMAGE as JSON (--text: a table). IMAGE is only read.\n"
     "  --verify   exit status 1 when anything is wrong; each problem on stderr\n"
     "  --map      the compressed area drawn to scale, as an SVG picture\n"
     "  --logo     a stored logo or EPA pattern as a BMP picture\n"

@@ -132,7 +132,9 @@ std::optional<BmpPicture> read_bmp(const Bytes& file)
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         const std::uint8_t* row = file.data() + data_offset + (picture.height - 1 - y) * stride;
         for (std::uint32_t x = 0; x < picture.width; ++x) {
-            std::uint8_t index = picture.bits_per_pixel == 8 ? row[x] : static_cast<std::uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
+            std::uint8_t index = picture.bits_per_pixel == 8
+                                     ? row[x]
+                                     : static_cast<std::uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
             picture.pixels[y * picture.width + x] = index;
         }
     }
