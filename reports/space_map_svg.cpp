@@ -178,7 +178,7 @@ std::string overview(const ImageInspection& inspection)
                         size_words(layout.area_end - std::min(layout.area_end, layout.area_start)).c_str()));
     const MicrocodeFacts& microcode = inspection.microcode;
     if (microcode.area_found) {
-        text += svg("<g class=\"microcode\">") +
+        text += std::string("<g class=\"microcode\">") +
                 rectangle(bar, microcode.area_position, std::uint64_t{microcode.area_position} + microcode_area_bytes,
                           "#c9a227", "microcode area") +
                 "</g>\n";
@@ -270,7 +270,7 @@ std::string area_map(const ImageInspection& inspection, double& height, double& 
     }
     const FreeSpace& free = inspection.free_space;
     if (free.found && free.size > 0) {
-        text += svg("<g class=\"free\">") +
+        text += std::string("<g class=\"free\">") +
                 rectangle(bar, free.position, std::uint64_t{free.position} + free.size, free_colour,
                           svg("free space: %s", size_words(free.size).c_str())) +
                 "</g>\n";
@@ -279,7 +279,7 @@ std::string area_map(const ImageInspection& inspection, double& height, double& 
     }
     if (layout.area_end > area_reserve_bytes && bar.shows(layout.area_end - area_reserve_bytes, layout.area_end)) {
         std::uint64_t from = layout.area_end - area_reserve_bytes;
-        text += svg("<g class=\"reserve\">") +
+        text += std::string("<g class=\"reserve\">") +
                 rectangle(bar, from, layout.area_end, reserve_colour,
                           svg("reserve: the last %u bytes before area end 0x%X", area_reserve_bytes, layout.area_end)) +
                 "</g>\n";
