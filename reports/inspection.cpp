@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "preparation/bootblock_vga.h"
+#include "reports/formatted.h"
 #include "reports/listing.h"
 
 namespace {
@@ -20,14 +21,6 @@ constexpr std::uint32_t option_rom_unit = 512;
 constexpr std::uint8_t free_byte = 0xFF;
 // The most threads the members are expanded on.
 constexpr std::size_t largest_helper_count = 16;
-
-template <typename... Values>
-std::string words(const char* format, Values... values)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 void add_problem(ImageInspection& inspection, std::uint32_t position, std::optional<unsigned> row, std::string text)
 {
@@ -115,13 +108,13 @@ void check_member(ImageInspection& inspection, const InspectedMember& member)
     std::uint32_t at = member.position;
     if (member.computed_header_sum != header.header_sum) {
         add_problem(inspection, at, row,
-                    words("header sum 0x%02X, computed 0x%02X", header.header_sum, member.computed_header_sum));
+                    formatted("header sum 0x%02X, computed 0x%02X", header.header_sum, member.computed_header_sum));
     }
     std::size_t name_length = header.bytes[member_field::name_length];
     if (name_length + header_bytes_besides_name > header.header_size) {
         add_problem(inspection, at, row,
-                    words("the name (%zu bytes) is longer than its header holds (%d)", name_length,
-                          std::max(0, header.header_size - static_cast<int>(header_bytes_besides_name))));
+                    formatted("the name (%zu bytes) is longer than its header holds (%d)", name_length,
+                              std::max(0, header.header_size - static_cast<int>(header_bytes_besides_name))));
     }
     switch (member.expansion) {
     case ExpansionResult::unknown_method:
@@ -135,10 +128,11 @@ void check_member(ImageInspection& inspection, const InspectedMember& member)
     }
     if (member.expanded_size != header.original_size) {
         add_problem(inspection, at, row,
-                    words("expands to %llu bytes, its header says %u",
-                          static_cast<unsigned long long>(member.expanded_size), header.original_size));
+                    formatted("expands to %llu bytes, its header says %u",
+                              static_cast<unsigned long long>(member.expanded_size), header.original_size));
     } else if (member.found_crc != header.data_crc) {
-        add_problem(inspection, at, row, words("data CRC 0x%04X, expanded 0x%04X", header.data_crc, member.found_crc));
+        add_problem(inspection, at, row,
+                    formatted("data CRC 0x%04X, expanded 0x%04X", header.data_crc, member.found_crc));
     }
 }
 
@@ -147,13 +141,14 @@ void check_member_place(ImageInspection& inspection, const InspectedMember& memb
     const ImageLayout& layout = inspection.layout;
     std::uint64_t end = static_cast<std::uint64_t>(member.position) + member.span;
     if (end > layout.area_end) {
-        add_problem(inspection, member.position, member.row,
-                    words("ends at 0x%llX, past area_end 0x%X", static_cast<unsigned long long>(end), layout.area_end));
+        add_problem(
+            inspection, member.position, member.row,
+            formatted("ends at 0x%llX, past area_end 0x%X", static_cast<unsigned long long>(end), layout.area_end));
     }
     if (!member.listed) {
         add_problem(inspection, member.position, member.row,
-                    words("starts in the last 0x%X bytes before area_end 0x%X: the listing stops before it",
-                          area_reserve_bytes, layout.area_end));
+                    formatted("starts in the last 0x%X bytes before area_end 0x%X: the listing stops before it",
+                              area_reserve_bytes, layout.area_end));
     }
 }
 
@@ -181,8 +176,8 @@ void note_chain_end(ImageInspection& inspection, ImageView image, const ChainSte
     case ChainEntry::damaged:
         end.claimed_span = member_span(step.header);
         add_problem(inspection, step.position, std::nullopt,
-                    words("a member header whose span (0x%llX bytes) passes the end of the image",
-                          static_cast<unsigned long long>(end.claimed_span)));
+                    formatted("a member header whose span (0x%llX bytes) passes the end of the image",
+                              static_cast<unsigned long long>(end.claimed_span)));
         return;
     case ChainEntry::member:
     case ChainEntry::foreign:
@@ -196,16 +191,17 @@ void check_checksums(ImageInspection& inspection)
     const ImageChecksums& sums = inspection.checksums;
     const ChecksumState& state = inspection.checksum_state;
     if (state.pair_checkable && !state.pair_holds) {
-        add_problem(inspection, sums.sum_byte_position, std::nullopt,
-                    words("8-bit checksum 0x%02X, its range adds up to 0x%02X (the fix-ups would write 0x%02X 0x%02X)",
-                          sums.stored_sum_byte, sums.fixed_sum_byte, sums.fixed_sum_byte, sums.fixed_partner));
+        add_problem(
+            inspection, sums.sum_byte_position, std::nullopt,
+            formatted("8-bit checksum 0x%02X, its range adds up to 0x%02X (the fix-ups would write 0x%02X 0x%02X)",
+                      sums.stored_sum_byte, sums.fixed_sum_byte, sums.fixed_sum_byte, sums.fixed_partner));
     }
     if (!state.word_holds) {
         add_problem(
             inspection, sums.word_position, std::nullopt,
-            words("16-bit checksum word 0x%04X: the words from chain_origin add up to 0x%04X, not 0 (the fix-ups "
-                  "would write 0x%04X)",
-                  sums.stored_word, state.word_sum, sums.fixed_word));
+            formatted("16-bit checksum word 0x%04X: the words from chain_origin add up to 0x%04X, not 0 (the fix-ups "
+                      "would write 0x%04X)",
+                      sums.stored_word, state.word_sum, sums.fixed_word));
     }
 }
 
@@ -253,9 +249,9 @@ WalkedMembers walk_steps(ImageInspection& inspection, ImageView image)
         add_problem(inspection, system_bios.position, 0u, "no system BIOS member here");
     }
     if (layout.area_start >= layout.area_end) {
-        add_problem(
-            inspection, layout.area_start, std::nullopt,
-            words("the compressed area starts at 0x%X, not below its end 0x%X", layout.area_start, layout.area_end));
+        add_problem(inspection, layout.area_start, std::nullopt,
+                    formatted("the compressed area starts at 0x%X, not below its end 0x%X", layout.area_start,
+                              layout.area_end));
     }
     ChainCursor cursor = chain_from(image, layout.area_start, inspection_rule(layout));
     ChainStep& end = walked.end;
@@ -372,9 +368,9 @@ std::string trimmed_item_name(std::uint16_t load_segment, std::uint16_t load_off
 
 std::string problem_words(const InspectionProblem& problem)
 {
-    std::string text = words("0x%08X", problem.position);
+    std::string text = formatted("0x%08X", problem.position);
     if (problem.row) {
-        text += words(" row %u", *problem.row);
+        text += formatted(" row %u", *problem.row);
     }
     return text + ": " + problem.text;
 }
@@ -396,8 +392,8 @@ ImageInspection inspect_image(ImageView image)
     switch (inspection.status) {
     case LayoutStatus::too_small:
         add_problem(inspection, 0, std::nullopt,
-                    words("the image holds 0x%X bytes, fewer than the 0x%X of a boot block", inspection.image_size,
-                          smallest_image_size));
+                    formatted("the image holds 0x%X bytes, fewer than the 0x%X of a boot block", inspection.image_size,
+                              smallest_image_size));
         return inspection;
     case LayoutStatus::no_member:
         add_problem(inspection, 0, std::nullopt, "no member header anywhere in the image");

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "reports/formatted.h"
 #include "reports/inspection_json.h"
 
 namespace {
@@ -41,16 +42,6 @@ std::string anchored_text(double x, double y, const char* css_class, const std::
            (from_right ? " text-anchor=\"end\"" : "") + ">" + text + "</text>\n";
 }
 
-template <typename... Values>
-std::string svg(const char* format, Values... values)
-{
-    int length = std::snprintf(nullptr, 0, format, values...);
-    std::string text(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, values...);
-    text.resize(text.size() - 1);
-    return text;
-}
-
 std::string escaped(std::string_view text)
 {
     std::string out;
@@ -78,9 +69,9 @@ std::string escaped(std::string_view text)
 std::string size_words(std::uint64_t bytes)
 {
     if (bytes >= 1024) {
-        return svg("%.2f KiB", static_cast<double>(bytes) / 1024.0);
+        return formatted("%.2f KiB", static_cast<double>(bytes) / 1024.0);
     }
-    return svg("%llu B", static_cast<unsigned long long>(bytes));
+    return formatted("%llu B", static_cast<unsigned long long>(bytes));
 }
 
 // A bar of the picture: the byte range it shows and where it is drawn.
@@ -101,8 +92,9 @@ struct Bar {
 std::string rectangle(const Bar& bar, std::uint64_t from, std::uint64_t to, const char* fill, const std::string& title,
                       const char* extra = "")
 {
-    return svg("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" %s><title>%s</title></rect>\n",
-               bar.x(from), bar.top, bar.width(from, to), bar_height, fill, extra, escaped(title).c_str());
+    return formatted(
+        "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" %s><title>%s</title></rect>\n",
+        bar.x(from), bar.top, bar.width(from, to), bar_height, fill, extra, escaped(title).c_str());
 }
 
 // A bracket above the bar over a region, with its label.
@@ -114,9 +106,9 @@ std::string bracket(const Bar& bar, std::uint64_t from, std::uint64_t to, double
     double left = bar.x(from);
     double right = left + bar.width(from, to);
     double y = bar.top - lift;
-    return svg("<path d=\"M%.2f %.2f V%.2f H%.2f V%.2f\" fill=\"none\" stroke=\"#333\"/>\n", left, bar.top - 2, y,
-               right, bar.top - 2) +
-           svg("<text x=\"%.2f\" y=\"%.2f\" class=\"region\">%s</text>\n", left, y - 4, escaped(label).c_str());
+    return formatted("<path d=\"M%.2f %.2f V%.2f H%.2f V%.2f\" fill=\"none\" stroke=\"#333\"/>\n", left, bar.top - 2, y,
+                     right, bar.top - 2) +
+           formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"region\">%s</text>\n", left, y - 4, escaped(label).c_str());
 }
 
 const char* member_colour(const InspectedMember& member)
@@ -129,9 +121,9 @@ const char* member_colour(const InspectedMember& member)
 
 std::string member_label(const InspectedMember& member)
 {
-    return svg("#%u %s \xE2\x80\x94 %s \xE2\x80\x94 %s (packed %s, at 0x%X)", member.row, member.kind.c_str(),
-               printable_name(member.header.name).c_str(), size_words(member.header.original_size).c_str(),
-               size_words(member.span).c_str(), member.position);
+    return formatted("#%u %s \xE2\x80\x94 %s \xE2\x80\x94 %s (packed %s, at 0x%X)", member.row, member.kind.c_str(),
+                     printable_name(member.header.name).c_str(), size_words(member.header.original_size).c_str(),
+                     size_words(member.span).c_str(), member.position);
 }
 
 std::vector<const InspectedMember*> drawn_members(const ImageInspection& inspection)
@@ -161,11 +153,11 @@ std::string overview(const ImageInspection& inspection)
 {
     const ImageLayout& layout = inspection.layout;
     Bar bar{0, std::max<std::uint64_t>(inspection.image_size, 1), overview_top};
-    std::string text = svg("<text x=\"%.2f\" y=\"%.2f\" class=\"heading\">the whole image, 0x0 to 0x%X</text>\n",
-                           bar_left, bar.top - heading_above_bar, inspection.image_size);
+    std::string text = formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"heading\">the whole image, 0x0 to 0x%X</text>\n",
+                                 bar_left, bar.top - heading_above_bar, inspection.image_size);
     text += rectangle(bar, 0, inspection.image_size, "#fafafa", "image", "stroke=\"#999\"");
     text += rectangle(bar, layout.area_start, layout.area_end, "#cfe3f5",
-                      svg("compressed area 0x%X to 0x%X", layout.area_start, layout.area_end));
+                      formatted("compressed area 0x%X to 0x%X", layout.area_start, layout.area_end));
     if (inspection.system_bios) {
         const InspectedMember& bios = *inspection.system_bios;
         text +=
@@ -174,8 +166,8 @@ std::string overview(const ImageInspection& inspection)
     std::uint64_t top = inspection.image_size >= boot_block_bytes ? inspection.image_size - boot_block_bytes : 0;
     text += bracket(bar, top, inspection.image_size, 10, "boot block");
     text += bracket(bar, layout.area_start, layout.area_end, 26,
-                    svg("compressed area (%s)",
-                        size_words(layout.area_end - std::min(layout.area_end, layout.area_start)).c_str()));
+                    formatted("compressed area (%s)",
+                              size_words(layout.area_end - std::min(layout.area_end, layout.area_start)).c_str()));
     const MicrocodeFacts& microcode = inspection.microcode;
     if (microcode.area_found) {
         text += std::string("<g class=\"microcode\">") +
@@ -183,7 +175,7 @@ std::string overview(const ImageInspection& inspection)
                           "#c9a227", "microcode area") +
                 "</g>\n";
         text += anchored_text(bar.x(microcode.area_position), bar.top + bar_height + 14, "region",
-                              svg("microcode area 0x%X", microcode.area_position));
+                              formatted("microcode area 0x%X", microcode.area_position));
     }
     if (inspection.vga.area) {
         const BootBlockVga& vga = inspection.vga;
@@ -191,7 +183,7 @@ std::string overview(const ImageInspection& inspection)
                           vga.present ? "#8e44ad" : "#e0c8ee",
                           vga.present ? "boot-block VGA ROM" : "boot-block VGA area (empty)");
         text += anchored_text(bar.x(vga.area_position), bar.top + bar_height + 28, "region",
-                              vga.present ? svg("boot-block VGA ROM, %s", size_words(vga.rom_size).c_str())
+                              vga.present ? formatted("boot-block VGA ROM, %s", size_words(vga.rom_size).c_str())
                                           : std::string("boot-block VGA area, empty"));
     }
     return text;
@@ -218,11 +210,11 @@ Bar area_bar(const ImageInspection& inspection)
 std::string free_space_words(const ImageInspection& inspection)
 {
     const FreeSpace& free = inspection.free_space;
-    std::string words = free.found ? svg("free space %s at 0x%X%s", size_words(free.size).c_str(), free.position,
-                                         free.erased ? "" : " (not all 0xFF)")
+    std::string words = free.found ? formatted("free space %s at 0x%X%s", size_words(free.size).c_str(), free.position,
+                                               free.erased ? "" : " (not all 0xFF)")
                                    : std::string("no free space: the chain does not end in it");
-    return words +
-           svg("; the last %u bytes before area end 0x%X are reserved", area_reserve_bytes, inspection.layout.area_end);
+    return words + formatted("; the last %u bytes before area end 0x%X are reserved", area_reserve_bytes,
+                             inspection.layout.area_end);
 }
 
 // The members' labels stand one a row under the bar, the last member's on the top row, each
@@ -241,10 +233,10 @@ std::string member_marks(const ImageInspection& inspection, const Bar& bar, doub
                           bad ? "stroke=\"#d00000\" stroke-width=\"3\"" : "stroke=\"#ffffff\" stroke-width=\"0.5\"");
         double middle = bar.x(member.position) + bar.width(member.position, end) / 2;
         double y = label_top + label_step * static_cast<double>(members.size() - 1 - i);
-        text += svg("<path d=\"M%.2f %.2f V%.2f\" fill=\"none\" stroke=\"%s\" stroke-width=\"0.8\"/>\n", middle,
-                    bar.top + bar_height, y - 4, bad ? problem_colour : "#777");
-        text += svg("<text x=\"%.2f\" y=\"%.2f\" class=\"label%s\">%s</text>\n", middle + 4, y, bad ? " problem" : "",
-                    escaped(label).c_str());
+        text += formatted("<path d=\"M%.2f %.2f V%.2f\" fill=\"none\" stroke=\"%s\" stroke-width=\"0.8\"/>\n", middle,
+                          bar.top + bar_height, y - 4, bad ? problem_colour : "#777");
+        text += formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"label%s\">%s</text>\n", middle + 4, y,
+                          bad ? " problem" : "", escaped(label).c_str());
         width = std::max(width, middle + 4 + character_width * static_cast<double>(label.size()) + bar_left);
     }
     height = label_top + label_step * static_cast<double>(members.size()) + 10;
@@ -256,11 +248,11 @@ std::string area_map(const ImageInspection& inspection, double& height, double& 
     const ImageLayout& layout = inspection.layout;
     Bar bar = area_bar(inspection);
     std::string text =
-        svg("<text x=\"%.2f\" y=\"%.2f\" class=\"heading\">compressed area, 0x%llX to 0x%llX, to scale</text>\n",
-            bar_left, bar.top - heading_above_bar, static_cast<unsigned long long>(bar.first),
-            static_cast<unsigned long long>(bar.end));
-    text += svg("<text x=\"%.2f\" y=\"%.2f\" class=\"region\">%s</text>\n", bar_left, bar.top - facts_above_bar,
-                escaped(free_space_words(inspection)).c_str());
+        formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"heading\">compressed area, 0x%llX to 0x%llX, to scale</text>\n",
+                  bar_left, bar.top - heading_above_bar, static_cast<unsigned long long>(bar.first),
+                  static_cast<unsigned long long>(bar.end));
+    text += formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"region\">%s</text>\n", bar_left, bar.top - facts_above_bar,
+                      escaped(free_space_words(inspection)).c_str());
     text += rectangle(bar, bar.first, bar.end, "#ffffff", "area", "stroke=\"#999\"");
     std::uint64_t top = inspection.image_size >= boot_block_bytes ? inspection.image_size - boot_block_bytes : 0;
     text += bracket(bar, top, inspection.image_size, 10, "boot block");
@@ -272,16 +264,17 @@ std::string area_map(const ImageInspection& inspection, double& height, double& 
     if (free.found && free.size > 0) {
         text += std::string("<g class=\"free\">") +
                 rectangle(bar, free.position, std::uint64_t{free.position} + free.size, free_colour,
-                          svg("free space: %s", size_words(free.size).c_str())) +
+                          formatted("free space: %s", size_words(free.size).c_str())) +
                 "</g>\n";
-        text += svg("<text x=\"%.2f\" y=\"%.2f\" class=\"label\">free</text>\n", bar.x(free.position) + 4,
-                    bar.top + bar_height / 2 + 4);
+        text += formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"label\">free</text>\n", bar.x(free.position) + 4,
+                          bar.top + bar_height / 2 + 4);
     }
     if (layout.area_end > area_reserve_bytes && bar.shows(layout.area_end - area_reserve_bytes, layout.area_end)) {
         std::uint64_t from = layout.area_end - area_reserve_bytes;
         text += std::string("<g class=\"reserve\">") +
-                rectangle(bar, from, layout.area_end, reserve_colour,
-                          svg("reserve: the last %u bytes before area end 0x%X", area_reserve_bytes, layout.area_end)) +
+                rectangle(
+                    bar, from, layout.area_end, reserve_colour,
+                    formatted("reserve: the last %u bytes before area end 0x%X", area_reserve_bytes, layout.area_end)) +
                 "</g>\n";
     }
     return text + member_marks(inspection, bar, height, width);
@@ -291,8 +284,8 @@ std::string problem_list(const ImageInspection& inspection, double& height)
 {
     std::string text;
     for (const InspectionProblem& problem : inspection.problems) {
-        text += svg("<text x=\"%.2f\" y=\"%.2f\" class=\"problem\">%s</text>\n", bar_left, height,
-                    escaped(problem_words(problem)).c_str());
+        text += formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"problem\">%s</text>\n", bar_left, height,
+                          escaped(problem_words(problem)).c_str());
         height += label_step;
     }
     return text;
@@ -311,16 +304,17 @@ std::string space_map_svg(const ImageInspection& inspection, const std::string& 
     height += 10;
     body += problem_list(inspection, height);
     height += 10;
-    std::string title =
-        svg("%s: 0x%X bytes, %zu members, %s", image_name.c_str(), inspection.image_size, inspection.members.size(),
-            inspection.problems.empty() ? "no problems" : svg("%zu problems", inspection.problems.size()).c_str());
-    return svg("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    std::string title = formatted(
+        "%s: 0x%X bytes, %zu members, %s", image_name.c_str(), inspection.image_size, inspection.members.size(),
+        inspection.problems.empty() ? "no problems" : formatted("%zu problems", inspection.problems.size()).c_str());
+    return formatted(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\">\n",
                width, height, width, height) +
            "<style>text { font-family: monospace; font-size: 12px; fill: #111; }\n"
            ".heading { font-size: 14px; font-weight: bold; }\n.title { font-size: 16px; font-weight: bold; }\n"
            ".region { fill: #333; }\n.problem { fill: #d00000; }</style>\n"
            "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" +
-           svg("<text x=\"%.2f\" y=\"24\" class=\"title\">%s</text>\n", bar_left, escaped(title).c_str()) + body +
+           formatted("<text x=\"%.2f\" y=\"24\" class=\"title\">%s</text>\n", bar_left, escaped(title).c_str()) + body +
            "</svg>\n";
 }
