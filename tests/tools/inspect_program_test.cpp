@@ -149,14 +149,14 @@ TEST_F(InspectProgram, ExtractWritesTheExpandedBytesOfTheMemberNamedBySegmentOrR
     Bytes image = image_large(0x80000, 0x40000, 0x6000, 0xE000);
     Bytes first = pattern_bytes(0x1234, 9);
     Bytes second = pattern_bytes(0x0800, 10);
-    MemberSpec spec;
-    spec.segment = 0x4012;
-    spec.name = "oem0.bin";
-    spec.data = first;
-    std::uint32_t p = put_member(image, 0x50000, make_member(spec));
-    spec.segment = 0x4013;
-    spec.data = second;
-    put_member(image, p, make_member(spec));
+    MemberSpec fields;
+    fields.segment = 0x4012;
+    fields.name = "oem0.bin";
+    fields.data = first;
+    std::uint32_t p = put_member(image, 0x50000, make_member(fields));
+    fields.segment = 0x4013;
+    fields.data = second;
+    put_member(image, p, make_member(fields));
     write_file(path("image.bin"), with_fixed_checksums(image));
 
     ProgramResult result = inspect({"--extract", "4012", "a.bin", "--extract", "#2", "b.bin", "image.bin"});
