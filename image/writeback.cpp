@@ -121,3 +121,18 @@ ImageChecksums image_checksums(ImageView image, const ImageLayout& layout)
     sums.fixed_word = read_le16(fixed.data() + sums.word_position);
     return sums;
 }
+
+ChecksumState checksum_state(ImageView image, const ImageLayout& layout)
+{
+    ChecksumState state;
+    state.word_sum = word_sum(image, layout.chain_origin);
+    state.word_holds = state.word_sum == 0;
+    std::uint64_t range_end = static_cast<std::uint64_t>(layout.checksum_block) + checksum_sum_end;
+    std::uint32_t word = checksum_word_position(layout);
+    bool word_in_range = word + 2u > layout.chain_origin && word < range_end;
+    state.pair_checkable = byte_pair_inside(layout) && !word_in_range;
+    if (state.pair_checkable) {
+        state.pair_holds = fixed_byte_pair(image, layout).sum == image[layout.checksum_block + checksum_byte];
+    }
+    return state;
+}

@@ -27,3 +27,15 @@ struct ImageChecksums {
     std::uint16_t fixed_word = 0;
 };
 ImageChecksums image_checksums(ImageView image, const ImageLayout& layout);
+
+// Whether the checksums hold as the fix-ups leave them: the 16-bit words from chain_origin to
+// the end add up to 0, and the sum byte is the 8-bit sum of its range. The fix-ups sum the pair's
+// range before they rewrite the word, so where the word lies inside that range the pair cannot
+// be checked on its own (the word's sum covers the pair's bytes then).
+struct ChecksumState {
+    std::uint16_t word_sum = 0;
+    bool word_holds = false;
+    bool pair_checkable = false;
+    bool pair_holds = false;
+};
+ChecksumState checksum_state(ImageView image, const ImageLayout& layout);

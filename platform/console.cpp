@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +106,16 @@ void out_move_to_column(int column)
     } else if (output_state.column > column) {
         out_write(" ");
     }
+}
+
+void out_write_raw(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), standard_output_stream());
+    std::size_t line_feed = text.rfind('\n');
+    std::size_t after = line_feed == std::string_view::npos ? text.size() : text.size() - line_feed - 1;
+    int start = line_feed == std::string_view::npos ? output_state.column : 1;
+    output_state.column =
+        std::min(console_width, start + static_cast<int>(std::min<std::size_t>(after, console_width)));
 }
 
 int out_column()

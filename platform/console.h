@@ -20,6 +20,10 @@ void out_write(std::string_view text);
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_move_to_column(int column);
 int out_column();
+// Writes text as it is, without the console's column tracking or line breaks: for documents
+// (JSON, SVG, wide tables) that are read by programs or put in files. The column is then unknown,
+// so it restarts at 1 after a line feed, as after out_write.
+void out_write_raw(std::string_view text);
 void out_flush();
 // At the end of a run on a terminal: a line break when the cursor is not at column 1, so that the
 // shell's prompt starts on its own line. Redirected output keeps its exact bytes.

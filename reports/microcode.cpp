@@ -122,6 +122,27 @@ bool is_bridge_record(const std::uint8_t* record)
     return read_le32(record + bridge_sum_offset) == dword_sum(record, bridge_sum_first, bridge_sum_end);
 }
 
+MicrocodeRecordFields microcode_record_fields(const std::uint8_t* record)
+{
+    MicrocodeRecordFields fields;
+    fields.processor_update = is_processor_update_record(record);
+    if (fields.processor_update) {
+        fields.update_id = record[update_id_offset];
+        fields.cpuid = read_le16(record + processor_signature_offset);
+        fields.package_flags = record[package_flags_offset];
+        std::string_view package = package_name(fields.package_flags);
+        fields.package = std::string(package.substr(0, package.find(' ')));
+    }
+    fields.bridge = is_bridge_record(record);
+    if (fields.bridge) {
+        fields.north_bridge = read_le32(record + north_bridge_offset);
+        fields.south_bridge = read_le32(record + south_bridge_offset);
+        fields.bridge_update_id = read_le16(record + bridge_update_id_offset);
+        fields.bridge_cpuid = read_le16(record + bridge_cpuid_offset);
+    }
+    return fields;
+}
+
 std::uint32_t microcode_area_position(bool large_image, std::uint32_t boot_marker_bank_start, std::uint16_t word)
 {
     if (large_image) {

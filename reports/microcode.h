@@ -31,6 +31,21 @@ void print_microcode_info(ImageView image, const ImageLayout& layout, const Micr
 bool is_processor_update_record(const std::uint8_t* record);
 bool is_bridge_record(const std::uint8_t* record);
 
+// What the table shows of one record, for each format the record is of.
+struct MicrocodeRecordFields {
+    bool processor_update = false;
+    std::uint8_t update_id = 0;
+    std::uint16_t cpuid = 0;
+    std::uint8_t package_flags = 0;
+    std::string package;  // "SLOT1", "SLOT2", "MOBILE", "PPGA"
+    bool bridge = false;
+    std::uint32_t north_bridge = 0;
+    std::uint32_t south_bridge = 0;
+    std::uint16_t bridge_update_id = 0;
+    std::uint16_t bridge_cpuid = 0;
+};
+MicrocodeRecordFields microcode_record_fields(const std::uint8_t* record);
+
 // Where the marker record's word puts the image's microcode area: in a large image the low
 // nibble names the bank from the start of the image and the rest is the offset in it; otherwise
 // the whole word is an offset in the marker's bank.

@@ -3,12 +3,12 @@
 #   cpack --config build/release/CPackConfig.cmake    (a .deb and a .zip on Linux, a .zip on Windows)
 include(GNUInstallDirs)
 
-install(TARGETS quilx quilx-member quilx-sample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quilx quilx-member quilx-sample quilx-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(WIN32)
   # Windows has no man: the pages go into the zip as plain text, formatted on the build host.
   find_program(QUILX_GROFF groff REQUIRED)
   set(quilx_text_pages)
-  foreach(page quilx quilx-member quilx-sample)
+  foreach(page quilx quilx-member quilx-sample quilx-inspect)
     set(text ${PROJECT_BINARY_DIR}/man/${page}.txt)
     add_custom_command(OUTPUT ${text}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -21,7 +21,7 @@ if(WIN32)
   add_custom_target(quilx_text_pages ALL DEPENDS ${quilx_text_pages})
   install(FILES ${quilx_text_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
-  install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 man/quilx-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(QUILX_PACKAGE_MAINTAINER "QUILX maintainers <quilx@example.org>"
@@ -36,7 +36,7 @@ set(CPACK_PACKAGE_DESCRIPTION
 adds a component (compressed with the LHA -lh5- method into an LZH member), releases or
 extracts one, places a VGA option ROM into the boot block and fixes the image's checksums.
 quilx-member packs and unpacks single member files; quilx-sample writes a synthetic image
-to try the tool on.")
+to try the tool on; quilx-inspect shows and checks an image's facts without writing it.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quilx)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")

@@ -52,4 +52,22 @@ TEST_F(ConsoleCapture, FailureMessageOnConsoleHasNoEscapesWhenNotATerminal)
     EXPECT_EQ(stream_text(out), "before");
 }
 
+TEST_F(ConsoleCapture, RawTextKeepsLongLinesWholeAndTheColumnRestartsAfterItsLastLineFeed)
+{
+    std::string wide(200, 'w');
+    out_write_raw(wide + "\n" + "abc\n");
+    out_write(std::string(80, '='));
+    out_write("x\n");
+    EXPECT_EQ(stream_text(out), wide + "\nabc\n" + std::string(80, '=') + "\nx\n");
+}
+
+TEST_F(ConsoleCapture, RawTextWithoutALineFeedMovesTheColumnOn)
+{
+    out_write("ab");
+    out_write_raw("cd");
+    out_move_to_column(10);
+    out_write("|\n");
+    EXPECT_EQ(stream_text(out), "abcd     |\n");
+}
+
 }  // namespace

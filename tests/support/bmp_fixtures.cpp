@@ -104,3 +104,53 @@ Bytes make_bmp(const BmpPicture& picture)
     }
     return file;
 }
+
+std::optional<BmpPicture> read_bmp(const Bytes& file)
+{
+    if (file.size() < file_header_bytes + info_header_bytes || file[0] != 'B' || file[1] != 'M') {
+        return std::nullopt;
+    }
+    BmpPicture picture;
+    std::uint32_t data_offset = read_le32(file.data() + 10);
+    picture.width = read_le32(file.data() + 18);
+    picture.height = read_le32(file.data() + 22);
+    picture.bits_per_pixel = read_le16(file.data() + 28);
+    if ((picture.bits_per_pixel != 4 && picture.bits_per_pixel != 8) || read_le32(file.data() + 30) != 0) {
+        return std::nullopt;
+    }
+    std::uint32_t entries = table_entries(picture.bits_per_pixel);
+    std::uint32_t stride = bmp_row_stride(picture.width, picture.bits_per_pixel);
+    if (file_header_bytes + info_header_bytes + entries * 4 > data_offset ||
+        data_offset + static_cast<std::uint64_t>(stride) * picture.height > file.size()) {
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint8_t* c = file.data() + file_header_bytes + info_header_bytes + 4 * i;
+        picture.colours.push_back(BmpColour{c[0], c[1], c[2], c[3]});
+    }
+    picture.pixels.resize(static_cast<std::size_t>(picture.width) * picture.height);
+    for (std::uint32_t y = 0; y < picture.height; ++y) {
+        const std::uint8_t* row = file.data() + data_offset + (picture.height - 1 - y) * stride;
+        for (std::uint32_t x = 0; x < picture.width; ++x) {
+            std::uint8_t index = picture.bits_per_pixel == 8
+                                     ? row[x]
+                                     : static_cast<std::uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
+            picture.pixels[y * picture.width + x] = index;
+        }
+    }
+    return picture;
+}
+
+std::vector<BmpColour> six_bit_palette(std::uint32_t colour_count)
+{
+    auto eight_bits = [](std::uint32_t c) { return static_cast<std::uint8_t>((c << 2) | (c >> 4)); };
+    std::vector<BmpColour> colours;
+    for (std::uint32_t i = 0; i < colour_count; ++i) {
+        colours.push_back(BmpColour{eight_bits(i % 64), eight_bits(3 + (i / 64) * 13), eight_bits(40 - i % 37), 0});
+    }
+    colours[0] = BmpColour{0, 0, 0, 0};
+    if (colour_count > 15) {
+        colours[15] = BmpColour{0xFF, 0xFF, 0xFF, 0};
+    }
+    return colours;
+}

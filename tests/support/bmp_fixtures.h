@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -38,5 +39,14 @@ BmpPicture patterned_picture(std::uint32_t width, std::uint32_t height, std::uin
                              std::uint32_t colour_count);
 
 Bytes make_bmp(const BmpPicture& picture);
+// Reads back a BMP file of 4 or 8 bits per pixel (uncompressed, rows bottom row first): the
+// picture with its colour table; nothing when the file is not one.
+std::optional<BmpPicture> read_bmp(const Bytes& file);
+
+// A palette of colour_count colours that the image's 6-bit palette keeps whole (each value
+// c << 2 | c >> 4 of a 6-bit c), all distinct; entry 0 black and entry 15 white, as the 16-colour
+// presets have them.
+std::vector<BmpColour> six_bit_palette(std::uint32_t colour_count);
+
 // The stored size of one row of the picture.
 std::uint32_t bmp_row_stride(std::uint32_t width, std::uint16_t bits_per_pixel);

@@ -22,6 +22,7 @@ const std::vector<Program>& programs()
         {"quilx", QUILX_BINARY},
         {"quilx-member", QUILX_MEMBER_BINARY},
         {"quilx-sample", QUILX_SAMPLE_BINARY},
+        {"quilx-inspect", QUILX_INSPECT_BINARY},
     };
     return all;
 }

@@ -1,0 +1,443 @@
+#include "reports/inspection.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "preparation/bootblock_vga.h"
+#include "reports/formatted.h"
+#include "reports/listing.h"
+
+namespace {
+
+constexpr std::uint16_t microcode_segment = 0x4001;
+constexpr std::uint32_t microcode_area_bytes = 0x10000;
+constexpr std::size_t option_rom_length_byte = 2;
+constexpr std::uint32_t option_rom_unit = 512;
+constexpr std::uint8_t free_byte = 0xFF;
+// The most threads the members are expanded on.
+constexpr std::size_t largest_helper_count = 16;
+
+void add_problem(ImageInspection& inspection, std::uint32_t position, std::optional<unsigned> row, std::string text)
+{
+    inspection.problems.push_back(InspectionProblem{position, row, std::move(text)});
+}
+
+// The walk of the inspection: every entry below area_end (and the first one wherever it is, as
+// the listing shows it), so that it meets what the listing, the release and the extract meet.
+ChainRule inspection_rule(const ImageLayout& layout)
+{
+    ChainRule rule = search_rule(layout);
+    rule.first_entry_exempt = true;
+    return rule;
+}
+
+bool listing_shows(const ImageLayout& layout, std::uint32_t position, bool first)
+{
+    return first || position < static_cast<std::uint32_t>(layout.area_end - area_reserve_bytes);
+}
+
+struct Expansion {
+    ExpansionResult result = ExpansionResult::failed;
+    std::string failure;
+    std::uint64_t size = 0;
+    std::uint16_t crc = 0;
+};
+
+// Expands a member's data strictly from its header as it stands (a wrong header sum is a
+// problem of its own, not a reason to leave the data unread); the bytes are kept in data when
+// it is given, otherwise only counted.
+Expansion expand_member_span(ImageView span, std::vector<std::uint8_t>* data)
+{
+    Expansion expansion;
+    std::size_t header_bytes = static_cast<std::size_t>(span[member_field::header_size]) + 2;
+    if (span[member_field::header_size] == 0 || header_bytes >= span.size()) {
+        expansion.failure = "its header size byte is 0";
+        return expansion;
+    }
+    MemberHeader header = header_from_bytes(span.data(), header_bytes);
+    if (!method_is_known(header)) {
+        expansion.result = ExpansionResult::unknown_method;
+        return expansion;
+    }
+    ByteSink sink = [&expansion, data](std::span<const std::uint8_t> chunk) {
+        expansion.size += chunk.size();
+        if (data != nullptr) {
+            data->insert(data->end(), chunk.begin(), chunk.end());
+        }
+        return true;
+    };
+    ExpandedData expanded =
+        expand_member_data(header, span_source(span.subspan(header_bytes)), sink, PackedDataEnd::strict);
+    expansion.crc = expanded.computed_crc;
+    if (failed(expanded.failure)) {
+        expansion.failure = expanded.failure.message;
+    } else {
+        expansion.result = ExpansionResult::expanded;
+    }
+    return expansion;
+}
+
+InspectedMember member_facts(ImageView image, const ChainStep& step, unsigned row)
+{
+    InspectedMember member;
+    member.row = row;
+    member.position = step.position;
+    member.span = step.span;
+    member.header = step.header;
+    member.method = std::string(header_method(step.header));
+    member.kind = row == 0 ? "System BIOS" : trimmed_item_name(step.header.load_segment, step.header.load_offset);
+    member.computed_header_sum =
+        header_checksum(step.header.bytes.data() + member_field::method, step.header.header_size);
+    Expansion expansion = expand_member_span(image.subspan(step.position, step.span), nullptr);
+    member.expansion = expansion.result;
+    member.expansion_failure = expansion.failure;
+    member.expanded_size = expansion.size;
+    member.found_crc = expansion.crc;
+    return member;
+}
+
+void check_member(ImageInspection& inspection, const InspectedMember& member)
+{
+    const MemberHeader& header = member.header;
+    std::optional<unsigned> row = member.row;
+    std::uint32_t at = member.position;
+    if (member.computed_header_sum != header.header_sum) {
+        add_problem(inspection, at, row,
+                    formatted("header sum 0x%02X, computed 0x%02X", header.header_sum, member.computed_header_sum));
+    }
+    std::size_t name_length = header.bytes[member_field::name_length];
+    if (name_length + header_bytes_besides_name > header.header_size) {
+        add_problem(inspection, at, row,
+                    formatted("the name (%zu bytes) is longer than its header holds (%d)", name_length,
+                              std::max(0, header.header_size - static_cast<int>(header_bytes_besides_name))));
+    }
+    switch (member.expansion) {
+    case ExpansionResult::unknown_method:
+        add_problem(inspection, at, row, "method \"" + member.method + "\" cannot be expanded");
+        return;
+    case ExpansionResult::failed:
+        add_problem(inspection, at, row, "does not expand: " + member.expansion_failure);
+        return;
+    case ExpansionResult::expanded:
+        break;
+    }
+    if (member.expanded_size != header.original_size) {
+        add_problem(inspection, at, row,
+                    formatted("expands to %llu bytes, its header says %u",
+                              static_cast<unsigned long long>(member.expanded_size), header.original_size));
+    } else if (member.found_crc != header.data_crc) {
+        add_problem(inspection, at, row,
+                    formatted("data CRC 0x%04X, expanded 0x%04X", header.data_crc, member.found_crc));
+    }
+}
+
+void check_member_place(ImageInspection& inspection, const InspectedMember& member)
+{
+    const ImageLayout& layout = inspection.layout;
+    std::uint64_t end = static_cast<std::uint64_t>(member.position) + member.span;
+    if (end > layout.area_end) {
+        add_problem(
+            inspection, member.position, member.row,
+            formatted("ends at 0x%llX, past area_end 0x%X", static_cast<unsigned long long>(end), layout.area_end));
+    }
+    if (!member.listed) {
+        add_problem(inspection, member.position, member.row,
+                    formatted("starts in the last 0x%X bytes before area_end 0x%X: the listing stops before it",
+                              area_reserve_bytes, layout.area_end));
+    }
+}
+
+void note_chain_end(ImageInspection& inspection, ImageView image, const ChainStep& step)
+{
+    ChainEnd& end = inspection.chain_end;
+    end.entry = step.entry;
+    end.position = step.position;
+    const ImageLayout& layout = inspection.layout;
+    switch (step.entry) {
+    case ChainEntry::free_space: {
+        FreeSpace& free = inspection.free_space;
+        free.found = true;
+        free.position = step.position;
+        std::uint32_t area_end = std::min(layout.area_end, layout.image_size);
+        free.size = area_end > step.position ? area_end - step.position : 0;
+        free.erased = std::all_of(image.begin() + step.position, image.begin() + step.position + free.size,
+                                  [](std::uint8_t b) { return b == free_byte; });
+        return;
+    }
+    case ChainEntry::no_member:
+        add_problem(inspection, step.position, std::nullopt,
+                    "the chain ends in bytes that are neither a member nor free space");
+        return;
+    case ChainEntry::damaged:
+        end.claimed_span = member_span(step.header);
+        add_problem(inspection, step.position, std::nullopt,
+                    formatted("a member header whose span (0x%llX bytes) passes the end of the image",
+                              static_cast<unsigned long long>(end.claimed_span)));
+        return;
+    case ChainEntry::member:
+    case ChainEntry::foreign:
+    case ChainEntry::limit:
+        return;
+    }
+}
+
+void check_checksums(ImageInspection& inspection)
+{
+    const ImageChecksums& sums = inspection.checksums;
+    const ChecksumState& state = inspection.checksum_state;
+    if (state.pair_checkable && !state.pair_holds) {
+        add_problem(
+            inspection, sums.sum_byte_position, std::nullopt,
+            formatted("8-bit checksum 0x%02X, its range adds up to 0x%02X (the fix-ups would write 0x%02X 0x%02X)",
+                      sums.stored_sum_byte, sums.fixed_sum_byte, sums.fixed_sum_byte, sums.fixed_partner));
+    }
+    if (!state.word_holds) {
+        add_problem(
+            inspection, sums.word_position, std::nullopt,
+            formatted("16-bit checksum word 0x%04X: the words from chain_origin add up to 0x%04X, not 0 (the fix-ups "
+                      "would write 0x%04X)",
+                      sums.stored_word, state.word_sum, sums.fixed_word));
+    }
+}
+
+// Runs work(0) .. work(count - 1) on the machine's cores; each call touches only its own index.
+void for_each_index_in_parallel(std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    std::atomic<std::size_t> next{0};
+    auto worker = [&next, count, &work] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            work(i);
+        }
+    };
+    std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), largest_helper_count);
+    helpers = std::min(helpers, count) > 1 ? std::min(helpers, count) - 1 : 0;
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t i = 0; i < helpers; ++i) {
+            threads.emplace_back(worker);
+        }
+    } catch (const std::system_error&) {
+        // Fewer helpers than asked for: the calling thread takes the rest.
+    }
+    worker();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// What the walk meets: the system BIOS member (when there is one) first, then the chain.
+struct WalkedMembers {
+    std::vector<ChainStep> steps;
+    unsigned first_row = 0;  // 1 without a system BIOS member
+    ChainStep end;           // where the chain ends
+};
+
+WalkedMembers walk_steps(ImageInspection& inspection, ImageView image)
+{
+    const ImageLayout& layout = inspection.layout;
+    WalkedMembers walked;
+    ChainStep system_bios = walk_members(image, layout.system_bios_offset);
+    if (system_bios.entry == ChainEntry::member) {
+        walked.steps.push_back(system_bios);
+    } else {
+        walked.first_row = 1;
+        add_problem(inspection, system_bios.position, 0u, "no system BIOS member here");
+    }
+    if (layout.area_start >= layout.area_end) {
+        add_problem(inspection, layout.area_start, std::nullopt,
+                    formatted("the compressed area starts at 0x%X, not below its end 0x%X", layout.area_start,
+                              layout.area_end));
+    }
+    ChainCursor cursor = chain_from(image, layout.area_start, inspection_rule(layout));
+    ChainStep& end = walked.end;
+    for (end = current_entry(cursor); end.entry == ChainEntry::member; end = current_entry(cursor)) {
+        walked.steps.push_back(end);
+        step_over(cursor, end);
+    }
+    return walked;
+}
+
+void keep_member(ImageInspection& inspection, InspectedMember member)
+{
+    check_member(inspection, member);
+    if (member.row == 0) {
+        inspection.system_bios = std::move(member);
+        return;
+    }
+    member.listed = listing_shows(inspection.layout, member.position, member.row == 1);
+    check_member_place(inspection, member);
+    inspection.members.push_back(std::move(member));
+}
+
+// The members are expanded and the checksums summed on the machine's cores (every expansion
+// owns its decoder); the problems are then noted in chain order.
+void inspect_found_layout(ImageInspection& inspection, ImageView image)
+{
+    WalkedMembers walked = walk_steps(inspection, image);
+    const std::vector<ChainStep>& steps = walked.steps;
+    std::vector<InspectedMember> members(steps.size());
+    constexpr std::size_t checksum_task = 0;
+    for_each_index_in_parallel(steps.size() + 1, [&](std::size_t task) {
+        if (task == checksum_task) {
+            inspection.checksums = image_checksums(image, inspection.layout);
+            inspection.checksum_state = checksum_state(image, inspection.layout);
+            return;
+        }
+        std::size_t i = task - 1;
+        members[i] = member_facts(image, steps[i], static_cast<unsigned>(i + walked.first_row));
+    });
+    inspection.checksums_known = true;
+    for (InspectedMember& member : members) {
+        keep_member(inspection, std::move(member));
+    }
+    note_chain_end(inspection, image, walked.end);
+    check_checksums(inspection);
+}
+
+void find_boot_block_vga(ImageInspection& inspection, ImageView image)
+{
+    std::uint32_t top_base = inspection.layout.top_base;
+    std::optional<std::uint32_t> area = find_vga_area(image, top_base);
+    if (!area) {
+        return;
+    }
+    BootBlockVga& vga = inspection.vga;
+    vga.area = true;
+    vga.area_position = top_base + *area;
+    vga.room = vga_area_limit() - *area;
+    vga.present = vga_area_holds_rom(image, top_base, *area);
+    if (vga.present && vga.area_position + option_rom_length_byte < image.size()) {
+        vga.rom_size = image[vga.area_position + option_rom_length_byte] * option_rom_unit;
+    }
+}
+
+std::vector<MicrocodeRecordAt> records_in(ImageView bytes, bool stop_at_free_byte)
+{
+    std::vector<MicrocodeRecordAt> records;
+    for (std::size_t offset = 0; offset + microcode_record_size <= bytes.size(); offset += microcode_record_size) {
+        if (stop_at_free_byte && bytes[offset] == free_byte) {
+            break;
+        }
+        records.push_back(
+            MicrocodeRecordAt{static_cast<std::uint32_t>(offset), microcode_record_fields(bytes.data() + offset)});
+    }
+    return records;
+}
+
+// The area's records up to the first that starts with 0xFF, and those of the last CPU microcode
+// member, as the listing's table shows them.
+void find_microcode(ImageInspection& inspection, ImageView image)
+{
+    MicrocodeFacts& facts = inspection.microcode;
+    if (std::optional<std::uint32_t> area = image_microcode_area(image, inspection.layout)) {
+        facts.area_found = true;
+        facts.area_position = *area;
+        if (*area < image.size()) {
+            std::size_t count = std::min<std::size_t>(microcode_area_bytes, image.size() - *area);
+            facts.area_records = records_in(image.subspan(*area, count), true);
+        }
+    }
+    auto last = std::find_if(inspection.members.rbegin(), inspection.members.rend(), [](const InspectedMember& m) {
+        return m.listed && m.header.load_segment == microcode_segment;
+    });
+    if (last == inspection.members.rend()) {
+        return;
+    }
+    facts.member_found = true;
+    facts.member_row = last->row;
+    if (last->expansion == ExpansionResult::expanded) {
+        MemberData data = expanded_member_data(image, *last);
+        std::size_t count = std::min<std::size_t>(data.bytes.size(), last->header.original_size);
+        facts.member_records = records_in(ImageView(data.bytes).first(count), false);
+    }
+}
+
+}  // namespace
+
+std::string trimmed_item_name(std::uint16_t load_segment, std::uint16_t load_offset)
+{
+    std::string name = item_name(load_segment, load_offset);
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+}
+
+std::string problem_words(const InspectionProblem& problem)
+{
+    std::string text = formatted("0x%08X", problem.position);
+    if (problem.row) {
+        text += formatted(" row %u", *problem.row);
+    }
+    return text + ": " + problem.text;
+}
+
+MemberData expanded_member_data(ImageView image, const InspectedMember& member)
+{
+    MemberData data;
+    Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &data.bytes);
+    data.expanded = expansion.result == ExpansionResult::expanded;
+    data.crc = expansion.crc;
+    return data;
+}
+
+ImageInspection inspect_image(ImageView image)
+{
+    ImageInspection inspection;
+    inspection.image_size = static_cast<std::uint32_t>(std::min<std::uint64_t>(image.size(), largest_image_size));
+    inspection.status = find_image_layout(image, inspection.layout);
+    switch (inspection.status) {
+    case LayoutStatus::too_small:
+        add_problem(inspection, 0, std::nullopt,
+                    formatted("the image holds 0x%X bytes, fewer than the 0x%X of a boot block", inspection.image_size,
+                              smallest_image_size));
+        return inspection;
+    case LayoutStatus::no_member:
+        add_problem(inspection, 0, std::nullopt, "no member header anywhere in the image");
+        return inspection;
+    case LayoutStatus::found:
+        break;
+    }
+    inspect_found_layout(inspection, image);
+    find_boot_block_vga(inspection, image);
+    find_microcode(inspection, image);
+    std::stable_sort(inspection.problems.begin(), inspection.problems.end(),
+                     [](const InspectionProblem& a, const InspectionProblem& b) { return a.position < b.position; });
+    return inspection;
+}
+
+std::optional<MemberChoice> parse_member_choice(std::string_view text)
+{
+    MemberChoice choice;
+    choice.by_row = !text.empty() && text.front() == '#';
+    std::string_view digits = choice.by_row ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > (choice.by_row ? 5u : 4u)) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, choice.by_row ? 10 : 16);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    if (choice.by_row) {
+        choice.row = value;
+    } else {
+        choice.segment = static_cast<std::uint16_t>(value);
+    }
+    return choice;
+}
+
+const InspectedMember* chosen_member(const ImageInspection& inspection, const MemberChoice& choice)
+{
+    auto fits = [&choice](const InspectedMember& member) {
+        return choice.by_row ? member.row == choice.row : member.header.load_segment == choice.segment;
+    };
+    if (inspection.system_bios && fits(*inspection.system_bios)) {
+        return &*inspection.system_bios;
+    }
+    auto found = std::find_if(inspection.members.begin(), inspection.members.end(), fits);
+    return found == inspection.members.end() ? nullptr : &*found;
+}
