@@ -185,11 +185,29 @@ void fill_symbol_entries(DecoderTables& t)
     }
 }
 
+// The distance code's lookup with the code lengths beside the symbols, for the decoding loop.
+void fill_distance_entries(DecoderTables& t)
+{
+    for (std::size_t i = 0; i < t.short_table.size(); ++i) {
+        std::uint32_t j = t.short_table[i];
+        t.distance_entries[i] =
+            j < distance_alphabet_size ? j | (std::uint32_t{t.short_lengths[j]} << entry_length_shift) : j;
+    }
+}
+
+// A match distance less one: class j gives 0 for 0, else 2^(j-1) plus j - 1 further bits.
 inline unsigned next_distance(Decoder& d, const DecoderTables& t, BitReader& r)
 {
-    unsigned j = next_short_symbol(d, t, r, distance_alphabet_size);
-    if (j == 0) {
-        return 0;
+    std::uint32_t entry = t.distance_entries[peek(r, short_lookup_width)];
+    unsigned j = entry & entry_symbol_mask;
+    unsigned length = entry >> entry_length_shift;
+    if (j >= distance_alphabet_size) [[unlikely]] {
+        j = walk_tree(d, t, j, r, short_lookup_width, distance_alphabet_size);
+        length = t.short_lengths[j];
+    }
+    consume(r, length);
+    if (j <= 1) {
+        return j;
     }
     return (1u << (j - 1)) + take(r, j - 1);
 }
@@ -348,6 +366,9 @@ struct BlockStart {
     }
     if (!d.failed) {
         r = read_short_lengths(d, r, distance_alphabet_size, distance_count_width, no_zero_run_position);
+    }
+    if (!d.failed) {
+        fill_distance_entries(*d.tables);
     }
     // A count of 0 stands for a full block of 65536 symbols.
     return BlockStart{r, count == 0 ? (1u << block_count_width) : count};

@@ -79,6 +79,9 @@ struct DecoderTables {
     // The length code while the symbol lengths are read, the distance code afterwards.
     std::array<std::uint8_t, short_alphabet_limit> short_lengths{};
     std::array<std::uint16_t, 1u << short_lookup_width> short_table{};
+    // The distance code's short_table with each entry's code length in the upper half (0 for a
+    // tree root), made after each block header.
+    std::array<std::uint32_t, 1u << short_lookup_width> distance_entries{};
     std::array<std::uint16_t, tree_node_count> tree_left{};
     std::array<std::uint16_t, tree_node_count> tree_right{};
 };
