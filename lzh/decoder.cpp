@@ -554,8 +554,8 @@ bool place_long_code(DecoderTables& t, std::uint16_t* table, unsigned& free_node
     return true;
 }
 
-// build_decode_table that also fills entries (the symbol lookup with the code lengths beside the
-// symbols) when it is given.
+// build_decode_table, or with entries given: the lookup goes to entries with the code lengths
+// beside the symbols, and table keeps only the tree roots (its other slots are not written).
 bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
                  std::uint16_t* table, std::uint32_t* entries)
 {
@@ -594,11 +594,10 @@ bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* l
             continue;
         }
         std::uint32_t next = start[length] + weight[length];
-        if (length <= width) {
+        if (length <= width && entries != nullptr) {
+            std::fill(entries + start[length], entries + next, c | (length << entry_length_shift));
+        } else if (length <= width) {
             std::fill(table + start[length], table + next, static_cast<std::uint16_t>(c));
-            if (entries != nullptr) {
-                std::fill(entries + start[length], entries + next, c | (length << entry_length_shift));
-            }
         } else if (!place_long_code(t, table, free_node, start[length], length, width, c)) {
             return false;
         }
