@@ -185,11 +185,29 @@ void fill_symbol_entries(DecoderTables& t)
     }
 }
 
+// The distance code's lookup with the code lengths beside the symbols, for the decoding loop.
+void fill_distance_entries(DecoderTables& t)
+{
+    for (std::size_t i = 0; i < t.short_table.size(); ++i) {
+        std::uint32_t j = t.short_table[i];
+        t.distance_entries[i] =
+            j < distance_alphabet_size ? j | (std::uint32_t{t.short_lengths[j]} << entry_length_shift) : j;
+    }
+}
+
+// A match distance less one: class j gives 0 for 0, else 2^(j-1) plus j - 1 further bits.
 inline unsigned next_distance(Decoder& d, const DecoderTables& t, BitReader& r)
 {
-    unsigned j = next_short_symbol(d, t, r, distance_alphabet_size);
-    if (j == 0) {
-        return 0;
+    std::uint32_t entry = t.distance_entries[peek(r, short_lookup_width)];
+    unsigned j = entry & entry_symbol_mask;
+    unsigned length = entry >> entry_length_shift;
+    if (j >= distance_alphabet_size) [[unlikely]] {
+        j = walk_tree(d, t, j, r, short_lookup_width, distance_alphabet_size);
+        length = t.short_lengths[j];
+    }
+    consume(r, length);
+    if (j <= 1) {
+        return j;
     }
     return (1u << (j - 1)) + take(r, j - 1);
 }
@@ -349,6 +367,9 @@ struct BlockStart {
     if (!d.failed) {
         r = read_short_lengths(d, r, distance_alphabet_size, distance_count_width, no_zero_run_position);
     }
+    if (!d.failed) {
+        fill_distance_entries(*d.tables);
+    }
     // A count of 0 stands for a full block of 65536 symbols.
     return BlockStart{r, count == 0 ? (1u << block_count_width) : count};
 }
@@ -376,9 +397,83 @@ inline void copy_match(std::uint8_t* dst, std::size_t distance, std::size_t leng
     }
 }
 
+// The register after a refill without the check for the input's end: the caller has made sure
+// that the input holds at least register_load_size bytes past the reader's position.
+inline void refill_unchecked(BitReader& r)
+{
+    r.bits |= load_big_endian64(r.next) >> r.count;
+    r.next += (register_bits - 1 - r.count) >> 3;
+    r.count |= bits_after_refill;
+}
+
+// A symbol entry that is a literal whose code fits the lookup (at most symbol_lookup_width bits).
+inline bool is_table_literal(std::uint32_t entry)
+{
+    return (entry & entry_symbol_mask) < 256;
+}
+
+// The fast path: input for at least fast_input_margin bytes, symbols left in the block. Every
+// pass refills the register once (56 bits or more), then decodes up to four literals of the
+// lookup (12 bits at most each) or one literal and a match (16 + 16 + 12 bits at most). It
+// stops exactly where decode_until's careful loop would have stopped: after the symbol that
+// reaches stop, or at the end of the block.
+constexpr std::size_t fast_input_margin = 2 * register_load_size;
+constexpr unsigned literals_per_refill = 4;
+
+struct FastState {
+    BitReader r;
+    std::uint8_t* at = nullptr;
+    std::uint32_t block_remaining = 0;
+};
+
+inline FastState decode_fast(Decoder& d, const DecoderTables& t, FastState s, std::uint8_t* const stop)
+{
+    BitReader r = s.r;
+    std::uint8_t* at = s.at;
+    std::uint32_t left = s.block_remaining;
+    while (at < stop && left != 0 && static_cast<std::size_t>(r.end - r.next) >= fast_input_margin) {
+        refill_unchecked(r);
+        std::uint32_t entry = t.symbol_entries[peek(r, symbol_lookup_width)];
+        if (is_table_literal(entry)) {
+            unsigned literals = 0;
+            do {
+                consume(r, entry >> entry_length_shift);
+                *at++ = static_cast<std::uint8_t>(entry);
+                --left;
+                if (at >= stop || left == 0) {
+                    break;
+                }
+                entry = t.symbol_entries[peek(r, symbol_lookup_width)];
+            } while (is_table_literal(entry) && ++literals < literals_per_refill);
+            // One literal leaves room for any match; after more, the next pass refills first.
+            if (literals != 0 || at >= stop || left == 0) {
+                continue;
+            }
+        }
+        unsigned j = entry & entry_symbol_mask;
+        unsigned length = entry >> entry_length_shift;
+        if (j >= symbol_alphabet_size) [[unlikely]] {
+            j = walk_tree(d, t, j, r, symbol_lookup_width, symbol_alphabet_size);
+            length = t.symbol_lengths[j];
+        }
+        consume(r, length);
+        --left;
+        if (j < 256) {
+            *at++ = static_cast<std::uint8_t>(j);
+            continue;
+        }
+        std::size_t count = j - match_symbol_bias;
+        copy_match(at, next_distance(d, t, r) + 1, count);
+        at += count;
+    }
+    return FastState{r, at, left};
+}
+
 // Decodes symbols into the output until it holds the bytes before goal (a match may take it up
 // to 255 bytes further). Stops early after a bad block header; a bad code met inside a block
-// marks the decoder failed and the loop goes on to goal, as a damaged stream always has.
+// marks the decoder failed and the loop goes on to goal, as a damaged stream always has. The
+// fast path does the bulk; the careful loop takes the symbols near the input buffer's end and
+// the block headers.
 void decode_until(Decoder& d, std::size_t goal)
 {
     const DecoderTables& t = *d.tables;
@@ -388,6 +483,13 @@ void decode_until(Decoder& d, std::size_t goal)
     BitReader r = d.reader;
     std::uint32_t block_remaining = d.block_remaining;
     while (at < stop) {
+        FastState fast = decode_fast(d, t, FastState{r, at, block_remaining}, stop);
+        r = fast.r;
+        at = fast.at;
+        block_remaining = fast.block_remaining;
+        if (at >= stop) {
+            break;
+        }
         if (block_remaining == 0) {
             BlockStart block = read_block_header(d, r);
             r = block.reader;
@@ -452,8 +554,8 @@ bool place_long_code(DecoderTables& t, std::uint16_t* table, unsigned& free_node
     return true;
 }
 
-// build_decode_table that also fills entries (the symbol lookup with the code lengths beside the
-// symbols) when it is given.
+// build_decode_table, or with entries given: the lookup goes to entries with the code lengths
+// beside the symbols, and table keeps only the tree roots (its other slots are not written).
 bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
                  std::uint16_t* table, std::uint32_t* entries)
 {
@@ -492,11 +594,10 @@ bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* l
             continue;
         }
         std::uint32_t next = start[length] + weight[length];
-        if (length <= width) {
+        if (length <= width && entries != nullptr) {
+            std::fill(entries + start[length], entries + next, c | (length << entry_length_shift));
+        } else if (length <= width) {
             std::fill(table + start[length], table + next, static_cast<std::uint16_t>(c));
-            if (entries != nullptr) {
-                std::fill(entries + start[length], entries + next, c | (length << entry_length_shift));
-            }
         } else if (!place_long_code(t, table, free_node, start[length], length, width, c)) {
             return false;
         }

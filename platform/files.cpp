@@ -109,6 +109,12 @@ bool is_directory(const std::string& name)
     return native::status_of_path(name, status) == 0 && status.kind == native::FileKind::directory;
 }
 
+bool is_device(const std::string& name)
+{
+    native::FileStatus status;
+    return native::status_of_path(name, status) == 0 && status.kind == native::FileKind::device;
+}
+
 bool remove_file(const std::string& name)
 {
     return !name.empty() && std::remove(name.c_str()) == 0;

@@ -30,6 +30,8 @@ bool stream_has_error(std::FILE* stream);
 
 bool file_exists(const std::string& name);
 bool is_directory(const std::string& name);
+// An existing character or block device (not a FIFO).
+bool is_device(const std::string& name);
 bool remove_file(const std::string& name);
 bool rename_file(const std::string& from, const std::string& to);
 

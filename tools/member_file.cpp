@@ -175,9 +175,14 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         return result;
     }
     // The expansion goes to a temporary file beside the output, which then takes its place (also
-    // when the expansion failed part-way: the output holds what was expanded).
+    // when the expansion failed part-way: the output holds what was expanded). A device takes the
+    // same bytes as they come: it cannot be replaced, and a copy through a temporary file would
+    // only write them twice.
     std::string temporary;
-    std::FILE* output = is_directory(output_path) ? nullptr : create_temporary_file_beside(output_path, temporary);
+    bool into_device = is_device(output_path);
+    std::FILE* output = is_directory(output_path) ? nullptr
+                        : into_device             ? open_file(output_path, "wb")
+                                                  : create_temporary_file_beside(output_path, temporary);
     if (output == nullptr) {
         close_file(input);
         result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
@@ -189,7 +194,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     }
     bool closed = close_file(output);
     close_file(input);
-    bool placed = put_temporary_in_place(temporary, output_path);
+    bool placed = into_device || put_temporary_in_place(temporary, output_path);
     if (!placed) {
         remove_file(temporary);
     }

@@ -45,4 +45,25 @@ TEST(Crc16, AnyLengthAndAnySplitAgreesWithTheBitwiseDefinition)
     }
 }
 
+// Long runs take a folding path where the processor has carry-less multiplication: every length
+// around its 64-byte steps, from every start within a 16-byte line and with a CRC carried in,
+// must give what the definition gives.
+TEST(Crc16, LongRunsAtEveryLengthAndAlignmentAgreeWithTheBitwiseDefinition)
+{
+    Bytes data = pattern_bytes(9000, 11);
+    for (std::size_t start = 0; start < 16; start += 5) {
+        for (std::size_t length = 0; start + length <= 700; ++length) {
+            Bytes run(data.begin() + static_cast<std::ptrdiff_t>(start),
+                      data.begin() + static_cast<std::ptrdiff_t>(start + length));
+            ASSERT_EQ(update_crc16(0, data.data() + start, length), bitwise_crc(run)) << start << " " << length;
+        }
+    }
+    std::uint16_t carried = update_crc16(0, data.data(), 3);
+    Bytes rest(data.begin() + 3, data.end());
+    Bytes whole(data.begin(), data.end());
+    EXPECT_EQ(update_crc16(carried, rest.data(), rest.size()), bitwise_crc(whole));
+    Bytes ones(8192, 0xFF);
+    EXPECT_EQ(update_crc16(0, ones.data(), ones.size()), bitwise_crc(ones));
+}
+
 }  // namespace

@@ -52,6 +52,23 @@ TEST_F(MemberTool, PackWritesTheMemberOfAnAddAndUnpackGivesTheSourceBack)
     EXPECT_EQ(directory_names(), (std::vector<std::string>{"in.bin", "in.lzh", "out.bin"}));
 }
 
+// A device output takes the expansion as it comes: a device that refuses the bytes fails the
+// run with the write failure, and nothing is left beside the member.
+TEST_F(MemberTool, UnpackIntoADeviceWritesIntoItAndReportsAFailedWrite)
+{
+    write_file(path("in.bin"), member_test::rom_like_bytes(50000));
+    ASSERT_EQ(run({"pack", "in.bin", "in.lzh"}).exit_status, 0);
+    ProgramResult into_null = run({"unpack", "in.lzh", "/dev/null"});
+    EXPECT_EQ(into_null.exit_status, 0) << into_null.out << into_null.err;
+    EXPECT_EQ(into_null.out, "");
+    if (std::filesystem::exists("/dev/full")) {
+        ProgramResult into_full = run({"unpack", "in.lzh", "/dev/full"});
+        EXPECT_EQ(into_full.exit_status, 1);
+        EXPECT_EQ(into_full.out, "Unable to write\n");
+    }
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{"in.bin", "in.lzh"}));
+}
+
 TEST_F(MemberTool, PackTakesTheLoadAddressGiven)
 {
     write_file(path("vga.rom"), member_test::text_bytes(3000));
