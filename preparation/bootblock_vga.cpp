@@ -1,19 +1,10 @@
 #include "preparation/bootblock_vga.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/console.h"
 
 namespace {
-
-constexpr char vga_marker[] = "BtBkVgaRom";
-constexpr std::size_t vga_marker_length = 10;
-constexpr std::uint32_t marker_block_size = 16;
-// The room ends 8 KiB before the end of the image, this far above top_base.
-constexpr std::uint32_t vga_area_limit_offset = 0x1E000;
-// Marker blocks are looked for up to and including the one at the limit.
-constexpr std::uint32_t marker_search_bytes = vga_area_limit_offset + marker_block_size;
 
 constexpr std::uint8_t option_rom_first_byte = 0x55;
 constexpr std::uint8_t option_rom_second_byte = 0xAA;
@@ -26,42 +17,7 @@ bool starts_as_option_rom(std::span<const std::uint8_t> bytes)
     return bytes.size() >= 2 && bytes[0] == option_rom_first_byte && bytes[1] == option_rom_second_byte;
 }
 
-std::span<const std::uint8_t> bytes_from(ImageView image, std::uint64_t position, std::uint64_t count)
-{
-    if (position >= image.size()) {
-        return {};
-    }
-    return image.subspan(static_cast<std::size_t>(position),
-                         static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - position)));
-}
-
 }  // namespace
-
-std::uint32_t vga_area_limit()
-{
-    return vga_area_limit_offset;
-}
-
-std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_base)
-{
-    std::span<const std::uint8_t> blocks = bytes_from(image, top_base, marker_search_bytes);
-    for (std::uint32_t offset = 0; offset + marker_block_size <= blocks.size(); offset += marker_block_size) {
-        if (std::memcmp(blocks.data() + offset, vga_marker, vga_marker_length) == 0) {
-            std::uint32_t area_offset = offset + marker_block_size;
-            // A marker at or just below the limit leaves no room.
-            if (area_offset >= vga_area_limit_offset) {
-                return std::nullopt;
-            }
-            return area_offset;
-        }
-    }
-    return std::nullopt;
-}
-
-bool vga_area_holds_rom(ImageView image, std::uint32_t top_base, std::uint32_t area_offset)
-{
-    return starts_as_option_rom(bytes_from(image, static_cast<std::uint64_t>(top_base) + area_offset, 2));
-}
 
 OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const std::string& rom_file_name,
                                   ImageBytes& image, const ImageLayout& layout, const std::string& input_file_name)
@@ -82,7 +38,7 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
         outcome.failed = true;
         return outcome;
     }
-    std::uint32_t room = vga_area_limit_offset - *area_offset;
+    std::uint32_t room = vga_area_limit() - *area_offset;
     if (rom_length > room) {
         console_report_failure(input_file_name + " have not enough space for adding ROM.");
         out_write("\n");

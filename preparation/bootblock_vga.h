@@ -8,16 +8,8 @@
 #include <string>
 
 #include "image/layout.h"
+#include "image/vga_area.h"
 #include "preparation/outcome.h"
-
-// The offset from top_base of the room behind the marker block, when there is room.
-std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_base);
-
-// Whether the room at area_offset from top_base begins with 0x55 0xAA.
-bool vga_area_holds_rom(ImageView image, std::uint32_t top_base, std::uint32_t area_offset);
-
-// The last offset from top_base that the room reaches (exclusive).
-std::uint32_t vga_area_limit();
 
 // "/btvga": copies the ROM in rom_file into the room and fills the rest with 0xFF. The caller
 // has checked banked_boot_block.

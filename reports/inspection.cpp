@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "preparation/bootblock_vga.h"
+#include "image/vga_area.h"
 #include "reports/formatted.h"
 #include "reports/listing.h"
 

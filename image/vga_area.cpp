@@ -1,0 +1,53 @@
+#include "image/vga_area.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+namespace {
+
+constexpr char vga_marker[] = "BtBkVgaRom";
+constexpr std::size_t vga_marker_length = 10;
+constexpr std::uint32_t marker_block_size = 16;
+// The room ends 8 KiB before the end of the image, this far above top_base.
+constexpr std::uint32_t vga_area_limit_offset = 0x1E000;
+// Marker blocks are looked for up to and including the one at the limit.
+constexpr std::uint32_t marker_search_bytes = vga_area_limit_offset + marker_block_size;
+
+std::span<const std::uint8_t> bytes_from(ImageView image, std::uint64_t position, std::uint64_t count)
+{
+    if (position >= image.size()) {
+        return {};
+    }
+    return image.subspan(static_cast<std::size_t>(position),
+                         static_cast<std::size_t>(std::min<std::uint64_t>(count, image.size() - position)));
+}
+
+}  // namespace
+
+std::uint32_t vga_area_limit()
+{
+    return vga_area_limit_offset;
+}
+
+std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_base)
+{
+    std::span<const std::uint8_t> blocks = bytes_from(image, top_base, marker_search_bytes);
+    for (std::uint32_t offset = 0; offset + marker_block_size <= blocks.size(); offset += marker_block_size) {
+        if (std::memcmp(blocks.data() + offset, vga_marker, vga_marker_length) == 0) {
+            std::uint32_t area_offset = offset + marker_block_size;
+            // A marker at or just below the limit leaves no room.
+            if (area_offset >= vga_area_limit_offset) {
+                return std::nullopt;
+            }
+            return area_offset;
+        }
+    }
+    return std::nullopt;
+}
+
+bool vga_area_holds_rom(ImageView image, std::uint32_t top_base, std::uint32_t area_offset)
+{
+    std::span<const std::uint8_t> start = bytes_from(image, static_cast<std::uint64_t>(top_base) + area_offset, 2);
+    return start.size() == 2 && start[0] == 0x55 && start[1] == 0xAA;
+}
