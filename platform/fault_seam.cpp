@@ -45,9 +45,9 @@ void read_plan(FaultPlan& plan)
     if (text == nullptr) {
         return;
     }
-    std::string_view spec = text;
-    std::size_t colon = spec.find(':');
-    std::string_view name = spec.substr(0, colon);
+    std::string_view plan_text = text;
+    std::size_t colon = plan_text.find(':');
+    std::string_view name = plan_text.substr(0, colon);
     for (const NamedPoint& named : named_points) {
         if (named.name == name) {
             plan.point = named.point;
@@ -58,7 +58,7 @@ void read_plan(FaultPlan& plan)
         plan.active = false;
         return;
     }
-    std::string rest(spec.substr(colon + 1));
+    std::string rest(plan_text.substr(colon + 1));
     plan.call = std::strtol(rest.c_str(), nullptr, 10);
     std::size_t second = rest.find(':');
     if (second != std::string::npos) {

@@ -197,14 +197,14 @@ struct MicrocodeRecordSpec {
 
 // One processor microcode update record: its header dwords are non-zero and all its dwords add
 // up to 0 (the last one balances the sum).
-Bytes microcode_record(const MicrocodeRecordSpec& spec)
+Bytes microcode_record(const MicrocodeRecordSpec& fields)
 {
-    Bytes record = pattern(microcode_record_size, spec.cpuid);
-    const std::uint32_t header[] = {1, spec.update_id, 0x19990101, spec.cpuid, 0x100, 1};
+    Bytes record = pattern(microcode_record_size, fields.cpuid);
+    const std::uint32_t header[] = {1, fields.update_id, 0x19990101, fields.cpuid, 0x100, 1};
     for (std::size_t i = 0; i < std::size(header); ++i) {
         write_le32(record.data() + 4 * i, header[i]);
     }
-    record[24] = spec.package_flags;
+    record[24] = fields.package_flags;
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i + 4 < microcode_record_size; i += 4) {
         sum += read_le32(record.data() + i);
