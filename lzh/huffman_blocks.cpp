@@ -5,6 +5,8 @@
 #include <bit>
 #include <new>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr std::size_t smallest_block_buffer_size = 4096;
@@ -30,17 +32,48 @@ constexpr unsigned longest_three_bit_length = 6;
 constexpr unsigned zero_run_field_width = 2;
 constexpr unsigned padding_bits = 7;
 
-void put_packed_byte(PackedWriter& w, unsigned value)
+// How many of the `whole` bytes just completed may be written: all of them unguarded, else as
+// many as keep packed_count at or below source_count. Any byte refused sets unpackable.
+unsigned bytes_the_guard_lets_through(PackedWriter& w, unsigned whole)
 {
-    if (w.guarded && w.packed_count >= w.source_count) {
-        w.unpackable = true;
+    if (!w.guarded) {
+        return whole;
+    }
+    std::uint32_t room = w.source_count > w.packed_count ? w.source_count - w.packed_count : 0;
+    if (whole <= room) {
+        return whole;
+    }
+    w.unpackable = true;
+    return static_cast<unsigned>(room);
+}
+
+// Stores the whole bytes in bit_buffer (bit_count is 8..63), top byte first, and keeps the
+// remaining bits.
+void store_whole_bytes(PackedWriter& w)
+{
+    unsigned whole = w.bit_count / 8;
+    std::uint64_t top_aligned = w.bit_buffer << (64 - w.bit_count);
+    w.bit_count %= 8;
+    unsigned kept = bytes_the_guard_lets_through(w, whole);
+    if (kept == 0) {
         return;
     }
-    if (w.pending_fill == w.pending.size()) {
+    if (w.pending_fill > w.pending.size() - pending_store_width) {
         flush_packed_output(w);
     }
-    w.pending[w.pending_fill++] = static_cast<std::uint8_t>(value);
-    ++w.packed_count;
+    write_be64(w.pending.data() + w.pending_fill, top_aligned);
+    w.pending_fill += kept;
+    w.packed_count += kept;
+}
+
+// emit_bits for the callers here, where it is inlined.
+inline void write_bits(PackedWriter& w, unsigned n, std::uint64_t x)
+{
+    w.bit_buffer = (w.bit_buffer << n) | x;
+    w.bit_count += n;
+    if (w.bit_count >= 8) {
+        store_whole_bytes(w);
+    }
 }
 
 unsigned significant_bits(unsigned value)
@@ -210,13 +243,13 @@ void count_length_codes(BlockEncoder& e)
 
 void emit_length_code(BlockEncoder& e, unsigned t)
 {
-    emit_bits(e.writer, e.short_len[t], e.short_code[t]);
+    write_bits(e.writer, e.short_len[t], e.short_code[t]);
 }
 
 void write_symbol_lengths(BlockEncoder& e)
 {
     unsigned n = sent_symbol_lengths(e);
-    emit_bits(e.writer, symbol_count_width, n);
+    write_bits(e.writer, symbol_count_width, n);
     unsigned i = 0;
     while (i < n) {
         unsigned k = e.symbol_len[i];
@@ -233,14 +266,14 @@ void write_symbol_lengths(BlockEncoder& e)
             }
         } else if (run <= longest_short_run) {
             emit_length_code(e, short_run_symbol);
-            emit_bits(e.writer, short_run_width, run - shortest_short_run);
+            write_bits(e.writer, short_run_width, run - shortest_short_run);
         } else if (run < shortest_long_run) {
             emit_length_code(e, zero_length_symbol);
             emit_length_code(e, short_run_symbol);
-            emit_bits(e.writer, short_run_width, longest_short_run - shortest_short_run);
+            write_bits(e.writer, short_run_width, longest_short_run - shortest_short_run);
         } else {
             emit_length_code(e, long_run_symbol);
-            emit_bits(e.writer, long_run_width, run - shortest_long_run);
+            write_bits(e.writer, long_run_width, run - shortest_long_run);
         }
     }
 }
@@ -254,47 +287,71 @@ void write_short_lengths(BlockEncoder& e, unsigned alphabet, unsigned count_widt
     while (n > 0 && e.short_len[n - 1] == 0) {
         --n;
     }
-    emit_bits(e.writer, count_width, n);
+    write_bits(e.writer, count_width, n);
     unsigned i = 0;
     while (i < n) {
         unsigned k = e.short_len[i++];
         if (k <= longest_three_bit_length) {
-            emit_bits(e.writer, 3, k);
+            write_bits(e.writer, 3, k);
         } else {
-            emit_bits(e.writer, k - 3, (1u << (k - 3)) - 2);
+            write_bits(e.writer, k - 3, (1u << (k - 3)) - 2);
         }
         if (i == zero_run_position) {
             while (i < longest_three_bit_length && e.short_len[i] == 0) {
                 ++i;
             }
-            emit_bits(e.writer, zero_run_field_width, (i - zero_run_position) & 3);
+            write_bits(e.writer, zero_run_field_width, (i - zero_run_position) & 3);
         }
     }
 }
 
-void emit_symbol(BlockEncoder& e, unsigned symbol)
+// The distance classes of one block as one bit field each: the class's code followed by the
+// room for the distance's bits below its top bit. Indexed by the bit width of a 16-bit distance
+// (a valid one is below 8192, width 13 at most).
+constexpr unsigned distance_width_count = 17;
+struct DistanceFields {
+    std::array<std::uint8_t, distance_width_count> width{};
+    std::array<std::uint32_t, distance_width_count> prefix{};  // the code, shifted above the bits
+    std::array<std::uint16_t, distance_width_count> mask{};    // the distance's bits that are sent
+};
+
+DistanceFields distance_fields(const BlockEncoder& e)
 {
-    emit_bits(e.writer, e.symbol_len[symbol], e.symbol_code[symbol]);
+    DistanceFields f;
+    for (unsigned k = 0; k < distance_width_count; ++k) {
+        unsigned extra = k > 1 ? k - 1 : 0;
+        f.width[k] = static_cast<std::uint8_t>(e.short_len[k] + extra);
+        f.prefix[k] = static_cast<std::uint32_t>(e.short_code[k]) << extra;
+        f.mask[k] = static_cast<std::uint16_t>((1u << extra) - 1);
+    }
+    return f;
 }
 
-void emit_distance(BlockEncoder& e, unsigned distance)
+void emit_literal(BlockEncoder& e, unsigned symbol)
+{
+    write_bits(e.writer, e.symbol_len[symbol], e.symbol_code[symbol]);
+}
+
+// A match's symbol, distance class and distance bits in one field.
+void emit_match(BlockEncoder& e, const DistanceFields& f, unsigned symbol, unsigned distance)
 {
     unsigned k = significant_bits(distance);
-    emit_bits(e.writer, e.short_len[k], e.short_code[k]);
-    if (k > 1) {
-        emit_bits(e.writer, k - 1, distance & ((1u << (k - 1)) - 1));
-    }
+    unsigned n = e.symbol_len[symbol] + f.width[k];
+    std::uint64_t x = static_cast<std::uint64_t>(e.symbol_code[symbol]) << f.width[k] | f.prefix[k] |
+                      (distance & f.mask[k]);
+    write_bits(e.writer, n, x);
 }
 
 // A code of one symbol (or none) is sent as a zero count followed by that symbol.
 void emit_single_symbol_code(BlockEncoder& e, unsigned count_width, unsigned symbol)
 {
-    emit_bits(e.writer, count_width, 0);
-    emit_bits(e.writer, count_width, symbol);
+    write_bits(e.writer, count_width, 0);
+    write_bits(e.writer, count_width, symbol);
 }
 
 void emit_buffered_symbols(BlockEncoder& e, unsigned count)
 {
+    const DistanceFields fields = distance_fields(e);
     std::size_t at = 0;
     unsigned flags = 0;
     for (unsigned i = 0; i < count && at < e.buffer_fill; ++i) {
@@ -304,11 +361,11 @@ void emit_buffered_symbols(BlockEncoder& e, unsigned count)
             flags <<= 1;
         }
         if ((flags & first_group_flag) != 0) {
-            emit_symbol(e, e.symbol_buffer[at] + literal_count);
-            emit_distance(e, static_cast<unsigned>(e.symbol_buffer[at + 1] << 8) | e.symbol_buffer[at + 2]);
+            emit_match(e, fields, e.symbol_buffer[at] + literal_count,
+                       static_cast<unsigned>(e.symbol_buffer[at + 1] << 8) | e.symbol_buffer[at + 2]);
             at += 3;
         } else {
-            emit_symbol(e, e.symbol_buffer[at++]);
+            emit_literal(e, e.symbol_buffer[at++]);
         }
         if (e.writer.unpackable) {
             return;
@@ -367,7 +424,7 @@ void write_block(BlockEncoder& e)
     unsigned root =
         build_huffman(e.huffman, symbol_alphabet_size, e.symbol_freq, e.symbol_len, e.symbol_code, e.progress);
     unsigned count = e.symbol_freq[root];
-    emit_bits(e.writer, block_count_width, count);
+    write_bits(e.writer, block_count_width, count);
     if (root >= symbol_alphabet_size) {
         count_length_codes(e);
         root =
@@ -401,7 +458,7 @@ void finish_blocks(BlockEncoder& e)
 {
     if (!e.writer.unpackable) {
         write_block(e);
-        emit_bits(e.writer, padding_bits, 0);
+        write_bits(e.writer, padding_bits, 0);
     }
     flush_packed_output(e.writer);
 }
@@ -455,26 +512,13 @@ unsigned build_huffman(HuffmanScratch& h, unsigned alphabet, std::span<std::uint
 
 void start_bit_writer(PackedWriter& w)
 {
-    w.out_byte = 0;
-    w.out_free = 8;
+    w.bit_buffer = 0;
+    w.bit_count = 0;
 }
 
-void emit_bits(PackedWriter& w, unsigned n, unsigned x)
+void emit_bits(PackedWriter& w, unsigned n, std::uint64_t x)
 {
-    if (n < w.out_free) {
-        w.out_free -= n;
-        w.out_byte = static_cast<std::uint8_t>(w.out_byte | (x << w.out_free));
-        return;
-    }
-    n -= w.out_free;
-    put_packed_byte(w, w.out_byte | (x >> n));
-    if (n < 8) {
-        w.out_free = 8 - n;
-    } else {
-        put_packed_byte(w, x >> (n - 8));
-        w.out_free = 16 - n;
-    }
-    w.out_byte = static_cast<std::uint8_t>(x << w.out_free);
+    write_bits(w, n, x);
 }
 
 void flush_packed_output(PackedWriter& w)

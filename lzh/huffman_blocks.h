@@ -18,12 +18,17 @@
 #include "lzh/decoder.h"
 #include "lzh/streams.h"
 
-// The bit writer: bits fill each byte from the top; whole bytes are held back in `pending` and
-// handed to the sink when it is full and at the end.
+// The bit writer: bits fill each byte from the top. The bits of a call collect in bit_buffer,
+// and every byte they complete is stored at once (whole bytes are held back in `pending` and
+// handed to the sink when it is nearly full and at the end); fewer than 8 bits are left over.
+inline constexpr std::size_t pending_capacity = 4096;
+// A store writes a whole 64-bit word at pending_fill; the bytes beyond those completed are
+// overwritten by the next store.
+inline constexpr std::size_t pending_store_width = 8;
 struct PackedWriter {
-    std::uint8_t out_byte = 0;
-    unsigned out_free = 8;
-    std::array<std::uint8_t, 4096> pending{};
+    std::uint64_t bit_buffer = 0;  // the left-over bits in the low bit_count bits
+    unsigned bit_count = 0;        // 0..7 between calls
+    std::array<std::uint8_t, pending_capacity> pending{};
     std::size_t pending_fill = 0;
     std::uint32_t packed_count = 0;  // bytes written (held back ones included)
     std::uint32_t source_count = 0;  // source bytes read so far, what the guard compares with
@@ -90,8 +95,10 @@ unsigned build_huffman(HuffmanScratch& h, unsigned alphabet, std::span<std::uint
 
 // The bit writer, counted in packed_count.
 void start_bit_writer(PackedWriter& w);
-// Writes the low n bits of x (n in 0..16; the bits of x above n are zero).
-void emit_bits(PackedWriter& w, unsigned n, unsigned x);
+// Writes the low n bits of x (n in 0..56; the bits of x above n are zero). A byte it completes
+// once packed_count has caught up with source_count (when guarded) is left out and sets
+// unpackable, as is every byte after it.
+void emit_bits(PackedWriter& w, unsigned n, std::uint64_t x);
 // Hands the bytes held back by the writer to the sink.
 void flush_packed_output(PackedWriter& w);
 

@@ -28,3 +28,12 @@ inline void write_le32(std::uint8_t* bytes, std::uint32_t value)
     bytes[2] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
     bytes[3] = static_cast<std::uint8_t>(value >> 24);
 }
+
+// Big-endian, for the bit writer of the -lh5- encoder, which stores the bytes of a 64-bit word
+// of bits top byte first.
+inline void write_be64(std::uint8_t* bytes, std::uint64_t value)
+{
+    for (unsigned i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
+    }
+}
