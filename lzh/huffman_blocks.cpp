@@ -32,14 +32,36 @@ constexpr unsigned longest_three_bit_length = 6;
 constexpr unsigned zero_run_field_width = 2;
 constexpr unsigned padding_bits = 7;
 
-// How many of the `whole` bytes just completed may be written: all of them unguarded, else as
-// many as keep packed_count at or below source_count. Any byte refused sets unpackable.
-unsigned bytes_the_guard_lets_through(PackedWriter& w, unsigned whole)
+// The bit writer's moving parts, copied out of the PackedWriter while a run of fields is written
+// so that they stay in registers (stores into the byte array could otherwise alias them). The
+// source is not read while a run lasts, so the guard's limit is fixed for it.
+struct BitRun {
+    std::uint64_t buffer = 0;
+    unsigned count = 0;
+    std::size_t fill = 0;
+    std::uint32_t packed = 0;
+    std::uint64_t limit = 0;  // the most bytes the guard lets the stream have
+};
+
+BitRun start_run(const PackedWriter& w)
 {
-    if (!w.guarded) {
-        return whole;
-    }
-    std::uint32_t room = w.source_count > w.packed_count ? w.source_count - w.packed_count : 0;
+    std::uint64_t limit = w.guarded ? w.source_count : UINT64_MAX;
+    return BitRun{w.bit_buffer, w.bit_count, w.pending_fill, w.packed_count, limit};
+}
+
+void end_run(PackedWriter& w, const BitRun& r)
+{
+    w.bit_buffer = r.buffer;
+    w.bit_count = r.count;
+    w.pending_fill = r.fill;
+    w.packed_count = r.packed;
+}
+
+// Of `whole` completed bytes the guard lets through as many as keep the count within the limit;
+// any byte refused sets unpackable.
+unsigned bytes_within_limit(PackedWriter& w, const BitRun& r, unsigned whole)
+{
+    std::uint64_t room = r.limit > r.packed ? r.limit - r.packed : 0;
     if (whole <= room) {
         return whole;
     }
@@ -47,33 +69,42 @@ unsigned bytes_the_guard_lets_through(PackedWriter& w, unsigned whole)
     return static_cast<unsigned>(room);
 }
 
-// Stores the whole bytes in bit_buffer (bit_count is 8..63), top byte first, and keeps the
-// remaining bits.
-void store_whole_bytes(PackedWriter& w)
+// Hands the held-back bytes to the sink; returns the new fill (0).
+std::size_t flush_run(PackedWriter& w, std::size_t fill)
 {
-    unsigned whole = w.bit_count / 8;
-    std::uint64_t top_aligned = w.bit_buffer << (64 - w.bit_count);
-    w.bit_count %= 8;
-    unsigned kept = bytes_the_guard_lets_through(w, whole);
-    if (kept == 0) {
-        return;
-    }
-    if (w.pending_fill > w.pending.size() - pending_store_width) {
-        flush_packed_output(w);
-    }
-    write_be64(w.pending.data() + w.pending_fill, top_aligned);
-    w.pending_fill += kept;
-    w.packed_count += kept;
+    w.pending_fill = fill;
+    flush_packed_output(w);
+    return w.pending_fill;
 }
 
-// emit_bits for the callers here, where it is inlined.
-inline void write_bits(PackedWriter& w, unsigned n, std::uint64_t x)
+// Appends the low n bits of x (n in 0..56) and stores the bytes they complete, top byte first,
+// as one word; fewer than 8 bits are left in the buffer. The word is stored even when no byte is
+// complete (the next store overwrites what lies beyond the fill), which spares a branch that
+// would be taken at random.
+inline void put_bits(PackedWriter& w, BitRun& r, unsigned n, std::uint64_t x)
 {
-    w.bit_buffer = (w.bit_buffer << n) | x;
-    w.bit_count += n;
-    if (w.bit_count >= 8) {
-        store_whole_bytes(w);
+    r.buffer = (r.buffer << n) | x;
+    r.count += n;
+    unsigned whole = r.count / 8;
+    std::uint64_t top_aligned = (r.buffer << 1) << (63 - r.count);  // count is at most 63
+    r.count %= 8;
+    if (r.packed + std::uint64_t{whole} > r.limit) {
+        whole = bytes_within_limit(w, r, whole);
     }
+    if (r.fill > w.pending.size() - pending_store_width) {
+        r.fill = flush_run(w, r.fill);
+    }
+    write_be64(w.pending.data() + r.fill, top_aligned);
+    r.fill += whole;
+    r.packed += whole;
+}
+
+// One field outside a run.
+void write_bits(PackedWriter& w, unsigned n, std::uint64_t x)
+{
+    BitRun r = start_run(w);
+    put_bits(w, r, n, x);
+    end_run(w, r);
 }
 
 unsigned significant_bits(unsigned value)
@@ -305,41 +336,27 @@ void write_short_lengths(BlockEncoder& e, unsigned alphabet, unsigned count_widt
     }
 }
 
-// The distance classes of one block as one bit field each: the class's code followed by the
-// room for the distance's bits below its top bit. Indexed by the bit width of a 16-bit distance
-// (a valid one is below 8192, width 13 at most).
-constexpr unsigned distance_width_count = 17;
-struct DistanceFields {
-    std::array<std::uint8_t, distance_width_count> width{};
-    std::array<std::uint32_t, distance_width_count> prefix{};  // the code, shifted above the bits
-    std::array<std::uint16_t, distance_width_count> mask{};    // the distance's bits that are sent
+// What follows a symbol's code in the block, as one bit field: nothing for a literal; for a match
+// its distance class's code and then the distance's bits below its top bit. Row 0 is the
+// literal's, row 1 + k that of the distances of bit width k (of a 16-bit distance; a valid one is
+// below 8192, width 13 at most).
+constexpr unsigned distance_row_count = 18;
+struct SymbolTails {
+    std::array<std::uint8_t, distance_row_count> width{};
+    std::array<std::uint32_t, distance_row_count> prefix{};  // the code, shifted above the bits
+    std::array<std::uint16_t, distance_row_count> mask{};    // the distance's bits that are sent
 };
 
-DistanceFields distance_fields(const BlockEncoder& e)
+SymbolTails symbol_tails(const BlockEncoder& e)
 {
-    DistanceFields f;
-    for (unsigned k = 0; k < distance_width_count; ++k) {
+    SymbolTails t;
+    for (unsigned k = 0; k + 1 < distance_row_count; ++k) {
         unsigned extra = k > 1 ? k - 1 : 0;
-        f.width[k] = static_cast<std::uint8_t>(e.short_len[k] + extra);
-        f.prefix[k] = static_cast<std::uint32_t>(e.short_code[k]) << extra;
-        f.mask[k] = static_cast<std::uint16_t>((1u << extra) - 1);
+        t.width[k + 1] = static_cast<std::uint8_t>(e.short_len[k] + extra);
+        t.prefix[k + 1] = static_cast<std::uint32_t>(e.short_code[k]) << extra;
+        t.mask[k + 1] = static_cast<std::uint16_t>((1u << extra) - 1);
     }
-    return f;
-}
-
-void emit_literal(BlockEncoder& e, unsigned symbol)
-{
-    write_bits(e.writer, e.symbol_len[symbol], e.symbol_code[symbol]);
-}
-
-// A match's symbol, distance class and distance bits in one field.
-void emit_match(BlockEncoder& e, const DistanceFields& f, unsigned symbol, unsigned distance)
-{
-    unsigned k = significant_bits(distance);
-    unsigned n = e.symbol_len[symbol] + f.width[k];
-    std::uint64_t x = static_cast<std::uint64_t>(e.symbol_code[symbol]) << f.width[k] | f.prefix[k] |
-                      (distance & f.mask[k]);
-    write_bits(e.writer, n, x);
+    return t;
 }
 
 // A code of one symbol (or none) is sent as a zero count followed by that symbol.
@@ -349,28 +366,43 @@ void emit_single_symbol_code(BlockEncoder& e, unsigned count_width, unsigned sym
     write_bits(e.writer, count_width, symbol);
 }
 
+// The buffered symbols, a literal or a match each (as the group's flag says) with its code and
+// tail in one field. Literals and matches come in no order a branch could foresee, so both are
+// read alike: the two distance bytes a literal lacks read as the literal's own byte and go
+// unused.
 void emit_buffered_symbols(BlockEncoder& e, unsigned count)
 {
-    const DistanceFields fields = distance_fields(e);
+    const SymbolTails tails = symbol_tails(e);
+    const std::uint8_t* buffer = e.symbol_buffer.get();
+    const std::size_t fill = e.buffer_fill;
+    BitRun r = start_run(e.writer);
     std::size_t at = 0;
     unsigned flags = 0;
-    for (unsigned i = 0; i < count && at < e.buffer_fill; ++i) {
+    for (unsigned i = 0; i < count && at < fill; ++i) {
         if (i % symbols_per_group == 0) {
-            flags = e.symbol_buffer[at++];
+            flags = buffer[at++];
+            if (at == fill) {
+                break;
+            }
         } else {
             flags <<= 1;
         }
-        if ((flags & first_group_flag) != 0) {
-            emit_match(e, fields, e.symbol_buffer[at] + literal_count,
-                       static_cast<unsigned>(e.symbol_buffer[at + 1] << 8) | e.symbol_buffer[at + 2]);
-            at += 3;
-        } else {
-            emit_literal(e, e.symbol_buffer[at++]);
-        }
+        unsigned is_match = (flags & first_group_flag) != 0 ? 1 : 0;
+        std::size_t high_at = at + 1 < fill ? at + 1 : at;
+        std::size_t low_at = at + 2 < fill ? at + 2 : at;
+        unsigned distance = static_cast<unsigned>(buffer[high_at] << 8) | buffer[low_at];
+        unsigned row = is_match != 0 ? 1 + significant_bits(distance) : 0;
+        unsigned symbol = buffer[at] + is_match * literal_count;
+        unsigned n = e.symbol_len[symbol] + tails.width[row];
+        std::uint64_t x = static_cast<std::uint64_t>(e.symbol_code[symbol]) << tails.width[row] | tails.prefix[row] |
+                          (distance & tails.mask[row]);
+        put_bits(e.writer, r, n, x);
+        at += 1 + 2 * is_match;
         if (e.writer.unpackable) {
-            return;
+            break;
         }
     }
+    end_run(e.writer, r);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // other file formats. Every layer goes through these; nothing else shifts bytes by hand.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 inline std::uint16_t read_le16(const std::uint8_t* bytes)
 {
@@ -30,10 +32,20 @@ inline void write_le32(std::uint8_t* bytes, std::uint32_t value)
 }
 
 // Big-endian, for the bit writer of the -lh5- encoder, which stores the bytes of a 64-bit word
-// of bits top byte first.
+// of bits top byte first: one byte swap (which the compiler recognises) and one word store.
+inline std::uint64_t big_endian_order(std::uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::big) {
+        return value;
+    } else {
+        value = ((value & 0x00FF00FF00FF00FFull) << 8) | ((value >> 8) & 0x00FF00FF00FF00FFull);
+        value = ((value & 0x0000FFFF0000FFFFull) << 16) | ((value >> 16) & 0x0000FFFF0000FFFFull);
+        return (value << 32) | (value >> 32);
+    }
+}
+
 inline void write_be64(std::uint8_t* bytes, std::uint64_t value)
 {
-    for (unsigned i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(value >> (56 - 8 * i));
-    }
+    value = big_endian_order(value);
+    std::memcpy(bytes, &value, sizeof value);
 }
