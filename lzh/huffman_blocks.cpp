@@ -405,6 +405,24 @@ void emit_buffered_symbols(BlockEncoder& e, unsigned count)
     end_run(e.writer, r);
 }
 
+// Starts the next group of eight symbols with its flag byte, after writing the block when the
+// buffer has no room for a whole group of matches. False when that block made the stream
+// unpackable.
+bool start_group(BlockEncoder& e)
+{
+    e.flag_mask = first_group_flag;
+    if (e.buffer_fill >= e.buffer_size - group_room) {
+        write_block(e);
+        if (e.writer.unpackable) {
+            return false;
+        }
+        e.buffer_fill = 0;
+    }
+    e.flag_slot = e.buffer_fill;
+    e.symbol_buffer[e.buffer_fill++] = 0;
+    return true;
+}
+
 }  // namespace
 
 std::size_t next_block_buffer_size(std::size_t size)
@@ -429,26 +447,24 @@ bool start_blocks(BlockEncoder& e)
 void buffer_symbol(BlockEncoder& e, unsigned symbol, unsigned distance)
 {
     e.flag_mask = static_cast<std::uint8_t>(e.flag_mask >> 1);
-    if (e.flag_mask == 0) {
-        e.flag_mask = first_group_flag;
-        if (e.buffer_fill >= e.buffer_size - group_room) {
-            write_block(e);
-            if (e.writer.unpackable) {
-                return;
-            }
-            e.buffer_fill = 0;
-        }
-        e.flag_slot = e.buffer_fill;
-        e.symbol_buffer[e.buffer_fill++] = 0;
+    if (e.flag_mask == 0 && !start_group(e)) {
+        return;
     }
-    e.symbol_buffer[e.buffer_fill++] = static_cast<std::uint8_t>(symbol & 0xFF);
+    // Locals, as the byte stores could otherwise alias the fields.
+    std::uint8_t* buffer = e.symbol_buffer.get();
+    std::size_t fill = e.buffer_fill;
+    buffer[fill] = static_cast<std::uint8_t>(symbol & 0xFF);
     ++e.symbol_freq[symbol];
     if (symbol >= literal_count) {
-        e.symbol_buffer[e.flag_slot] |= e.flag_mask;
-        e.symbol_buffer[e.buffer_fill++] = static_cast<std::uint8_t>(distance >> 8);
-        e.symbol_buffer[e.buffer_fill++] = static_cast<std::uint8_t>(distance & 0xFF);
+        buffer[e.flag_slot] |= e.flag_mask;
+        buffer[fill + 1] = static_cast<std::uint8_t>(distance >> 8);
+        buffer[fill + 2] = static_cast<std::uint8_t>(distance & 0xFF);
         ++e.distance_freq[significant_bits(distance)];
+        fill += 3;
+    } else {
+        fill += 1;
     }
+    e.buffer_fill = fill;
 }
 
 void write_block(BlockEncoder& e)
