@@ -16,7 +16,7 @@ namespace es = encoder_stream;
 
 struct BitField {
     unsigned width;
-    unsigned value;
+    std::uint64_t value;
 };
 
 struct PackingCase {
@@ -36,6 +36,9 @@ TEST_F(EncoderOutput, BitsFillEachByteFromTheTopAndThePaddingOnlyCompletesAPartB
         {"nibble then twelve", {{4, 0x9}, {12, 0xABC}}, {0x9A, 0xBC}},
         {"seven then nine", {{7, 0x55}, {9, 0x1FF}}, {0xAB, 0xFF}},
         {"one bit short of two bytes", {{15, 0x7FFF}}, {0xFF, 0xFE}},
+        {"a match's whole field of 44 bits after three",
+         {{3, 5}, {44, 0xFEDCBA98765}},
+         {0xBF, 0xDB, 0x97, 0x53, 0x0E, 0xCA}},
     };
     for (const PackingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,6 +71,56 @@ TEST_F(EncoderOutput, GuardWritesAsManyBytesAsTheSourceHasSoFarAndNotOneMore)
     EXPECT_TRUE(w.unpackable);
     EXPECT_EQ(w.packed_count, 3u);
     EXPECT_EQ(packed(), (Bytes{0x01, 0x02, 0x03}));
+}
+
+// The bytes as a writer of one bit at a time would make them.
+Bytes packed_bit_by_bit(const std::vector<BitField>& fields)
+{
+    Bytes bytes;
+    unsigned used = 0;
+    for (BitField field : fields) {
+        for (unsigned b = field.width; b-- > 0;) {
+            if (used % 8 == 0) {
+                bytes.push_back(0);
+            }
+            bytes.back() = static_cast<std::uint8_t>(bytes.back() | ((field.value >> b) & 1) << (7 - used % 8));
+            ++used;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(EncoderOutput, ManyFieldsOfEveryWidthReachTheSinkInOrderAcrossTheHeldBackBuffer)
+{
+    std::vector<BitField> fields;
+    std::mt19937_64 rng(7);
+    for (unsigned i = 0; i < 4000; ++i) {
+        unsigned width = static_cast<unsigned>(rng() % 57);
+        fields.push_back(BitField{width, width == 0 ? 0 : rng() >> (64 - width)});
+    }
+    PackedWriter& w = blocks().writer;
+    start_bit_writer(w);
+    for (BitField field : fields) {
+        emit_bits(w, field.width, field.value);
+    }
+    emit_bits(w, 7, 0);
+    Bytes expected = packed_bit_by_bit(fields);
+    ASSERT_GT(expected.size(), 2 * pending_capacity);
+    EXPECT_EQ(packed(), expected);
+    EXPECT_EQ(w.packed_count, expected.size());
+}
+
+TEST_F(EncoderOutput, GuardCutsAFieldOfSeveralBytesAtTheLastByteTheSourceCovers)
+{
+    PackedWriter& w = blocks().writer;
+    w.guarded = true;
+    w.source_count = 2;
+    start_bit_writer(w);
+    emit_bits(w, 3, 5);
+    emit_bits(w, 40, 0xA5C3E1F00F);  // completes five bytes: B4 B8 7C 3E 01
+    EXPECT_TRUE(w.unpackable);
+    EXPECT_EQ(w.packed_count, 2u);
+    EXPECT_EQ(packed(), (Bytes{0xB4, 0xB8}));
 }
 
 TEST_F(EncoderOutput, GuardComparesWithTheSourceBytesReadSoFar)
