@@ -87,6 +87,14 @@ unsigned find_child(Dictionary& d, unsigned q, unsigned c)
     return r;
 }
 
+// find_child for a node with one child: the same answer, without a walk along the chain.
+unsigned only_child(Dictionary& d, unsigned q, unsigned c)
+{
+    d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
+    unsigned child = d.arrays->children_xor[q];
+    return d.arrays->links[child].edge_byte == c ? child : 0;
+}
+
 void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
 {
     unsigned h = hash_slot(q, c);
@@ -99,6 +107,7 @@ void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
     d.arrays->links[r].edge_byte = static_cast<std::uint8_t>(c);
     note_child(d, q, c, r);
     ++d.arrays->child_count[q];
+    d.arrays->children_xor[q] ^= static_cast<std::uint16_t>(r);
 }
 
 void unlink_from_chain(Dictionary& d, unsigned node)
@@ -113,8 +122,10 @@ void unlink_from_chain(Dictionary& d, unsigned node)
 // (the parent link itself is left to the caller).
 void take_chain_place(Dictionary& d, unsigned node, unsigned old)
 {
+    unsigned parent = d.arrays->links[old].parent;
     d.arrays->links[node].edge_byte = d.arrays->links[old].edge_byte;
-    note_child(d, d.arrays->links[old].parent, d.arrays->links[old].edge_byte, node);
+    note_child(d, parent, d.arrays->links[old].edge_byte, node);
+    d.arrays->children_xor[parent] ^= static_cast<std::uint16_t>(old ^ node);
     unsigned before = d.arrays->links[old].prev;
     unsigned after = d.arrays->links[old].next;
     d.arrays->links[node].prev = static_cast<std::uint16_t>(before);
@@ -134,6 +145,7 @@ void split_edge(Dictionary& d, unsigned old)
     }
     d.free_node = d.arrays->links[n].next;
     d.arrays->child_count[n] = 0;
+    d.arrays->children_xor[n] = 0;
     take_chain_place(d, n, old);
     d.arrays->links[n].parent = d.arrays->links[old].parent;
     d.arrays->node_level[n] = static_cast<std::uint8_t>(d.match_length);
@@ -269,6 +281,7 @@ void delete_position(Dictionary& d)
     unlink_from_chain(d, p);
     unsigned r = d.arrays->links[p].parent;
     note_child(d, r, d.arrays->links[p].edge_byte, 0);
+    d.arrays->children_xor[r] ^= static_cast<std::uint16_t>(p);
     d.arrays->links[p].parent = 0;
     if (r >= root_base || --d.arrays->child_count[r] > 1) {
         return;
@@ -292,7 +305,7 @@ void delete_position(Dictionary& d)
         }
         d.arrays->node_position[q] = static_cast<std::uint16_t>(s | first_position | percolate_flag);
     }
-    s = find_child(d, r, d.arrays->text_window[t + d.arrays->node_level[r]]);
+    s = only_child(d, r, d.arrays->text_window[t + d.arrays->node_level[r]]);
     unlink_from_chain(d, s);
     take_chain_place(d, s, r);
     d.arrays->links[s].parent = d.arrays->links[r].parent;

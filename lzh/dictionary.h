@@ -74,6 +74,8 @@ struct DictionaryArrays {
     std::uint8_t text_window[text_window_size + compare_width];
     std::uint8_t node_level[node_count];
     std::uint8_t child_count[node_count];
+    // The numbers of a node's children XORed together: a node left with one child names it.
+    std::uint16_t children_xor[node_count];
     std::uint16_t node_position[node_count];
     // What a chain step and an unlink read of one node, side by side in one cache line: entries
     // below leaf_limit are internal nodes and leaves, those from hash_base on the hash slots
