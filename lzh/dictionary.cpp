@@ -25,8 +25,8 @@ void reset_dictionary(Dictionary& d)
 {
     std::memset(d.arrays->text_window, 0, sizeof d.arrays->text_window);
     for (unsigned root = root_base; root < node_count; ++root) {
-        d.arrays->node_level[root] = 1;
-        d.arrays->node_position[root] = 0;
+        d.arrays->strings[root].level = 1;
+        d.arrays->strings[root].position = 0;
     }
     for (unsigned leaf = first_position; leaf < end_of_window; ++leaf) {
         d.arrays->links[leaf].parent = 0;
@@ -91,7 +91,7 @@ unsigned find_child(Dictionary& d, unsigned q, unsigned c)
 unsigned only_child(Dictionary& d, unsigned q, unsigned c)
 {
     d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
-    unsigned child = d.arrays->children_xor[q];
+    unsigned child = d.arrays->strings[q].children_xor;
     return d.arrays->links[child].edge_byte == c ? child : 0;
 }
 
@@ -106,8 +106,8 @@ void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
     d.arrays->links[r].parent = static_cast<std::uint16_t>(q);
     d.arrays->links[r].edge_byte = static_cast<std::uint8_t>(c);
     note_child(d, q, c, r);
-    ++d.arrays->child_count[q];
-    d.arrays->children_xor[q] ^= static_cast<std::uint16_t>(r);
+    ++d.arrays->strings[q].child_count;
+    d.arrays->strings[q].children_xor ^= static_cast<std::uint16_t>(r);
 }
 
 void unlink_from_chain(Dictionary& d, unsigned node)
@@ -125,7 +125,7 @@ void take_chain_place(Dictionary& d, unsigned node, unsigned old)
     unsigned parent = d.arrays->links[old].parent;
     d.arrays->links[node].edge_byte = d.arrays->links[old].edge_byte;
     note_child(d, parent, d.arrays->links[old].edge_byte, node);
-    d.arrays->children_xor[parent] ^= static_cast<std::uint16_t>(old ^ node);
+    d.arrays->strings[parent].children_xor ^= static_cast<std::uint16_t>(old ^ node);
     unsigned before = d.arrays->links[old].prev;
     unsigned after = d.arrays->links[old].next;
     d.arrays->links[node].prev = static_cast<std::uint16_t>(before);
@@ -144,12 +144,12 @@ void split_edge(Dictionary& d, unsigned old)
         return;
     }
     d.free_node = d.arrays->links[n].next;
-    d.arrays->child_count[n] = 0;
-    d.arrays->children_xor[n] = 0;
+    d.arrays->strings[n].child_count = 0;
+    d.arrays->strings[n].children_xor = 0;
     take_chain_place(d, n, old);
     d.arrays->links[n].parent = d.arrays->links[old].parent;
-    d.arrays->node_level[n] = static_cast<std::uint8_t>(d.match_length);
-    d.arrays->node_position[n] = static_cast<std::uint16_t>(d.current_pos);
+    d.arrays->strings[n].level = static_cast<std::uint8_t>(d.match_length);
+    d.arrays->strings[n].position = static_cast<std::uint16_t>(d.current_pos);
     add_child(d, n, d.arrays->text_window[d.match_position + d.match_length], old);
     add_child(d, n, d.arrays->text_window[d.current_pos + d.match_length], d.current_pos);
 }
@@ -166,17 +166,17 @@ unsigned resume_below_previous_match(Dictionary& d, unsigned& r)
         r = d.arrays->links[r].next;  // a leaf replaced by a newer one holds its replacement
     }
     unsigned q = d.arrays->links[r].parent;
-    while (d.arrays->node_level[q] >= d.match_length) {
+    while (d.arrays->strings[q].level >= d.match_length) {
         r = q;
         q = d.arrays->links[q].parent;
     }
     unsigned t = q;
-    while ((d.arrays->node_position[t] & percolate_flag) != 0) {
-        d.arrays->node_position[t] = static_cast<std::uint16_t>(d.current_pos);
+    while ((d.arrays->strings[t].position & percolate_flag) != 0) {
+        d.arrays->strings[t].position = static_cast<std::uint16_t>(d.current_pos);
         t = d.arrays->links[t].parent;
     }
     if (t < root_base) {
-        d.arrays->node_position[t] = static_cast<std::uint16_t>(d.current_pos | percolate_flag);
+        d.arrays->strings[t].position = static_cast<std::uint16_t>(d.current_pos | percolate_flag);
     }
     return q;
 }
@@ -241,8 +241,8 @@ void insert_position(Dictionary& d)
         if (r >= first_position) {
             d.match_position = r;
         } else {
-            limit = d.arrays->node_level[r];
-            d.match_position = d.arrays->node_position[r] & position_mask;
+            limit = d.arrays->strings[r].level;
+            d.match_position = d.arrays->strings[r].position & position_mask;
         }
         if (d.match_position >= d.current_pos) {
             d.match_position -= window;
@@ -257,7 +257,7 @@ void insert_position(Dictionary& d)
         if (length >= longest_match) {
             break;
         }
-        d.arrays->node_position[r] = static_cast<std::uint16_t>(d.current_pos);
+        d.arrays->strings[r].position = static_cast<std::uint16_t>(d.current_pos);
         q = r;
         unsigned c = here[length];
         r = find_child(d, q, c);
@@ -281,21 +281,21 @@ void delete_position(Dictionary& d)
     unlink_from_chain(d, p);
     unsigned r = d.arrays->links[p].parent;
     note_child(d, r, d.arrays->links[p].edge_byte, 0);
-    d.arrays->children_xor[r] ^= static_cast<std::uint16_t>(p);
+    d.arrays->strings[r].children_xor ^= static_cast<std::uint16_t>(p);
     d.arrays->links[p].parent = 0;
-    if (r >= root_base || --d.arrays->child_count[r] > 1) {
+    if (r >= root_base || --d.arrays->strings[r].child_count > 1) {
         return;
     }
-    unsigned t = in_current_window(d, d.arrays->node_position[r] & position_mask);
+    unsigned t = in_current_window(d, d.arrays->strings[r].position & position_mask);
     unsigned s = t;
     unsigned q = d.arrays->links[r].parent;
     unsigned u = 0;
-    while (((u = d.arrays->node_position[q]) & percolate_flag) != 0) {
+    while (((u = d.arrays->strings[q].position) & percolate_flag) != 0) {
         u = in_current_window(d, u & position_mask);
         if (u > s) {
             s = u;
         }
-        d.arrays->node_position[q] = static_cast<std::uint16_t>(s | first_position);
+        d.arrays->strings[q].position = static_cast<std::uint16_t>(s | first_position);
         q = d.arrays->links[q].parent;
     }
     if (q < root_base) {
@@ -303,9 +303,9 @@ void delete_position(Dictionary& d)
         if (u > s) {
             s = u;
         }
-        d.arrays->node_position[q] = static_cast<std::uint16_t>(s | first_position | percolate_flag);
+        d.arrays->strings[q].position = static_cast<std::uint16_t>(s | first_position | percolate_flag);
     }
-    s = only_child(d, r, d.arrays->text_window[t + d.arrays->node_level[r]]);
+    s = only_child(d, r, d.arrays->text_window[t + d.arrays->strings[r].level]);
     unlink_from_chain(d, s);
     take_chain_place(d, s, r);
     d.arrays->links[s].parent = d.arrays->links[r].parent;

@@ -62,6 +62,16 @@ constexpr std::size_t root_child_count = 256 * 256;
 constexpr std::uint16_t percolate_flag = 0x8000;
 constexpr std::uint16_t position_mask = 0x7FFF;
 
+// What an internal node or a root has of its own string, read together by every search and
+// deletion that passes it.
+struct NodeStrings {
+    std::uint16_t position = 0;      // a window position of its string, with percolate_flag
+    std::uint8_t level = 0;          // the string's length
+    std::uint8_t child_count = 0;
+    std::uint16_t children_xor = 0;  // its children's numbers XORed: a node left with one child names it
+    std::uint16_t unused = 0;
+};
+
 struct NodeLinks {
     std::uint16_t parent = 0;  // 0: not in the trie
     std::uint16_t next = 0;    // the next entry of its chain (a free internal node: the next free one)
@@ -72,11 +82,7 @@ struct NodeLinks {
 // The arrays live in one block, allocated by an encoder's first compression and kept with it.
 struct DictionaryArrays {
     std::uint8_t text_window[text_window_size + compare_width];
-    std::uint8_t node_level[node_count];
-    std::uint8_t child_count[node_count];
-    // The numbers of a node's children XORed together: a node left with one child names it.
-    std::uint16_t children_xor[node_count];
-    std::uint16_t node_position[node_count];
+    NodeStrings strings[node_count];
     // What a chain step and an unlink read of one node, side by side in one cache line: entries
     // below leaf_limit are internal nodes and leaves, those from hash_base on the hash slots
     // (whose next alone is used).
