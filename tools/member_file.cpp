@@ -2,12 +2,19 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "platform/files.h"
 
 namespace {
 
 constexpr std::uint8_t end_of_members = 0;
+// The expansion is written through a buffer of this size: the decoder hands out 8 KiB chunks,
+// and the default buffer would make two system calls of each.
+constexpr std::size_t expansion_buffer_size = 64 * 1024;
+// The member is read through one of this size, for fewer system calls than the decoder's
+// refills of its input would make.
+constexpr std::size_t packed_buffer_size = 64 * 1024;
 
 CodecFailure failure_of(CodecError code, std::string message)
 {
@@ -164,6 +171,8 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + member_path);
         return result;
     }
+    std::vector<char> input_buffer(packed_buffer_size);
+    set_stream_buffer(input, input_buffer);
     ByteSource source = file_source(input);
     HeaderRead read = read_member_header(source);
     if (read.status == HeaderStatus::cut_short || read.status == HeaderStatus::header_sum) {
@@ -188,6 +197,8 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
         return result;
     }
+    std::vector<char> output_buffer(expansion_buffer_size);
+    set_stream_buffer(output, output_buffer);
     if (read.status == HeaderStatus::member) {
         result.header = read.header;
         expand_into(result, source, output);
