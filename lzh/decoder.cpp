@@ -30,8 +30,12 @@ constexpr unsigned first_length_symbol = 3;
 constexpr unsigned unary_length_start = 7;
 constexpr unsigned length_field_width = 3;
 
-constexpr unsigned entry_length_shift = 16;
-constexpr std::uint32_t entry_symbol_mask = 0xFFFF;
+// A lookup entry of the decoding loop holds the code length in its low six bits, which a shift
+// of the 64-bit register by the whole entry takes as they are (x86 shifts mask the count so), and
+// a symbol or a tree node in its upper half. Codes are at most 16 bits long.
+constexpr std::uint32_t entry_length_mask = 0x3F;
+constexpr unsigned entry_symbol_shift = 16;
+constexpr std::uint32_t first_match_entry = std::uint32_t{256} << entry_symbol_shift;
 
 // Takes up to room bytes of the packed data from the source into to; what the source no longer
 // holds reads as 0xFF. Returns how many bytes were put there.
@@ -108,6 +112,18 @@ inline void consume(BitReader& r, unsigned n)
     r.count -= n;
 }
 
+// Takes the code of a lookup entry.
+inline void consume_entry(BitReader& r, std::uint32_t entry)
+{
+    r.bits <<= (entry & entry_length_mask);
+    r.count -= entry & entry_length_mask;
+}
+
+inline std::uint32_t symbol_entry(unsigned symbol, unsigned length)
+{
+    return (std::uint32_t{symbol} << entry_symbol_shift) | length;
+}
+
 inline unsigned take(BitReader& r, unsigned n)
 {
     unsigned value = peek(r, n);
@@ -161,17 +177,12 @@ inline unsigned next_short_symbol(Decoder& d, const DecoderTables& t, BitReader&
 inline unsigned next_symbol(Decoder& d, const DecoderTables& t, BitReader& r)
 {
     std::uint32_t entry = t.symbol_entries[peek(r, symbol_lookup_width)];
-    unsigned j = entry & entry_symbol_mask;
-    unsigned length = entry >> entry_length_shift;
-    if (j < 256) [[likely]] {  // a literal: the commonest symbol is never a tree root
-        consume(r, length);
-        return j;
-    }
+    unsigned j = entry >> entry_symbol_shift;
     if (j >= symbol_alphabet_size) [[unlikely]] {
         j = walk_tree(d, t, j, r, symbol_lookup_width, symbol_alphabet_size);
-        length = t.symbol_lengths[j];
+        entry = symbol_entry(j, t.symbol_lengths[j]);
     }
-    consume(r, length);
+    consume_entry(r, entry);
     return j;
 }
 
@@ -180,36 +191,69 @@ void fill_symbol_entries(DecoderTables& t)
 {
     for (std::size_t i = 0; i < t.symbol_table.size(); ++i) {
         std::uint32_t j = t.symbol_table[i];
-        t.symbol_entries[i] =
-            j < symbol_alphabet_size ? j | (std::uint32_t{t.symbol_lengths[j]} << entry_length_shift) : j;
+        t.symbol_entries[i] = symbol_entry(j, j < symbol_alphabet_size ? t.symbol_lengths[j] : 0);
     }
 }
 
-// The distance code's lookup with the code lengths beside the symbols, for the decoding loop.
+// A distance entry: the code length in the low six bits, the number of extra bits in the next
+// byte, and in the upper half the distance the class starts at (1, 2, 3, 5, 9, ... 4097), to
+// which the extra bits are added. A tree root has distance_root_flag and its node in the upper
+// half.
+constexpr std::uint32_t distance_root_flag = 0x80;
+constexpr unsigned distance_extra_shift = 8;
+constexpr std::uint32_t distance_extra_mask = 0xFF;
+constexpr unsigned distance_start_shift = 16;
+
+// The extra bits after distance class j and the distance they add to (class j stands for the
+// distances less one of 0 for 0, else 2^(j-1) plus j - 1 further bits).
+constexpr unsigned distance_extra_bits(unsigned j)
+{
+    return j <= 1 ? 0 : j - 1;
+}
+
+constexpr unsigned distance_class_start(unsigned j)
+{
+    return (j <= 1 ? j : 1u << (j - 1)) + 1;
+}
+
+std::uint32_t distance_entry(unsigned j, unsigned length)
+{
+    return length | (distance_extra_bits(j) << distance_extra_shift) | (distance_class_start(j) << distance_start_shift);
+}
+
+// The distance code's lookup as entries for the decoding loop, made after each block header.
 void fill_distance_entries(DecoderTables& t)
 {
+    std::array<std::uint32_t, distance_alphabet_size> of_class{};
+    for (unsigned j = 0; j < distance_alphabet_size; ++j) {
+        of_class[j] = distance_entry(j, t.short_lengths[j]);
+    }
     for (std::size_t i = 0; i < t.short_table.size(); ++i) {
         std::uint32_t j = t.short_table[i];
         t.distance_entries[i] =
-            j < distance_alphabet_size ? j | (std::uint32_t{t.short_lengths[j]} << entry_length_shift) : j;
+            j < distance_alphabet_size ? of_class[j] : (j << distance_start_shift) | distance_root_flag;
     }
 }
 
-// A match distance less one: class j gives 0 for 0, else 2^(j-1) plus j - 1 further bits.
+// n bits (0..63) of the register, 0 for n = 0, without a branch.
+inline unsigned peek_upto(const BitReader& r, unsigned n)
+{
+    return static_cast<unsigned>((r.bits >> 1) >> (register_bits - 1 - n));
+}
+
+// A match distance (1..8192).
 inline unsigned next_distance(Decoder& d, const DecoderTables& t, BitReader& r)
 {
     std::uint32_t entry = t.distance_entries[peek(r, short_lookup_width)];
-    unsigned j = entry & entry_symbol_mask;
-    unsigned length = entry >> entry_length_shift;
-    if (j >= distance_alphabet_size) [[unlikely]] {
-        j = walk_tree(d, t, j, r, short_lookup_width, distance_alphabet_size);
-        length = t.short_lengths[j];
+    if ((entry & distance_root_flag) != 0) [[unlikely]] {
+        unsigned j = walk_tree(d, t, entry >> distance_start_shift, r, short_lookup_width, distance_alphabet_size);
+        entry = distance_entry(j, t.short_lengths[j]);
     }
-    consume(r, length);
-    if (j <= 1) {
-        return j;
-    }
-    return (1u << (j - 1)) + take(r, j - 1);
+    consume_entry(r, entry);
+    unsigned extra = (entry >> distance_extra_shift) & distance_extra_mask;
+    unsigned distance = (entry >> distance_start_shift) + peek_upto(r, extra);
+    consume(r, extra);
+    return distance;
 }
 
 // One length of the length code or the distance code: three bits, or for a length L of 7 and
@@ -409,7 +453,7 @@ inline void refill_unchecked(BitReader& r)
 // A symbol entry that is a literal whose code fits the lookup (at most symbol_lookup_width bits).
 inline bool is_table_literal(std::uint32_t entry)
 {
-    return (entry & entry_symbol_mask) < 256;
+    return entry < first_match_entry;
 }
 
 // The fast path: input for at least fast_input_margin bytes, symbols left in the block. Every
@@ -426,47 +470,61 @@ struct FastState {
     std::uint32_t block_remaining = 0;
 };
 
-inline FastState decode_fast(Decoder& d, const DecoderTables& t, FastState s, std::uint8_t* const stop)
+// The output position the loop runs to: stop, or before it where the block would end if all
+// its symbols left were literals (block_end, an offset from out).
+inline std::uint8_t* fast_limit(std::uint8_t* out, std::size_t block_end, std::uint8_t* stop)
+{
+    return block_end < static_cast<std::size_t>(stop - out) ? out + block_end : stop;
+}
+
+inline FastState decode_fast(Decoder& d, const DecoderTables& t, FastState s, std::uint8_t* const out,
+                             std::uint8_t* const stop)
 {
     BitReader r = s.r;
     std::uint8_t* at = s.at;
-    std::uint32_t left = s.block_remaining;
-    while (at < stop && left != 0 && static_cast<std::size_t>(r.end - r.next) >= fast_input_margin) {
+    if (static_cast<std::size_t>(r.end - r.next) < fast_input_margin) {
+        return s;
+    }
+    const std::uint8_t* const input_limit = r.end - fast_input_margin;
+    // The symbols left in the block are block_end less the output offset: a literal takes one
+    // of each, a match of n bytes one symbol for n bytes, and moves block_end n - 1 further.
+    std::size_t block_end = static_cast<std::size_t>(at - out) + s.block_remaining;
+    std::uint8_t* limit = fast_limit(out, block_end, stop);
+    while (at < limit && r.next <= input_limit) {
         refill_unchecked(r);
         std::uint32_t entry = t.symbol_entries[peek(r, symbol_lookup_width)];
         if (is_table_literal(entry)) {
             unsigned literals = 0;
             do {
-                consume(r, entry >> entry_length_shift);
-                *at++ = static_cast<std::uint8_t>(entry);
-                --left;
-                if (at >= stop || left == 0) {
+                consume_entry(r, entry);
+                *at++ = static_cast<std::uint8_t>(entry >> entry_symbol_shift);
+                if (at >= limit) {
                     break;
                 }
                 entry = t.symbol_entries[peek(r, symbol_lookup_width)];
             } while (is_table_literal(entry) && ++literals < literals_per_refill);
             // One literal leaves room for any match; after more, the next pass refills first.
-            if (literals != 0 || at >= stop || left == 0) {
+            if (literals != 0 || at >= limit) {
                 continue;
             }
         }
-        unsigned j = entry & entry_symbol_mask;
-        unsigned length = entry >> entry_length_shift;
+        unsigned j = entry >> entry_symbol_shift;
         if (j >= symbol_alphabet_size) [[unlikely]] {
             j = walk_tree(d, t, j, r, symbol_lookup_width, symbol_alphabet_size);
-            length = t.symbol_lengths[j];
+            entry = symbol_entry(j, t.symbol_lengths[j]);
         }
-        consume(r, length);
-        --left;
+        consume_entry(r, entry);
         if (j < 256) {
             *at++ = static_cast<std::uint8_t>(j);
             continue;
         }
         std::size_t count = j - match_symbol_bias;
-        copy_match(at, next_distance(d, t, r) + 1, count);
+        copy_match(at, next_distance(d, t, r), count);
         at += count;
+        block_end += count - 1;
+        limit = fast_limit(out, block_end, stop);
     }
-    return FastState{r, at, left};
+    return FastState{r, at, static_cast<std::uint32_t>(block_end - static_cast<std::size_t>(at - out))};
 }
 
 // Decodes symbols into the output until it holds the bytes before goal (a match may take it up
@@ -483,7 +541,7 @@ void decode_until(Decoder& d, std::size_t goal)
     BitReader r = d.reader;
     std::uint32_t block_remaining = d.block_remaining;
     while (at < stop) {
-        FastState fast = decode_fast(d, t, FastState{r, at, block_remaining}, stop);
+        FastState fast = decode_fast(d, t, FastState{r, at, block_remaining}, out, stop);
         r = fast.r;
         at = fast.at;
         block_remaining = fast.block_remaining;
@@ -508,7 +566,7 @@ void decode_until(Decoder& d, std::size_t goal)
             continue;
         }
         std::size_t length = c - match_symbol_bias;
-        copy_match(at, next_distance(d, t, r) + 1, length);
+        copy_match(at, next_distance(d, t, r), length);
         at += length;
     }
     d.reader = r;
@@ -554,6 +612,21 @@ bool place_long_code(DecoderTables& t, std::uint16_t* table, unsigned& free_node
     return true;
 }
 
+// Fills the count entries from at with value. count is a power of two and at a multiple of it,
+// so that four or more go in 16-byte stores.
+inline void fill_entries(std::uint32_t* at, std::uint32_t count, std::uint32_t value)
+{
+    constexpr std::uint32_t per_store = 4;
+    if (count < per_store) {
+        std::fill_n(at, count, value);
+        return;
+    }
+    const std::array<std::uint32_t, per_store> quad{value, value, value, value};
+    for (std::uint32_t i = 0; i < count; i += per_store) {
+        std::memcpy(at + i, quad.data(), sizeof quad);
+    }
+}
+
 // build_decode_table, or with entries given: the lookup goes to entries with the code lengths
 // beside the symbols, and table keeps only the tree roots (its other slots are not written).
 bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
@@ -595,7 +668,7 @@ bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* l
         }
         std::uint32_t next = start[length] + weight[length];
         if (length <= width && entries != nullptr) {
-            std::fill(entries + start[length], entries + next, c | (length << entry_length_shift));
+            fill_entries(entries + start[length], weight[length], symbol_entry(c, length));
         } else if (length <= width) {
             std::fill(table + start[length], table + next, static_cast<std::uint16_t>(c));
         } else if (!place_long_code(t, table, free_node, start[length], length, width, c)) {
@@ -604,7 +677,9 @@ bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* l
         start[length] = next;
     }
     if (entries != nullptr) {
-        std::copy(table + first_root, table + table_size, entries + first_root);
+        for (std::uint32_t i = first_root; i < table_size; ++i) {
+            entries[i] = symbol_entry(table[i], 0);
+        }
     }
     return true;
 }

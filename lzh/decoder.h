@@ -76,14 +76,15 @@ struct DecoderTables {
     // The symbol code's lookup as the table builder leaves it: only the slots of tree roots are
     // kept up to date (and all of them for a code of one symbol).
     std::array<std::uint16_t, 1u << symbol_lookup_width> symbol_table{};
-    // The symbol lookup: the symbol in the lower half, its code length in the upper (0 for a tree
-    // root).
+    // The symbol lookup: the symbol (or a tree root's node) in the upper half, its code length in
+    // the low bits (0 for a tree root).
     std::array<std::uint32_t, 1u << symbol_lookup_width> symbol_entries{};
     // The length code while the symbol lengths are read, the distance code afterwards.
     std::array<std::uint8_t, short_alphabet_limit> short_lengths{};
     std::array<std::uint16_t, 1u << short_lookup_width> short_table{};
-    // The distance code's short_table with each entry's code length in the upper half (0 for a
-    // tree root), made after each block header.
+    // The distance code's short_table for the decoding loop, made after each block header: in
+    // each entry the code length, the number of extra bits and the distance they add to, or a
+    // tree root's node.
     std::array<std::uint32_t, 1u << short_lookup_width> distance_entries{};
     std::array<std::uint16_t, tree_node_count> tree_left{};
     std::array<std::uint16_t, tree_node_count> tree_right{};

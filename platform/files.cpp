@@ -19,6 +19,11 @@ bool close_file(std::FILE* stream)
     return stream == nullptr || std::fclose(stream) == 0;
 }
 
+bool set_stream_buffer(std::FILE* stream, std::span<char> buffer)
+{
+    return stream != nullptr && std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()) == 0;
+}
+
 std::size_t read_bytes(std::FILE* stream, void* buffer, std::size_t count)
 {
     if (stream == nullptr || count == 0) {

@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 // mode is one of "rb", "r+b", "wb", "w+b".
 std::FILE* open_file(const std::string& name, const char* mode);
 bool close_file(std::FILE* stream);
+// Gives a stream just opened (before any read or write) the buffer it is to use, which must
+// outlive the stream: fewer, larger system calls than the default buffer's for long transfers.
+bool set_stream_buffer(std::FILE* stream, std::span<char> buffer);
 
 // Reads up to count bytes; returns how many were read (0 at the end or on an error).
 std::size_t read_bytes(std::FILE* stream, void* buffer, std::size_t count);

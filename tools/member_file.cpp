@@ -1,6 +1,7 @@
 #include "tools/member_file.h"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "platform/files.h"
@@ -8,6 +9,12 @@
 namespace {
 
 constexpr std::uint8_t end_of_members = 0;
+// The expansion is written through a buffer of this size: the decoder hands out 8 KiB chunks,
+// and the default buffer would make two system calls of each. The member is read through one
+// of the same size, for fewer system calls than the decoder's refills of its input would make.
+// Larger buffers save few calls more, and the pages they take cost a short member its time.
+constexpr std::size_t expansion_buffer_size = 32 * 1024;
+constexpr std::size_t packed_buffer_size = 32 * 1024;
 
 CodecFailure failure_of(CodecError code, std::string message)
 {
@@ -164,6 +171,9 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + member_path);
         return result;
     }
+    // Left uninitialised: the stream writes a page of it only when it is needed.
+    std::unique_ptr<char[]> input_buffer = std::make_unique_for_overwrite<char[]>(packed_buffer_size);
+    set_stream_buffer(input, std::span<char>(input_buffer.get(), packed_buffer_size));
     ByteSource source = file_source(input);
     HeaderRead read = read_member_header(source);
     if (read.status == HeaderStatus::cut_short || read.status == HeaderStatus::header_sum) {
@@ -188,6 +198,8 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
         return result;
     }
+    std::unique_ptr<char[]> output_buffer = std::make_unique_for_overwrite<char[]>(expansion_buffer_size);
+    set_stream_buffer(output, std::span<char>(output_buffer.get(), expansion_buffer_size));
     if (read.status == HeaderStatus::member) {
         result.header = read.header;
         expand_into(result, source, output);
