@@ -72,14 +72,19 @@ void note_child(Dictionary& d, unsigned q, unsigned c, unsigned node)
     }
 }
 
-// The child of q whose edge starts with byte c, or 0. The chains are searched with the
-// sentinel in entry 0 set for roots too, as a resumed search may end there.
+// The child of root q whose edge starts with byte c, or 0. The sentinel in entry 0 is set for
+// roots too, as a resumed search may end there and take it as its parent.
+unsigned find_root_child(Dictionary& d, unsigned q, unsigned c)
+{
+    d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
+    return d.arrays->root_child[root_child_slot(q, c)];
+}
+
+// The child of internal node q whose edge starts with byte c, or 0 (the chain ends at entry 0,
+// whose parent is set to q).
 unsigned find_child(Dictionary& d, unsigned q, unsigned c)
 {
     d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
-    if (is_root(q)) {
-        return d.arrays->root_child[root_child_slot(q, c)];
-    }
     unsigned r = d.arrays->links[hash_slot(q, c)].next;
     while (d.arrays->links[r].parent != q) {
         r = d.arrays->links[r].next;
@@ -228,7 +233,7 @@ void insert_position(Dictionary& d)
     } else {
         q = root_base + text[d.current_pos];
         unsigned c = text[d.current_pos + 1];
-        r = find_child(d, q, c);
+        r = find_root_child(d, q, c);
         if (r == 0) {
             add_child(d, q, c, d.current_pos);
             d.match_length = 1;
@@ -258,7 +263,7 @@ void insert_position(Dictionary& d)
             break;
         }
         d.arrays->strings[r].position = static_cast<std::uint16_t>(d.current_pos);
-        q = r;
+        q = r;  // an internal node: a root is no node's child
         unsigned c = here[length];
         r = find_child(d, q, c);
         if (r == 0) {

@@ -46,16 +46,18 @@ constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
 // The children of a node hang in sibling chains whose first entries (the hash slots) sit behind
 // the leaves in chain_next; the child of node q whose edge starts with byte c is in the chain of
 // slot q + 16c. Children of one node never share a slot; children of different nodes may, so a
-// search checks the parent. The chains' order is part of the method: a search that resumes at a
-// removed leaf follows its old chain link.
+// search checks the parent. The chains' order never decides a match: a resumed search starts at
+// a leaf in the trie or at one replaced by a newer leaf (which names its replacement), never at a
+// removed one whose old chain link it would follow, since a node's position never falls behind
+// every string below it and so no search ends on the string removed in its own step. A table of
+// every (parent, byte) pair would give the same matches; the chains measured faster.
 constexpr unsigned hash_base = end_of_window;
 constexpr unsigned hash_byte_stride = 16;
 constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
 
 // The children of the roots, the busiest parents (every search not resumed starts there), are
-// also kept in a direct table by their two first bytes, with each child's first edge byte kept
-// beside it; the chains stay as they are, since a resumed search may follow the link of a leaf
-// just taken out of one.
+// found through a direct table by their two first bytes instead (they hang in the chains too,
+// as every child does), with each child's first edge byte kept beside it.
 constexpr std::size_t root_child_count = 256 * 256;
 
 // Bit 15 of an internal node's position: the position still has to be passed up to its parent.

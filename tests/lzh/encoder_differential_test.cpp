@@ -1,8 +1,11 @@
 // The program's encoder against the reference copy of the encoder as it was before its speed work
 // (tests/lzh/reference_encoder.h): the same packed bytes and the same counts, guarded and not, over
 // a generated corpus of every input class, many sizes around the window and block boundaries, and
-// repeats made to hit the trie's rare paths (matches at exactly the window's distance, replaced
-// leaves, long runs). The normal suite runs a small corpus; the DISABLED_ test, run by hand with
+// repeats made to press the trie's rare paths (periods at and around the window, replaced leaves,
+// long runs). Every stream is also read back by the plain stream reader: it must give the source
+// again, and no match may reach exactly the window's distance (the finder's node positions never
+// fall behind every string below them, so a search never ends on the string it has just removed;
+// the sibling chains' order, which only such a search could see, never decides a match). The normal suite runs a small corpus; the DISABLED_ test, run by hand with
 // --gtest_also_run_disabled_tests, a large one (QUILX_DIFFERENTIAL_MIB MiB, default 256).
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "lzh/dictionary.h"
+#include "tests/lzh/encoder_stream_reader.h"
 #include "tests/lzh/reference_encoder.h"
 
 namespace {
@@ -126,9 +130,9 @@ Bytes fill(std::mt19937& rng, std::size_t size)
     return Bytes(size, rng() % 2 == 0 ? 0xFF : 0x00);
 }
 
-// A random piece of one period repeated with sparse changes: with periods at and around the
-// window (8192) the finder meets matches at exactly the window's distance whose leaf has just been
-// removed, and full-length matches replace leaves.
+// A random piece of one period repeated with sparse changes: periods at and around the window
+// (8192) put the best match at or next to the string just removed, and full-length matches
+// replace leaves.
 Bytes periodic(std::mt19937& rng, std::size_t size)
 {
     static const std::size_t periods[] = {2, 3, 7, 255, 256, 257, 4096, 8190, 8191, 8192, 8193, 8194, 8448};
@@ -212,6 +216,19 @@ struct Totals {
     std::size_t bytes = 0;
 };
 
+// The stream read back gives the source, and none of its matches is 8192 bytes back.
+void expect_sound_stream(const Packed& packed, const Bytes& source)
+{
+    encoder_stream::Stream stream = encoder_stream::read_stream(packed.bytes, source.size());
+    ASSERT_EQ(stream.error, "");
+    EXPECT_TRUE(stream.data == source);
+    std::size_t at_window_distance = 0;
+    for (const encoder_stream::Symbol& symbol : encoder_stream::all_symbols(stream)) {
+        at_window_distance += symbol.symbol >= 256 && symbol.distance == window_mask ? 1 : 0;
+    }
+    EXPECT_EQ(at_window_distance, 0u);
+}
+
 void compare_on(const Bytes& source, Encoder& ours, reference_encoder::Encoder& theirs, const std::string& what)
 {
     for (bool guarded : {false, true}) {
@@ -232,6 +249,9 @@ void compare_on(const Bytes& source, Encoder& ours, reference_encoder::Encoder& 
         EXPECT_EQ(a.crc, b.crc);
         EXPECT_EQ(a.unpackable, b.unpackable);
         EXPECT_EQ(a.progress, b.progress);
+        if (!guarded) {
+            expect_sound_stream(a, source);
+        }
     }
 }
 
