@@ -64,12 +64,11 @@ unsigned root_child_slot(unsigned root, unsigned c)
     return (root - root_base) << 8 | c;
 }
 
-// Writes down that node is now q's child by byte c (0: q has no such child any more).
-void note_child(Dictionary& d, unsigned q, unsigned c, unsigned node)
+// The roots' children are held in root_child alone, by their two first bytes; every other node
+// hangs in the chain of its slot.
+std::uint16_t& root_child_entry(Dictionary& d, unsigned root, unsigned c)
 {
-    if (is_root(q)) {
-        d.arrays->root_child[root_child_slot(q, c)] = static_cast<std::uint16_t>(node);
-    }
+    return d.arrays->root_child[root_child_slot(root, c)];
 }
 
 // The child of root q whose edge starts with byte c, or 0. The sentinel in entry 0 is set for
@@ -77,7 +76,7 @@ void note_child(Dictionary& d, unsigned q, unsigned c, unsigned node)
 unsigned find_root_child(Dictionary& d, unsigned q, unsigned c)
 {
     d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
-    return d.arrays->root_child[root_child_slot(q, c)];
+    return root_child_entry(d, q, c);
 }
 
 // The child of internal node q whose edge starts with byte c, or 0 (the chain ends at entry 0,
@@ -100,6 +99,14 @@ unsigned only_child(Dictionary& d, unsigned q, unsigned c)
     return d.arrays->links[child].edge_byte == c ? child : 0;
 }
 
+void add_root_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
+{
+    root_child_entry(d, q, c) = static_cast<std::uint16_t>(r);
+    d.arrays->links[r].parent = static_cast<std::uint16_t>(q);
+    d.arrays->links[r].edge_byte = static_cast<std::uint8_t>(c);
+}
+
+// Makes r the child of internal node q by byte c.
 void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
 {
     unsigned h = hash_slot(q, c);
@@ -110,7 +117,6 @@ void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
     d.arrays->links[r].prev = static_cast<std::uint16_t>(h);
     d.arrays->links[r].parent = static_cast<std::uint16_t>(q);
     d.arrays->links[r].edge_byte = static_cast<std::uint8_t>(c);
-    note_child(d, q, c, r);
     ++d.arrays->strings[q].child_count;
     d.arrays->strings[q].children_xor ^= static_cast<std::uint16_t>(r);
 }
@@ -123,13 +129,17 @@ void unlink_from_chain(Dictionary& d, unsigned node)
     d.arrays->links[after].prev = static_cast<std::uint16_t>(before);
 }
 
-// Puts node into the sibling-chain place of old, as the child of old's parent by the same byte
-// (the parent link itself is left to the caller).
+// Puts node into the place of old, as the child of old's parent by the same byte (the parent
+// link itself is left to the caller).
 void take_chain_place(Dictionary& d, unsigned node, unsigned old)
 {
     unsigned parent = d.arrays->links[old].parent;
-    d.arrays->links[node].edge_byte = d.arrays->links[old].edge_byte;
-    note_child(d, parent, d.arrays->links[old].edge_byte, node);
+    unsigned c = d.arrays->links[old].edge_byte;
+    d.arrays->links[node].edge_byte = static_cast<std::uint8_t>(c);
+    if (is_root(parent)) {
+        root_child_entry(d, parent, c) = static_cast<std::uint16_t>(node);
+        return;
+    }
     d.arrays->strings[parent].children_xor ^= static_cast<std::uint16_t>(old ^ node);
     unsigned before = d.arrays->links[old].prev;
     unsigned after = d.arrays->links[old].next;
@@ -235,7 +245,7 @@ void insert_position(Dictionary& d)
         unsigned c = text[d.current_pos + 1];
         r = find_root_child(d, q, c);
         if (r == 0) {
-            add_child(d, q, c, d.current_pos);
+            add_root_child(d, q, c, d.current_pos);
             d.match_length = 1;
             return;
         }
@@ -283,12 +293,15 @@ void delete_position(Dictionary& d)
     if (d.arrays->links[p].parent == 0) {
         return;
     }
-    unlink_from_chain(d, p);
     unsigned r = d.arrays->links[p].parent;
-    note_child(d, r, d.arrays->links[p].edge_byte, 0);
-    d.arrays->strings[r].children_xor ^= static_cast<std::uint16_t>(p);
     d.arrays->links[p].parent = 0;
-    if (r >= root_base || --d.arrays->strings[r].child_count > 1) {
+    if (is_root(r)) {
+        root_child_entry(d, r, d.arrays->links[p].edge_byte) = 0;
+        return;
+    }
+    unlink_from_chain(d, p);
+    d.arrays->strings[r].children_xor ^= static_cast<std::uint16_t>(p);
+    if (--d.arrays->strings[r].child_count > 1) {
         return;
     }
     unsigned t = in_current_window(d, d.arrays->strings[r].position & position_mask);

@@ -43,9 +43,9 @@ constexpr unsigned root_base = window;
 constexpr std::size_t node_count = window + 256;   // internal nodes and roots
 constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
 
-// The children of a node hang in sibling chains whose first entries (the hash slots) sit behind
-// the leaves in chain_next; the child of node q whose edge starts with byte c is in the chain of
-// slot q + 16c. Children of one node never share a slot; children of different nodes may, so a
+// The children of an internal node hang in sibling chains whose first entries (the hash slots) sit
+// behind the leaves in chain_next; the child of node q whose edge starts with byte c is in the
+// chain of slot q + 16c. Children of one node never share a slot; children of different nodes may, so a
 // search checks the parent. The chains' order never decides a match: a resumed search starts at
 // a leaf in the trie or at one replaced by a newer leaf (which names its replacement), never at a
 // removed one whose old chain link it would follow, since a node's position never falls behind
@@ -56,8 +56,8 @@ constexpr unsigned hash_byte_stride = 16;
 constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
 
 // The children of the roots, the busiest parents (every search not resumed starts there), are
-// found through a direct table by their two first bytes instead (they hang in the chains too,
-// as every child does), with each child's first edge byte kept beside it.
+// held in a direct table by their two first bytes instead, with each child's first edge byte kept
+// beside it.
 constexpr std::size_t root_child_count = 256 * 256;
 
 // Bit 15 of an internal node's position: the position still has to be passed up to its parent.
