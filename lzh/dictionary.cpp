@@ -71,11 +71,9 @@ std::uint16_t& root_child_entry(Dictionary& d, unsigned root, unsigned c)
     return d.arrays->root_child[root_child_slot(root, c)];
 }
 
-// The child of root q whose edge starts with byte c, or 0. The sentinel in entry 0 is set for
-// roots too, as a resumed search may end there and take it as its parent.
+// The child of root q whose edge starts with byte c, or 0.
 unsigned find_root_child(Dictionary& d, unsigned q, unsigned c)
 {
-    d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
     return root_child_entry(d, q, c);
 }
 
@@ -92,9 +90,8 @@ unsigned find_child(Dictionary& d, unsigned q, unsigned c)
 }
 
 // find_child for a node with one child: the same answer, without a walk along the chain.
-unsigned only_child(Dictionary& d, unsigned q, unsigned c)
+unsigned only_child(const Dictionary& d, unsigned q, unsigned c)
 {
-    d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
     unsigned child = d.arrays->strings[q].children_xor;
     return d.arrays->links[child].edge_byte == c ? child : 0;
 }
