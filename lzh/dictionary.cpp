@@ -12,14 +12,6 @@ namespace {
 
 using namespace trie_layout;
 
-bool allocate_dictionary(Dictionary& d)
-{
-    if (d.arrays == nullptr) {
-        d.arrays.reset(new (std::nothrow) DictionaryArrays());
-    }
-    return d.arrays != nullptr;
-}
-
 // Empties the trie and the window (window bytes past the end of the input always read as 0).
 void reset_dictionary(Dictionary& d)
 {
@@ -28,8 +20,8 @@ void reset_dictionary(Dictionary& d)
         d.arrays->strings[root].level = 1;
         d.arrays->strings[root].position = 0;
     }
-    for (unsigned leaf = first_position; leaf < end_of_window; ++leaf) {
-        d.arrays->links[leaf].parent = 0;
+    for (unsigned node = 0; node < end_of_window; ++node) {
+        d.arrays->links[node].parent = 0;  // internal nodes too: a digest tells the used ones by it
     }
     d.free_node = 1;
     for (unsigned node = 1; node < last_internal_node; ++node) {
@@ -338,29 +330,27 @@ std::size_t read_source(Encoder& e, std::uint8_t* to, std::size_t count)
     return got;
 }
 
-// Moves the window down by 8192 bytes and refills the look-ahead; bytes past the end of the input
-// are cleared.
-void slide_window(Encoder& e)
+// Moves the window down by 8192 bytes and refills the look-ahead with what refill(to, count)
+// gives; bytes past the end of the input are cleared.
+template <typename Refill>
+void slide_window(Dictionary& d, Refill& refill)
 {
-    Dictionary& d = e.dictionary;
     std::uint8_t* text = d.arrays->text_window;
     std::memmove(text, text + window, text_window_size - window);
-    std::size_t got = read_source(e, text + refill_offset, window);
+    std::size_t got = refill(text + refill_offset, window);
     std::memset(text + refill_offset + got, 0, window - got);
     d.remaining_input += static_cast<int>(got);
     d.current_pos = first_position;
-    if (e.progress != nullptr && *e.progress) {
-        (*e.progress)(CompressEvent::window_refill);
-    }
 }
 
-void advance_position(Encoder& e)
+template <typename Refill>
+void advance_position(Dictionary& d, Refill& refill)
 {
-    Dictionary& d = e.dictionary;
     --d.remaining_input;
     ++d.current_pos;
+    ++d.position;
     if (d.current_pos == end_of_window) {
-        slide_window(e);
+        slide_window(d, refill);
     }
     delete_position(d);
     insert_position(d);
@@ -375,6 +365,16 @@ void cut_match_to_input(Dictionary& d)
     }
 }
 
+// The first search of a stream whose first `got` bytes (at most 8192 + 256) are in the window.
+void start_window(Dictionary& d, std::size_t got)
+{
+    d.remaining_input = static_cast<int>(got);
+    d.match_length = 0;
+    d.current_pos = first_position;
+    insert_position(d);
+    cut_match_to_input(d);
+}
+
 // Starts a stream: empty trie, the first 8192 + 256 bytes in the window. False when the
 // encoder's arrays cannot be had.
 bool start_encoding(Encoder& e)
@@ -384,40 +384,92 @@ bool start_encoding(Encoder& e)
         return false;
     }
     reset_dictionary(d);
-    d.remaining_input = static_cast<int>(read_source(e, d.arrays->text_window + first_position, first_fill_size));
-    d.match_length = 0;
-    d.current_pos = first_position;
-    insert_position(d);
-    cut_match_to_input(d);
+    d.position = 0;
+    start_window(d, read_source(e, d.arrays->text_window + first_position, first_fill_size));
     return true;
 }
 
-// The parse: a literal, or the previous position's match when this position's is no longer.
-void encode_positions(Encoder& e)
+// The parse: a literal, or the previous position's match when this position's is no longer. Each
+// symbol goes to emit(symbol, distance); go_on() is asked at every symbol's first position (the
+// dictionary's current one) whether to go on.
+template <typename Refill, typename Emit, typename GoOn>
+void parse_positions(Dictionary& d, Refill& refill, Emit& emit, GoOn& go_on)
 {
-    Dictionary& d = e.dictionary;
-    const PackedWriter& w = e.blocks.writer;
-    while (d.remaining_input > 0 && !w.unpackable && !d.exhausted) {
+    while (d.remaining_input > 0 && !d.exhausted && go_on()) {
         unsigned last_length = d.match_length;
         unsigned last_position = d.match_position;
-        advance_position(e);
+        advance_position(d, refill);
         cut_match_to_input(d);
         if (d.match_length > last_length || last_length < shortest_match) {
-            buffer_symbol(e.blocks, d.arrays->text_window[d.current_pos - 1], 0);
+            emit(d.arrays->text_window[d.current_pos - 1], 0U);
             continue;
         }
-        buffer_symbol(e.blocks, last_length + match_symbol_bias, (d.current_pos - last_position - 2) & window_mask);
+        emit(last_length + match_symbol_bias, (d.current_pos - last_position - 2) & window_mask);
         for (unsigned i = 1; i < last_length; ++i) {
-            advance_position(e);
+            advance_position(d, refill);
         }
         cut_match_to_input(d);
     }
 }
 
+void encode_positions(Encoder& e)
+{
+    auto refill = [&e](std::uint8_t* to, std::size_t count) {
+        std::size_t got = read_source(e, to, count);
+        if (e.progress != nullptr && *e.progress) {
+            (*e.progress)(CompressEvent::window_refill);
+        }
+        return got;
+    };
+    auto emit = [&e](unsigned symbol, unsigned distance) { buffer_symbol(e.blocks, symbol, distance); };
+    auto go_on = [&e] { return !e.blocks.writer.unpackable; };
+    parse_positions(e.dictionary, refill, emit, go_on);
+}
+
+// Copies the input bytes from stream offset `from` on into to, as many as the input holds up to
+// count.
+std::size_t copy_input(const SegmentInput& input, std::uint64_t from, std::uint8_t* to, std::size_t count)
+{
+    std::uint64_t end = input.base + input.bytes.size();
+    if (from < input.base || from >= end) {
+        return 0;
+    }
+    std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, end - from));
+    std::memcpy(to, input.bytes.data() + (from - input.base), got);
+    return got;
+}
+
+std::uint64_t mix_bits(std::uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDULL;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+void add_to_digest(TrieDigest& digest, std::uint64_t value)
+{
+    digest[0] += mix_bits(value ^ 0x9E3779B97F4A7C15ULL);
+    digest[1] += mix_bits(value + 0x2545F4914F6CDD1DULL);
+}
+
+// What names an internal node or a root whatever its number: its string's length and stored
+// position (no two nodes share both, as every stored position holds the node's string), or the
+// root's byte.
+std::uint64_t node_key(const DictionaryArrays& a, unsigned node)
+{
+    if (is_root(node)) {
+        return std::uint64_t{1} << 24 | node;
+    }
+    return std::uint64_t{a.strings[node].level} << 16 | a.strings[node].position;
+}
+
 }  // namespace
 
-EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
-                            const CompressProgress& progress, Guard guard)
+EncodedStream encode_sequentially(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
+                                  const CompressProgress& progress, Guard guard)
 {
     Encoder& e = encoder;
     e.source = &source;
@@ -447,4 +499,91 @@ EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const By
     e.blocks.progress = nullptr;
     e.blocks.writer.sink = nullptr;
     return result;
+}
+
+bool allocate_dictionary(Dictionary& d)
+{
+    if (d.arrays == nullptr) {
+        d.arrays.reset(new (std::nothrow) DictionaryArrays());
+    }
+    return d.arrays != nullptr;
+}
+
+bool start_segment(Dictionary& d, const SegmentInput& input, std::uint64_t start)
+{
+    if (!allocate_dictionary(d)) {
+        return false;
+    }
+    reset_dictionary(d);
+    d.exhausted = false;
+    d.position = start;
+    start_window(d, copy_input(input, start, d.arrays->text_window + first_position, first_fill_size));
+    return true;
+}
+
+void run_segment(Dictionary& d, const SegmentInput& input, SegmentSymbols& symbols, std::uint64_t next_event,
+                 const SegmentEvent& event)
+{
+    auto refill = [&d, &input](std::uint8_t* to, std::size_t count) {
+        return copy_input(input, d.position + (refill_offset - first_position), to, count);
+    };
+    auto emit = [&symbols](unsigned symbol, unsigned distance) {
+        std::size_t index = symbols.codes.size();
+        if (index % 64 == 0) {
+            symbols.match_flags.push_back(0);
+        }
+        symbols.codes.push_back(static_cast<std::uint8_t>(symbol));
+        if (symbol >= literal_count) {
+            symbols.match_flags.back() |= std::uint64_t{1} << (index % 64);
+            symbols.distances.push_back(static_cast<std::uint16_t>(distance));
+        }
+    };
+    auto go_on = [&d, &next_event, &event] {
+        if (d.position < next_event) {
+            return true;
+        }
+        next_event = event(d);
+        return next_event != end_segment;
+    };
+    parse_positions(d, refill, emit, go_on);
+}
+
+void clear_symbols(SegmentSymbols& symbols)
+{
+    symbols.codes.clear();
+    symbols.match_flags.clear();
+    symbols.distances.clear();
+}
+
+void reserve_symbols(SegmentSymbols& symbols, std::size_t count)
+{
+    symbols.codes.reserve(count);
+    symbols.match_flags.reserve(count / 64 + 1);
+    symbols.distances.reserve(count / shortest_match + 1);
+}
+
+TrieDigest trie_digest(const Dictionary& d)
+{
+    const DictionaryArrays& a = *d.arrays;
+    TrieDigest digest{};
+    for (unsigned node = 1; node <= last_internal_node; ++node) {
+        unsigned parent = a.links[node].parent;
+        if (parent != 0) {
+            add_to_digest(digest, node_key(a, node) | node_key(a, parent) << 25 |
+                                      std::uint64_t{a.strings[node].child_count} << 50 | std::uint64_t{1} << 58);
+        }
+    }
+    for (unsigned leaf = first_position; leaf < end_of_window; ++leaf) {
+        unsigned parent = a.links[leaf].parent;
+        if (parent != 0) {
+            add_to_digest(digest, leaf | node_key(a, parent) << 16 | std::uint64_t{2} << 58);
+        } else {
+            // a leaf replaced by a newer one with the same 256 bytes names it
+            add_to_digest(digest, leaf | std::uint64_t{a.links[leaf].next} << 16 | std::uint64_t{3} << 58);
+        }
+    }
+    add_to_digest(digest, d.match_length | std::uint64_t{d.match_position} << 16 |
+                              std::uint64_t{d.current_pos} << 32 | std::uint64_t{4} << 58);
+    add_to_digest(digest, static_cast<std::uint32_t>(d.remaining_input) | std::uint64_t{5} << 58);
+    return digest;
 }

@@ -10,8 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "lzh/decoder.h"
 #include "lzh/huffman_blocks.h"
@@ -94,14 +98,22 @@ struct DictionaryArrays {
 
 }  // namespace trie_layout
 
-struct Dictionary {
+// Aligned to a cache line of its own: the parallel encoder's workers each update one all the time.
+struct alignas(64) Dictionary {
     std::unique_ptr<trie_layout::DictionaryArrays> arrays;
     unsigned free_node = 0;
     unsigned current_pos = trie_layout::first_position;
+    std::uint64_t position = 0;  // the stream offset of the byte at current_pos
     unsigned match_length = 0;
     unsigned match_position = 0;
     int remaining_input = 0;  // bytes from current_pos to the end of the data read so far
     bool exhausted = false;   // no internal node was free (never happens; the stream then stops)
+};
+
+// The parallel encoder's rounds, buffers and workers' dictionaries (lzh/parallel_encoder.cpp).
+struct ParallelWork;
+struct ParallelWorkDeleter {
+    void operator()(ParallelWork* work) const;
 };
 
 // One encoder: the dictionary, the block encoder with its bit writer, and the source being read.
@@ -112,6 +124,7 @@ struct Encoder {
     const ByteSource* source = nullptr;
     const CompressProgress* progress = nullptr;
     std::uint16_t crc = 0;
+    std::unique_ptr<ParallelWork, ParallelWorkDeleter> parallel;  // made by the first long stream
 };
 
 enum class Guard { on, off };
@@ -125,9 +138,75 @@ struct EncodedStream {
     bool sink_failed = false;          // the sink did not take the packed bytes
 };
 
-// Compresses what source gives into packed. Each 8192-byte refill of the window is reported to
+// Compresses what source gives into packed (lzh/parallel_encoder.cpp: long streams are parsed by
+// several threads at once, with the same output as encode_sequentially). Each 8192-byte refill of the window is reported to
 // progress as a window_refill, each unit of code length folded as a length_folded (when
 // progress is set). With Guard::on the stream stops once it stops paying (unpackable); with
 // Guard::off it always runs to the end of the source (tests and benchmarks).
 EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
                             const CompressProgress& progress, Guard guard = Guard::on);
+
+namespace parallel_layout {
+
+// A long stream goes in rounds of worker_count segments, one thread each.
+constexpr unsigned worker_count = 4;
+constexpr std::uint64_t segment_length = 16 * trie_layout::window;
+// How far past a round's end the window's refills read: a worker stops at its first symbol at or
+// past the end, which starts at most 255 bytes past it, and a refill reads 8192 + 256 bytes ahead
+// of the position that triggers it.
+constexpr std::uint64_t read_reach = trie_layout::longest_match + trie_layout::first_fill_size;
+// Streams of at least this many bytes (the first round and its reach) are parsed by the threads,
+// shorter ones on the calling thread.
+constexpr std::uint64_t long_stream_bytes = worker_count * segment_length + read_reach;
+
+}  // namespace parallel_layout
+
+// The same on this thread alone.
+EncodedStream encode_sequentially(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
+                                  const CompressProgress& progress, Guard guard = Guard::on);
+
+// ---------------------------------------------------------------------------------------------
+// The parse of one stretch of a stream held in memory, for the parallel encoder.
+
+// Stream bytes from offset base on; reads beyond them give nothing, as at the end of a stream.
+struct SegmentInput {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t base = 0;
+};
+
+// The symbols of a parse as the block encoder takes them: the low byte of each literal or match
+// symbol in codes, a bit per symbol in match_flags (set for a match), each match's distance minus
+// one in distances.
+struct SegmentSymbols {
+    std::vector<std::uint8_t> codes;
+    std::vector<std::uint64_t> match_flags;
+    std::vector<std::uint16_t> distances;
+};
+
+void clear_symbols(SegmentSymbols& symbols);
+// Makes room for count symbols without allocating again.
+void reserve_symbols(SegmentSymbols& symbols, std::size_t count);
+
+// Called at the first symbol (the dictionary's position) at or past the stream offset it last
+// returned; returns the next such offset, or end_segment to stop the parse there.
+using SegmentEvent = std::function<std::uint64_t(const Dictionary& d)>;
+inline constexpr std::uint64_t end_segment = 0;
+
+// Gets d's arrays unless it has them; false when they cannot be had.
+bool allocate_dictionary(Dictionary& d);
+
+// Starts d afresh as if a stream began at offset start (a multiple of the window size) of input.
+// False when its arrays cannot be had.
+bool start_segment(Dictionary& d, const SegmentInput& input, std::uint64_t start);
+
+// Parses on from d's position, reading the window's refills from input and appending the symbols,
+// until the input ends or event stops it (first called at next_event).
+void run_segment(Dictionary& d, const SegmentInput& input, SegmentSymbols& symbols, std::uint64_t next_event,
+                 const SegmentEvent& event);
+
+// A digest of everything in d that decides the parse from its position on (the trie's shape, its
+// nodes' positions and marks, the replaced leaves, the last match, the input left), the same for
+// two dictionaries whatever numbers their nodes got: equal digests at the same position mean
+// the same parse from there on.
+using TrieDigest = std::array<std::uint64_t, 2>;
+TrieDigest trie_digest(const Dictionary& d);

@@ -15,7 +15,6 @@ constexpr std::size_t smallest_block_buffer_size = 4096;
 constexpr std::size_t group_room = 24;
 constexpr unsigned symbols_per_group = 8;
 constexpr std::uint8_t first_group_flag = 0x80;
-constexpr unsigned literal_count = 256;
 
 // Runs of zero lengths in the symbol lengths, sent with the length code.
 constexpr unsigned zero_length_symbol = 0;

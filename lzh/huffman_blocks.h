@@ -71,6 +71,9 @@ struct BlockEncoder {
     const CompressProgress* progress = nullptr;  // the "17" marks go here when set
 };
 
+// Symbols below this are literal bytes, the others matches.
+inline constexpr unsigned literal_count = 256;
+
 // Per compression: start_blocks, any number of buffer_symbol calls, finish_blocks. start_blocks
 // allocates the block buffer on first use and returns false when no size of it can be had.
 bool start_blocks(BlockEncoder& e);

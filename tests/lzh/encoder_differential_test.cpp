@@ -255,6 +255,46 @@ void compare_on(const Bytes& source, Encoder& ours, reference_encoder::Encoder& 
     }
 }
 
+// Long streams are parsed by several threads (encode_stream) with the output of one thread
+// (encode_sequentially): the same bytes, counts, CRC, guard and progress, for every class (they
+// differ in how soon two workers' dictionaries agree, and random bytes stop the guarded stream
+// while the next round runs) and at the sizes where the threads take over and a round ends.
+TEST(EncoderDifferential, LongStreamsParsedByThreadsGiveTheBytesOfOneThread)
+{
+    using parallel_layout::long_stream_bytes;
+    using parallel_layout::segment_length;
+    using parallel_layout::worker_count;
+    Encoder threads;  // each value goes on to the next stream, as a program's encoder does
+    Encoder one;
+    std::mt19937 rng(3);
+    auto compare = [&](const Bytes& source, const std::string& what) {
+        for (bool guarded : {false, true}) {
+            SCOPED_TRACE(what + (guarded ? ", guarded" : ", unguarded") + ", " + std::to_string(source.size()) +
+                         " bytes");
+            Guard guard = guarded ? Guard::on : Guard::off;
+            Packed a = packed_by(threads, source, guard,
+                                 [](auto& e, const ByteSource& s, const ByteSink& k, const CompressProgress& p,
+                                    Guard g) { return encode_stream(e, s, k, p, g); });
+            Packed b = packed_by(one, source, guard,
+                                 [](auto& e, const ByteSource& s, const ByteSink& k, const CompressProgress& p,
+                                    Guard g) { return encode_sequentially(e, s, k, p, g); });
+            ASSERT_EQ(a.packed_count, b.packed_count);
+            ASSERT_TRUE(a.bytes == b.bytes);
+            EXPECT_EQ(a.original_count, b.original_count);
+            EXPECT_EQ(a.crc, b.crc);
+            EXPECT_EQ(a.unpackable, b.unpackable);
+            EXPECT_EQ(a.progress, b.progress);
+        }
+    };
+    const std::size_t round = worker_count * segment_length;
+    for (const InputClass& c : input_classes) {
+        compare(c.make(rng, round + 12345), c.name);
+    }
+    for (std::size_t size : {long_stream_bytes - 1, long_stream_bytes, long_stream_bytes + 1, 2 * round + 1}) {
+        compare(mixture(rng, size), "mixture");
+    }
+}
+
 // Runs the corpus of `budget` bytes: every class in turn, then mixtures, at the edge sizes first.
 Totals run_corpus(std::size_t budget, std::size_t largest, unsigned seed)
 {
