@@ -138,10 +138,11 @@ struct EncodedStream {
     bool sink_failed = false;          // the sink did not take the packed bytes
 };
 
-// Compresses what source gives into packed (lzh/parallel_encoder.cpp: long streams are parsed by
-// several threads at once, with the same output as encode_sequentially). Each 8192-byte refill of the window is reported to
+// Compresses what source gives into packed. Each 8192-byte refill of the window is reported to
 // progress as a window_refill, each unit of code length folded as a length_folded (when
-// progress is set). With Guard::on the stream stops once it stops paying (unpackable); with
+// progress is set). Streams of long_stream_bytes or more are parsed by several threads at once
+// (lzh/parallel_encoder.cpp), with the output, counts and progress of encode_sequentially; the
+// progress and the packed bytes are still handed over on the calling thread. With Guard::on the stream stops once it stops paying (unpackable); with
 // Guard::off it always runs to the end of the source (tests and benchmarks).
 EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
                             const CompressProgress& progress, Guard guard = Guard::on);
@@ -150,7 +151,7 @@ namespace parallel_layout {
 
 // A long stream goes in rounds of worker_count segments, one thread each.
 constexpr unsigned worker_count = 4;
-constexpr std::uint64_t segment_length = 16 * trie_layout::window;
+constexpr std::uint64_t segment_length = 14 * trie_layout::window;
 // How far past a round's end the window's refills read: a worker stops at its first symbol at or
 // past the end, which starts at most 255 bytes past it, and a refill reads 8192 + 256 bytes ahead
 // of the position that triggers it.

@@ -13,8 +13,6 @@
 // A digest that agreed by chance would change which matches are chosen, never what they
 // reproduce: every match is found by comparing the window's own bytes.
 #include <algorithm>
-#include <cstdio>
-#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -46,9 +44,10 @@ static_assert(warm_up_length > window);
 static_assert(segment_length % window == 0);
 
 constexpr std::size_t input_capacity = worker_count * segment_length + 4 * window;
-// Room for a worker's symbols, made on the calling thread: a segment and the stretch where it
-// usually hands over.
-constexpr std::size_t symbols_reserved = segment_length + checkpoint_count * checkpoint_spacing;
+// Room for a worker's symbols, made on the calling thread so that no worker allocates: as many as
+// a worker can parse before its round ends (one that never hands over, from the round's start).
+// Only the pages written are resident.
+constexpr std::size_t symbols_reserved = worker_count * segment_length + 2 * window;
 
 std::uint64_t window_start(std::uint64_t position)
 {
@@ -283,11 +282,21 @@ std::uint64_t next_event(const Round& round, const Worker& w, const WorkerCourse
 }
 
 // What a worker does at the first symbol past each point of interest; end_segment stops it.
-std::uint64_t at_event(Round& round, Worker& w, WorkerCourse& course, const Dictionary& d,
-                       const std::atomic<bool>& cancel)
+// A worker thread's view of its round.
+struct WorkerRun {
+    Round& round;
+    Worker& w;
+    WorkerCourse course;
+    const std::atomic<bool>& cancel;
+};
+
+std::uint64_t at_event(WorkerRun& run, const Dictionary& d)
 {
+    Round& round = run.round;
+    Worker& w = run.w;
+    WorkerCourse& course = run.course;
     std::uint64_t head = d.position;
-    if (cancel.load(std::memory_order_relaxed) || head >= round.end) {
+    if (run.cancel.load(std::memory_order_relaxed) || head >= round.end) {
         return end_segment;
     }
     if (!course.recording && head >= w.segment_start) {
@@ -308,7 +317,8 @@ void run_worker(Round& round, unsigned index, const std::atomic<bool>& cancel)
 {
     Worker& w = round.worker[index];
     Dictionary& d = *w.dictionary;
-    WorkerCourse course;
+    WorkerRun run{round, w, WorkerCourse{}, cancel};
+    WorkerCourse& course = run.course;
     course.partner = index + 1;
     if (index > 0) {
         start_segment(d, round.input, w.segment_start - warm_up_length);
@@ -321,17 +331,11 @@ void run_worker(Round& round, unsigned index, const std::atomic<bool>& cancel)
         course.recording = true;
     }
     clear_symbols(w.symbols);
-    SegmentEvent event = [&](const Dictionary& at) { return at_event(round, w, course, at, cancel); };
-#ifdef QUILX_DEBUG_ROUNDS
-    auto t0 = std::chrono::steady_clock::now();
-    std::uint64_t from = d.position;
-#endif
+    // One pointer: held in the function object itself, so the worker allocates nothing.
+    WorkerRun* context = &run;
+    SegmentEvent event = [context](const Dictionary& at) { return at_event(*context, at); };
     run_segment(d, round.input, w.symbols, next_event(round, w, course), event);
     w.final_head = d.position;
-#ifdef QUILX_DEBUG_ROUNDS
-    std::fprintf(stderr, "  w%u %llu..%llu %.2f ms\n", index, (unsigned long long)from, (unsigned long long)d.position,
-                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-#endif
     finish_worker(w);
 }
 
@@ -567,42 +571,17 @@ EncodedStream encode_in_rounds(Encoder& e, const ByteSource& source)
                 dictionaries[next++] = d;
             }
         }
-#ifdef QUILX_DEBUG_ROUNDS
-        auto t0 = std::chrono::steady_clock::now();
-#endif
         prepare_round(work, round, source, start_head, dictionaries, number == 0);
-#ifdef QUILX_DEBUG_ROUNDS
-        auto t1 = std::chrono::steady_clock::now();
-#endif
         launch_round(work, round);
-#ifdef QUILX_DEBUG_ROUNDS
-        auto t2 = std::chrono::steady_clock::now();
-#endif
         bool paying = written_next == nullptr || write_chain(work, e, replay, *written_next, written_chain);
         if (!paying) {
             work.cancel.store(true);
         }
-#ifdef QUILX_DEBUG_ROUNDS
-        auto t3 = std::chrono::steady_clock::now();
-#endif
         join_round(work);
-#ifdef QUILX_DEBUG_ROUNDS
-        auto t4 = std::chrono::steady_clock::now();
-        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-        std::fprintf(stderr, "main: prepare %.2f launch %.2f write %.2f join %.2f\n", ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4));
-#endif
         if (!paying) {
             break;
         }
         written_chain = follow_handovers(round);
-#ifdef QUILX_DEBUG_ROUNDS
-        std::fprintf(stderr, "round %u: workers %u pieces %u:", number, round.workers, written_chain.piece_count);
-        for (unsigned p = 0; p < written_chain.piece_count; ++p) {
-            const Worker& w = round.worker[written_chain.pieces[p].worker];
-            std::fprintf(stderr, " [w%u to %u at %u]", written_chain.pieces[p].worker, w.handed_to, w.handed_at);
-        }
-        std::fprintf(stderr, "\n");
-#endif
         written_next = &round;
         const Worker& last = round.worker[written_chain.last];
         true_state = last.dictionary;
