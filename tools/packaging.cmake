@@ -52,7 +52,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUILX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies are read from the programs where dpkg-shlibdeps can; the release build links
-# the C++ runtime statically, so that is libc6 alone.
+# its programs statically, so it has none (other builds need libc6 and the C++ runtime).
 find_program(QUILX_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUILX_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
