@@ -416,6 +416,17 @@ void join_round(ParallelWork& work)
     }
 }
 
+// Stops and joins a round's threads however the calling thread leaves (a sink or progress
+// callback that throws while they run included): a thread left running would end the program.
+struct RoundThreadsJoiner {
+    ParallelWork& work;
+    ~RoundThreadsJoiner()
+    {
+        work.cancel.store(true);
+        join_round(work);
+    }
+};
+
 struct Piece {
     unsigned worker = 0;
     std::size_t code_from = 0;
@@ -561,6 +572,7 @@ EncodedStream encode_in_rounds(Encoder& e, const ByteSource& source)
     std::uint64_t start_head = 0;
     bool ended = false;
     bool exhausted = false;
+    RoundThreadsJoiner joiner{work};
     for (unsigned number = 0; !ended; ++number) {
         Round& round = work.rounds[number % 2];
         std::array<Dictionary*, worker_count> dictionaries{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,27 @@ struct TurnTaker {
 };
 
 // Two decoders over two streams, chunk by chunk in turn.
+// A long stream is parsed by threads while the packed bytes go to the sink on the calling
+// thread; a sink that throws then must leave through encode_stream (with the threads stopped and
+// joined, not ending the program), and the encoder compresses the next stream as before.
+TEST(Codec, ASinkThatThrowsWhileTheEncoderThreadsRunLeavesAWorkingEncoder)
+{
+    Bytes source = member_test::rom_like_bytes(3 * parallel_layout::long_stream_bytes);
+    Encoder encoder;
+    unsigned calls = 0;
+    ByteSink failing = [&calls](std::span<const std::uint8_t>) -> bool {
+        if (++calls == 3) {
+            throw std::runtime_error("sink gone");
+        }
+        return true;
+    };
+    EXPECT_THROW(encode_stream(encoder, span_source(source), failing, {}, Guard::off), std::runtime_error);
+    EXPECT_EQ(calls, 3u);
+    Bytes packed;
+    encode_stream(encoder, span_source(source), appending_to(packed), {}, Guard::off);
+    EXPECT_TRUE(packed == encoded_alone(source));
+}
+
 TEST(Codec, TwoDecodersTakingTurnsGiveWhatEachGivesAlone)
 {
     Bytes first = member_test::rom_like_bytes(70000);
