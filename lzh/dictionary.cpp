@@ -31,7 +31,6 @@ void reset_dictionary(Dictionary& d)
     for (std::size_t slot = hash_base; slot < chain_next_size; ++slot) {
         d.arrays->links[slot].next = 0;
     }
-    std::memset(d.arrays->root_child, 0, sizeof d.arrays->root_child);
 }
 
 unsigned hash_slot(unsigned q, unsigned c)
@@ -51,26 +50,8 @@ bool is_root(unsigned q)
     return q >= root_base;
 }
 
-unsigned root_child_slot(unsigned root, unsigned c)
-{
-    return (root - root_base) << 8 | c;
-}
-
-// The roots' children are held in root_child alone, by their two first bytes; every other node
-// hangs in the chain of its slot.
-std::uint16_t& root_child_entry(Dictionary& d, unsigned root, unsigned c)
-{
-    return d.arrays->root_child[root_child_slot(root, c)];
-}
-
-// The child of root q whose edge starts with byte c, or 0.
-unsigned find_root_child(Dictionary& d, unsigned q, unsigned c)
-{
-    return root_child_entry(d, q, c);
-}
-
-// The child of internal node q whose edge starts with byte c, or 0 (the chain ends at entry 0,
-// whose parent is set to q).
+// The child of node q whose edge starts with byte c, or 0 (the chain ends at entry 0, whose
+// parent is set to q).
 unsigned find_child(Dictionary& d, unsigned q, unsigned c)
 {
     d.arrays->links[0].parent = static_cast<std::uint16_t>(q);
@@ -88,14 +69,7 @@ unsigned only_child(const Dictionary& d, unsigned q, unsigned c)
     return d.arrays->links[child].edge_byte == c ? child : 0;
 }
 
-void add_root_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
-{
-    root_child_entry(d, q, c) = static_cast<std::uint16_t>(r);
-    d.arrays->links[r].parent = static_cast<std::uint16_t>(q);
-    d.arrays->links[r].edge_byte = static_cast<std::uint8_t>(c);
-}
-
-// Makes r the child of internal node q by byte c.
+// Makes r the child of node q by byte c.
 void add_child(Dictionary& d, unsigned q, unsigned c, unsigned r)
 {
     unsigned h = hash_slot(q, c);
@@ -125,10 +99,6 @@ void take_chain_place(Dictionary& d, unsigned node, unsigned old)
     unsigned parent = d.arrays->links[old].parent;
     unsigned c = d.arrays->links[old].edge_byte;
     d.arrays->links[node].edge_byte = static_cast<std::uint8_t>(c);
-    if (is_root(parent)) {
-        root_child_entry(d, parent, c) = static_cast<std::uint16_t>(node);
-        return;
-    }
     d.arrays->strings[parent].children_xor ^= static_cast<std::uint16_t>(old ^ node);
     unsigned before = d.arrays->links[old].prev;
     unsigned after = d.arrays->links[old].next;
@@ -232,9 +202,9 @@ void insert_position(Dictionary& d)
     } else {
         q = root_base + text[d.current_pos];
         unsigned c = text[d.current_pos + 1];
-        r = find_root_child(d, q, c);
+        r = find_child(d, q, c);
         if (r == 0) {
-            add_root_child(d, q, c, d.current_pos);
+            add_child(d, q, c, d.current_pos);
             d.match_length = 1;
             return;
         }
@@ -284,13 +254,9 @@ void delete_position(Dictionary& d)
     }
     unsigned r = d.arrays->links[p].parent;
     d.arrays->links[p].parent = 0;
-    if (is_root(r)) {
-        root_child_entry(d, r, d.arrays->links[p].edge_byte) = 0;
-        return;
-    }
     unlink_from_chain(d, p);
     d.arrays->strings[r].children_xor ^= static_cast<std::uint16_t>(p);
-    if (--d.arrays->strings[r].child_count > 1) {
+    if (is_root(r) || --d.arrays->strings[r].child_count > 1) {
         return;
     }
     unsigned t = in_current_window(d, d.arrays->strings[r].position & position_mask);

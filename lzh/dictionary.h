@@ -47,9 +47,10 @@ constexpr unsigned root_base = window;
 constexpr std::size_t node_count = window + 256;   // internal nodes and roots
 constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
 
-// The children of an internal node hang in sibling chains whose first entries (the hash slots) sit
-// behind the leaves in chain_next; the child of node q whose edge starts with byte c is in the
-// chain of slot q + 16c. Children of one node never share a slot; children of different nodes may, so a
+// The children of an internal node or a root hang in sibling chains whose first entries (the hash
+// slots) sit behind the leaves in chain_next; the child of node q whose edge starts with byte c is
+// in the chain of slot q + 16c. (A direct table of the roots' children measured 3% faster but
+// costs 128 KiB per dictionary, of which the parallel encoder holds four.) Children of one node never share a slot; children of different nodes may, so a
 // search checks the parent. The chains' order never decides a match: a resumed search starts at
 // a leaf in the trie or at one replaced by a newer leaf (which names its replacement), never at a
 // removed one whose old chain link it would follow, since a node's position never falls behind
@@ -58,11 +59,6 @@ constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
 constexpr unsigned hash_base = end_of_window;
 constexpr unsigned hash_byte_stride = 16;
 constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
-
-// The children of the roots, the busiest parents (every search not resumed starts there), are
-// held in a direct table by their two first bytes instead, with each child's first edge byte kept
-// beside it.
-constexpr std::size_t root_child_count = 256 * 256;
 
 // Bit 15 of an internal node's position: the position still has to be passed up to its parent.
 constexpr std::uint16_t percolate_flag = 0x8000;
@@ -93,7 +89,6 @@ struct DictionaryArrays {
     // below leaf_limit are internal nodes and leaves, those from hash_base on the hash slots
     // (whose next alone is used).
     NodeLinks links[chain_next_size];
-    std::uint16_t root_child[root_child_count];  // root c0's child by byte c1: slot c0 * 256 + c1
 };
 
 }  // namespace trie_layout
