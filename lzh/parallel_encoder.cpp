@@ -378,7 +378,6 @@ void prepare_round(ParallelWork& work, Round& round, const ByteSource& source, s
     for (unsigned i = 0; i < worker_count; ++i) {
         Worker& w = round.worker[i];
         w.dictionary = dictionaries[i];
-        reserve_symbols(w.symbols, symbols_reserved);
         w.published = 0;
         w.done = false;
         w.handed_to = 0;
@@ -527,6 +526,8 @@ bool prepare_parallel_work(Encoder& e)
     return work.input != nullptr;
 }
 
+// The dictionaries and the workers' symbol room; false when they cannot be had (the stream then
+// goes on one thread).
 bool allocate_workers(Encoder& e)
 {
     if (!allocate_dictionary(e.dictionary)) {
@@ -536,6 +537,15 @@ bool allocate_workers(Encoder& e)
         if (!allocate_dictionary(d)) {
             return false;
         }
+    }
+    try {
+        for (Round& round : e.parallel->rounds) {
+            for (Worker& w : round.worker) {
+                reserve_symbols(w.symbols, symbols_reserved);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     return true;
 }
