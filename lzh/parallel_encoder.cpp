@@ -30,7 +30,6 @@
 namespace {
 
 using namespace trie_layout;
-
 using namespace parallel_layout;
 
 // A fresh worker starts this far before its segment, so that its window is whole there.
