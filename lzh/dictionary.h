@@ -9,8 +9,8 @@
 // program's behaviour.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,8 +50,8 @@ constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
 // The children of an internal node or a root hang in sibling chains whose first entries (the hash
 // slots) sit behind the leaves in chain_next; the child of node q whose edge starts with byte c is
 // in the chain of slot q + 16c. (A direct table of the roots' children measured 3% faster but
-// costs 128 KiB per dictionary, of which the parallel encoder holds four.) Children of one node never share a slot; children of different nodes may, so a
-// search checks the parent. The chains' order never decides a match: a resumed search starts at
+// costs 128 KiB per dictionary, of which the parallel encoder holds four.) Children of one node
+// never share a slot; children of different nodes may, so a search checks the parent. The chains' order never decides a match: a resumed search starts at
 // a leaf in the trie or at one replaced by a newer leaf (which names its replacement), never at a
 // removed one whose old chain link it would follow, since a node's position never falls behind
 // every string below it and so no search ends on the string removed in its own step. A table of

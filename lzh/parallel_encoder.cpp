@@ -17,12 +17,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "lzh/crc16.h"
 #include "lzh/dictionary.h"
