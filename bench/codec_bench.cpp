@@ -14,7 +14,7 @@
 
 #include "lzh/codec.h"
 #include "lzh/decoder.h"
-#include "lzh/dictionary.h"
+#include "lzh/encoder.h"
 
 namespace {
 

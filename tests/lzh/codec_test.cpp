@@ -10,7 +10,8 @@
 
 #include "lzh/codec.h"
 #include "lzh/decoder.h"
-#include "lzh/dictionary.h"
+#include "lzh/encoder.h"
+#include "lzh/parallel_encoder.h"
 #include "lzh/member_test_support.h"
 #include "support/fixtures.h"
 
@@ -91,7 +92,6 @@ struct TurnTaker {
     const Bytes& source;
     Bytes packed = encoded_alone(source);
     Decoder decoder;
-    std::vector<std::uint8_t> window = std::vector<std::uint8_t>(window_size);
     Bytes out;
 
     explicit TurnTaker(const Bytes& bytes) : source(bytes)
@@ -102,11 +102,9 @@ struct TurnTaker {
     bool take_turn()
     {
         std::size_t n = std::min(window_size, source.size() - out.size());
-        if (!decode_chunk(decoder, n, window.data())) {
-            return false;
-        }
-        out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n));
-        return true;
+        std::span<const std::uint8_t> chunk = decode_next(decoder, n);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        return !chunk.empty();
     }
 };
 

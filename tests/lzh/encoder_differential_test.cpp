@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "lzh/dictionary.h"
+#include "lzh/encoder.h"
+#include "lzh/parallel_encoder.h"
 #include "tests/lzh/encoder_stream_reader.h"
 #include "tests/lzh/reference_encoder.h"
 
