@@ -12,7 +12,7 @@
 #include "lzh/decoder.h"
 #include "lzh/encoder.h"
 #include "lzh/parallel_encoder.h"
-#include "lzh/member_test_support.h"
+#include "support/member_test_support.h"
 #include "support/fixtures.h"
 
 namespace {

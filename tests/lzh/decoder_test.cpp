@@ -5,7 +5,7 @@
 
 #include "lzh/codec.h"
 #include "lzh/decoder.h"
-#include "lzh/hand_made_stream.h"
+#include "support/hand_made_stream.h"
 #include "lzh/member_header.h"
 
 namespace {

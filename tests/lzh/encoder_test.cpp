@@ -8,7 +8,7 @@
 #include "lzh/crc16.h"
 #include "lzh/decoder.h"
 #include "lzh/encoder.h"
-#include "tests/lzh/encoder_support.h"
+#include "support/encoder_support.h"
 
 namespace {
 

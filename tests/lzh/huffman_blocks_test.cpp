@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lzh/huffman_blocks.h"
-#include "tests/lzh/encoder_support.h"
+#include "support/encoder_support.h"
 
 namespace {
 
