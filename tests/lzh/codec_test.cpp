@@ -111,7 +111,8 @@ struct TurnTaker {
 // Two decoders over two streams, chunk by chunk in turn.
 // A long stream is parsed by threads while the packed bytes go to the sink on the calling
 // thread; a sink that throws then must leave through encode_stream (with the threads stopped and
-// joined, not ending the program), and the encoder compresses the next stream as before.
+// joined, not ending the program), and the encoder then compresses the next stream to the bytes
+// a fresh encoder gives.
 TEST(Codec, ASinkThatThrowsWhileTheEncoderThreadsRunLeavesAWorkingEncoder)
 {
     Bytes source = member_test::rom_like_bytes(3 * parallel_layout::long_stream_bytes);
