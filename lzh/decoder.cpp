@@ -191,7 +191,8 @@ constexpr unsigned distance_start_shift = 16;
 
 std::uint32_t distance_entry(unsigned j, unsigned length)
 {
-    return length | (distance_extra_bits(j) << distance_extra_shift) | (distance_class_start(j) << distance_start_shift);
+    return length | (distance_extra_bits(j) << distance_extra_shift) |
+           (distance_class_start(j) << distance_start_shift);
 }
 
 // The distance code's lookup turned into distance entries for the decoding loop, after each

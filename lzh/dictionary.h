@@ -10,13 +10,9 @@
 // program's behaviour.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <span>
-#include <vector>
 
 #include "lzh/stream_format.h"
 

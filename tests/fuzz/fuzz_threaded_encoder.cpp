@@ -29,9 +29,9 @@ constexpr std::size_t switches_size = 4;
 constexpr std::size_t record_size = 4;
 constexpr std::uint8_t guard_switch = 1;
 constexpr std::uint8_t refusing_sink_switch = 2;
-// The stream goes at most this far past the threshold, into the second round: every exec
-// encodes the stream twice, at some seconds a stream under the fuzzer's instrumentation.
-constexpr std::uint64_t longest_excess = 3 * parallel_layout::segment_length;
+// The stream goes at most this far past the threshold: far enough for a second round of three
+// workers, and short, as every input is encoded twice (seconds under the fuzzer's sanitizers).
+constexpr std::uint64_t longest_excess = 2 * parallel_layout::segment_length;
 constexpr std::size_t largest_piece = 64 * 1024;
 
 void check(bool holds)
