@@ -1,4 +1,5 @@
-// Micro-benchmarks of the -lh5- encoder and decoder on 64 KiB inputs of the kinds an image holds.
+// Micro-benchmarks of the -lh5- encoder and decoder on 64 KiB inputs of the kinds an image holds
+// (the generated classes of the codec's tests, and 0xFF fill).
 // Throughput is reported as bytes of uncompressed data per second.
 //
 // The encoder runs with the guard off, so that every input (random data too) is compressed to
@@ -7,14 +8,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "lzh/codec.h"
 #include "lzh/decoder.h"
-#include "lzh/dictionary.h"
+#include "lzh/encoder.h"
+#include "support/codec_inputs.h"
 
 namespace {
 
@@ -22,130 +23,23 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t input_size = 64 * 1024;
 
-// Machine code: instruction templates of skewed frequency, operands from a small pool of
-// addresses and constants, as in option ROMs and BIOS modules.
-Bytes code_like(std::size_t size)
+// The input classes of the codec's tests (tests/support/codec_inputs.h), each from a seed of
+// its own.
+template <codec_inputs::Maker make, unsigned seed>
+Bytes generated(std::size_t size)
 {
-    static const std::vector<std::vector<int>> templates = {
-        {0x55},
-        {0x8B, 0xEC},
-        {0x5D},
-        {0xC3},
-        {0x50},
-        {0x58},
-        {0x53},
-        {0x5B},
-        {0x1E},
-        {0x1F},
-        {0xFA},
-        {0xFB},
-        {0xB8, -2},
-        {0xBB, -2},
-        {0xB9, -2},
-        {0xBA, -2},
-        {0xE8, -2},
-        {0xE9, -2},
-        {0x74, -1},
-        {0x75, -1},
-        {0xEB, -1},
-        {0x3C, -1},
-        {0xB0, -1},
-        {0xB4, -1},
-        {0x8B, 0x46, -1},
-        {0x89, 0x46, -1},
-        {0x8B, 0x5E, -1},
-        {0x80, 0x3E, -2, -1},
-        {0xA1, -2},
-        {0xA3, -2},
-        {0x2E, 0x8B, 0x1E, -2},
-        {0xEC},
-        {0xEE},
-        {0xE4, -1},
-        {0xE6, -1},
-        {0xCD, 0x10},
-        {0x33, 0xC0},
-        {0x0B, 0xC0},
-        {0x3B, 0xC3},
-        {0xF7, 0xE3},
-        {0xD1, 0xE0},
-        {0x66, 0x0F, 0xB7, 0xC0},
-    };
-    std::mt19937 source(7);
-    std::array<std::uint16_t, 48> operands{};
-    for (std::uint16_t& operand : operands) {
-        operand = static_cast<std::uint16_t>(source());
-    }
-    Bytes bytes;
-    while (bytes.size() < size) {
-        std::size_t pick = source() % templates.size();
-        pick = pick * (source() % templates.size()) / templates.size();  // favours the first templates
-        for (int b : templates[pick]) {
-            std::uint16_t operand = operands[source() % operands.size()];
-            if (b == -1) {
-                bytes.push_back(static_cast<std::uint8_t>(operand));
-            } else if (b == -2) {
-                bytes.push_back(static_cast<std::uint8_t>(operand));
-                bytes.push_back(static_cast<std::uint8_t>(operand >> 8));
-            } else {
-                bytes.push_back(static_cast<std::uint8_t>(b));
-            }
-        }
-    }
-    bytes.resize(size);
-    return bytes;
+    std::mt19937 rng(seed);
+    return make(rng, size);
 }
 
-Bytes text_like(std::size_t size)
-{
-    static const char* const words[] = {"option ", "ROM ",     "segment ", "checksum ", "PCI ",   "device ",
-                                        "vendor ", "table ",   "0x40A0 ",  "boot ",     "block ", "video\r\n",
-                                        "memory ", "address ", "the ",     "of ",       "and ",   "microcode "};
-    std::mt19937 source(11);
-    Bytes bytes;
-    while (bytes.size() < size) {
-        for (const char* c = words[source() % std::size(words)]; *c != '\0'; ++c) {
-            bytes.push_back(static_cast<std::uint8_t>(*c));
-        }
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
-// Rows of an 8-bit palette picture: flat spans and gradients over a background, a little
-// single-bit dithering.
-Bytes bitmap_like(std::size_t size)
-{
-    constexpr std::size_t width = 640;
-    std::mt19937 source(5);
-    Bytes bytes(size, 3);
-    for (std::size_t row = 0; row * width < size; ++row) {
-        std::size_t x0 = source() % width;
-        std::size_t span = source() % (width / 2);
-        auto colour = static_cast<std::uint8_t>(source());
-        bool gradient = source() % 2 == 0;
-        for (std::size_t x = x0; x < std::min(width, x0 + span) && row * width + x < size; ++x) {
-            bytes[row * width + x] = static_cast<std::uint8_t>(gradient ? colour + (x - x0) / 8 : colour);
-        }
-    }
-    for (std::size_t i = 0; i < size / 16; ++i) {
-        bytes[source() % size] ^= 1;
-    }
-    return bytes;
-}
+constexpr auto code_like = generated<codec_inputs::code, 7>;
+constexpr auto text_like = generated<codec_inputs::text, 11>;
+constexpr auto bitmap_like = generated<codec_inputs::bitmap, 5>;
+constexpr auto random_bytes = generated<codec_inputs::random_bytes, 3>;
 
 Bytes fill_ff(std::size_t size)
 {
     return Bytes(size, 0xFF);
-}
-
-Bytes random_bytes(std::size_t size)
-{
-    std::mt19937 source(3);
-    Bytes bytes(size);
-    for (std::uint8_t& b : bytes) {
-        b = static_cast<std::uint8_t>(source() >> 24);
-    }
-    return bytes;
 }
 
 Bytes packed_form(Encoder& encoder, const Bytes& source)

@@ -6,7 +6,7 @@
 
 #include "lzh/crc16.h"
 #include "lzh/decoder.h"
-#include "lzh/dictionary.h"
+#include "lzh/encoder.h"
 
 namespace {
 

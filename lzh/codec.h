@@ -82,8 +82,8 @@ struct ExpandedMember {
 };
 
 // How an expansion treats a member whose data is not all there. padded: bytes of the packed data
-// that are missing read as 0xFF and bits past it as zeros, as an LHA member file has always been
-// read. strict: a stated original size that the packed data cannot hold is refused before
+// that are missing read as 0xFF and bits past it as zeros, the reading LHA member files get.
+// strict: a stated original size that the packed data cannot hold is refused before
 // anything is expanded, and the expansion ends (within one 8 KiB chunk) when it needs bits
 // beyond the packed data; a valid stream never does either.
 enum class PackedDataEnd { padded, strict };

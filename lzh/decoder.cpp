@@ -19,23 +19,15 @@ constexpr std::uint64_t top_bit = std::uint64_t{1} << (register_bits - 1);
 constexpr unsigned bits_after_refill = 56;
 constexpr unsigned bits_per_symbol = 16 + 16 + 12;
 
-constexpr unsigned long_zero_run_base = 20;
-constexpr unsigned short_zero_run_base = 3;
-constexpr unsigned short_zero_run_width = 4;
-constexpr unsigned long_zero_run_width = 9;
-constexpr unsigned length_code_zero_run_width = 2;
-// Length code symbols 0..2 stand for zero runs; symbol t >= 3 for the length t - 2.
-constexpr unsigned first_length_symbol = 3;
-// A length code length of 7 or more is sent as three one bits and a unary tail.
-constexpr unsigned unary_length_start = 7;
-constexpr unsigned length_field_width = 3;
+// A short-code length of this or more is sent as three one bits and a unary tail.
+constexpr unsigned unary_length_start = longest_three_bit_length + 1;
 
 // A lookup entry of the decoding loop holds the code length in its low six bits, which a shift
 // of the 64-bit register by the whole entry takes as they are (x86 shifts mask the count so), and
 // a symbol or a tree node in its upper half. Codes are at most 16 bits long.
 constexpr std::uint32_t entry_length_mask = 0x3F;
 constexpr unsigned entry_symbol_shift = 16;
-constexpr std::uint32_t first_match_entry = std::uint32_t{256} << entry_symbol_shift;
+constexpr std::uint32_t first_match_entry = std::uint32_t{literal_count} << entry_symbol_shift;
 
 // Takes up to room bytes of the packed data from the source into to; what the source no longer
 // holds reads as 0xFF. Returns how many bytes were put there.
@@ -166,11 +158,13 @@ inline unsigned walk_tree(Decoder& d, const DecoderTables& t, unsigned j, const 
 
 inline unsigned next_short_symbol(Decoder& d, const DecoderTables& t, BitReader& r, unsigned alphabet_size)
 {
-    unsigned j = t.short_table[peek(r, short_lookup_width)];
+    std::uint32_t entry = t.short_entries[peek(r, short_lookup_width)];
+    unsigned j = entry >> entry_symbol_shift;
     if (j >= alphabet_size) [[unlikely]] {
         j = walk_tree(d, t, j, r, short_lookup_width, alphabet_size);
+        entry = symbol_entry(j, t.short_lengths[j]);
     }
-    consume(r, t.short_lengths[j]);
+    consume_entry(r, entry);
     return j;
 }
 
@@ -186,15 +180,6 @@ inline unsigned next_symbol(Decoder& d, const DecoderTables& t, BitReader& r)
     return j;
 }
 
-// The symbol lookup with the code lengths beside the symbols, for the decoding loop.
-void fill_symbol_entries(DecoderTables& t)
-{
-    for (std::size_t i = 0; i < t.symbol_table.size(); ++i) {
-        std::uint32_t j = t.symbol_table[i];
-        t.symbol_entries[i] = symbol_entry(j, j < symbol_alphabet_size ? t.symbol_lengths[j] : 0);
-    }
-}
-
 // A distance entry: the code length in the low six bits, the number of extra bits in the next
 // byte, and in the upper half the distance the class starts at (1, 2, 3, 5, 9, ... 4097), to
 // which the extra bits are added. A tree root has distance_root_flag and its node in the upper
@@ -204,34 +189,23 @@ constexpr unsigned distance_extra_shift = 8;
 constexpr std::uint32_t distance_extra_mask = 0xFF;
 constexpr unsigned distance_start_shift = 16;
 
-// The extra bits after distance class j and the distance they add to (class j stands for the
-// distances less one of 0 for 0, else 2^(j-1) plus j - 1 further bits).
-constexpr unsigned distance_extra_bits(unsigned j)
-{
-    return j <= 1 ? 0 : j - 1;
-}
-
-constexpr unsigned distance_class_start(unsigned j)
-{
-    return (j <= 1 ? j : 1u << (j - 1)) + 1;
-}
-
 std::uint32_t distance_entry(unsigned j, unsigned length)
 {
-    return length | (distance_extra_bits(j) << distance_extra_shift) | (distance_class_start(j) << distance_start_shift);
+    return length | (distance_extra_bits(j) << distance_extra_shift) |
+           (distance_class_start(j) << distance_start_shift);
 }
 
-// The distance code's lookup as entries for the decoding loop, made after each block header.
-void fill_distance_entries(DecoderTables& t)
+// The distance code's lookup turned into distance entries for the decoding loop, after each
+// block header.
+void make_distance_entries(DecoderTables& t)
 {
     std::array<std::uint32_t, distance_alphabet_size> of_class{};
     for (unsigned j = 0; j < distance_alphabet_size; ++j) {
         of_class[j] = distance_entry(j, t.short_lengths[j]);
     }
-    for (std::size_t i = 0; i < t.short_table.size(); ++i) {
-        std::uint32_t j = t.short_table[i];
-        t.distance_entries[i] =
-            j < distance_alphabet_size ? of_class[j] : (j << distance_start_shift) | distance_root_flag;
+    for (std::uint32_t& entry : t.short_entries) {
+        std::uint32_t j = entry >> entry_symbol_shift;
+        entry = j < distance_alphabet_size ? of_class[j] : (j << distance_start_shift) | distance_root_flag;
     }
 }
 
@@ -244,7 +218,7 @@ inline unsigned peek_upto(const BitReader& r, unsigned n)
 // A match distance (1..8192).
 inline unsigned next_distance(Decoder& d, const DecoderTables& t, BitReader& r)
 {
-    std::uint32_t entry = t.distance_entries[peek(r, short_lookup_width)];
+    std::uint32_t entry = t.short_entries[peek(r, short_lookup_width)];
     if ((entry & distance_root_flag) != 0) [[unlikely]] {
         unsigned j = walk_tree(d, t, entry >> distance_start_shift, r, short_lookup_width, distance_alphabet_size);
         entry = distance_entry(j, t.short_lengths[j]);
@@ -256,9 +230,8 @@ inline unsigned next_distance(Decoder& d, const DecoderTables& t, BitReader& r)
     return distance;
 }
 
-// One length of the length code or the distance code: three bits, or for a length L of 7 and
-// more three one bits, L - 7 further one bits and a zero bit (L - 3 bits in all). A length
-// above 16 is a bad table.
+// One length of the length code or the distance code (short_length_field_bits). A length above
+// 16 is a bad table.
 unsigned next_short_length(Decoder& d, BitReader& r)
 {
     unsigned length = peek(r, length_field_width);
@@ -275,7 +248,7 @@ unsigned next_short_length(Decoder& d, BitReader& r)
         }
         probe <<= 1;
     }
-    consume(r, length - length_field_width);
+    consume(r, short_length_field_bits(length));
     return length;
 }
 
@@ -300,7 +273,7 @@ BitReader read_short_lengths(Decoder& d, BitReader r, unsigned alphabet_size, un
         unsigned only = 0;
         if (read_single_symbol(d, r, alphabet_size, count_width, only)) {
             std::fill_n(t.short_lengths.begin(), alphabet_size, std::uint8_t{0});
-            t.short_table.fill(static_cast<std::uint16_t>(only));
+            t.short_entries.fill(symbol_entry(only, 0));
         }
         return r;
     }
@@ -326,26 +299,24 @@ BitReader read_short_lengths(Decoder& d, BitReader r, unsigned alphabet_size, un
         }
     }
     std::fill(t.short_lengths.begin() + i, t.short_lengths.begin() + alphabet_size, std::uint8_t{0});
-    if (!build_decode_table(t, alphabet_size, t.short_lengths.data(), short_lookup_width, t.short_table.data())) {
+    if (!build_decode_table(t, alphabet_size, t.short_lengths.data(), short_lookup_width, t.short_entries.data())) {
         d.failed = true;
     }
     return r;
 }
 
-// The number of zero lengths that length code symbol t (0, 1 or 2) stands for.
+// The number of zero lengths that length code symbol t (zero_length_symbol, short_run_symbol
+// or long_run_symbol) stands for.
 unsigned zero_run_of(BitReader& r, unsigned t)
 {
-    if (t == 1) {
-        return take(r, short_zero_run_width) + short_zero_run_base;
+    if (t == short_run_symbol) {
+        return take(r, short_run_width) + shortest_short_run;
     }
-    if (t == 2) {
-        return take(r, long_zero_run_width) + long_zero_run_base;
+    if (t == long_run_symbol) {
+        return take(r, long_run_width) + shortest_long_run;
     }
     return 1;
 }
-
-bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
-                 std::uint16_t* table, std::uint32_t* entries);
 
 BitReader read_symbol_lengths(Decoder& d, BitReader r)
 {
@@ -356,8 +327,7 @@ BitReader read_symbol_lengths(Decoder& d, BitReader r)
         unsigned only = 0;
         if (read_single_symbol(d, r, symbol_alphabet_size, symbol_count_width, only)) {
             t.symbol_lengths.fill(0);
-            t.symbol_table.fill(static_cast<std::uint16_t>(only));
-            fill_symbol_entries(t);
+            t.symbol_entries.fill(symbol_entry(only, 0));
         }
         return r;
     }
@@ -373,7 +343,7 @@ BitReader read_symbol_lengths(Decoder& d, BitReader r)
             return r;
         }
         if (c >= first_length_symbol) {
-            t.symbol_lengths[i++] = static_cast<std::uint8_t>(c - (first_length_symbol - 1));
+            t.symbol_lengths[i++] = static_cast<std::uint8_t>(c - length_symbol_bias);
             continue;
         }
         unsigned zeros = zero_run_of(r, c);
@@ -385,8 +355,8 @@ BitReader read_symbol_lengths(Decoder& d, BitReader r)
         i += zeros;
     }
     std::fill(t.symbol_lengths.begin() + i, t.symbol_lengths.end(), std::uint8_t{0});
-    if (!build_table(t, symbol_alphabet_size, t.symbol_lengths.data(), symbol_lookup_width, t.symbol_table.data(),
-                     t.symbol_entries.data())) {
+    if (!build_decode_table(t, symbol_alphabet_size, t.symbol_lengths.data(), symbol_lookup_width,
+                            t.symbol_entries.data())) {
         d.failed = true;
     }
     return r;
@@ -412,7 +382,7 @@ struct BlockStart {
         r = read_short_lengths(d, r, distance_alphabet_size, distance_count_width, no_zero_run_position);
     }
     if (!d.failed) {
-        fill_distance_entries(*d.tables);
+        make_distance_entries(*d.tables);
     }
     // A count of 0 stands for a full block of 65536 symbols.
     return BlockStart{r, count == 0 ? (1u << block_count_width) : count};
@@ -514,7 +484,7 @@ inline FastState decode_fast(Decoder& d, const DecoderTables& t, FastState s, st
             entry = symbol_entry(j, t.symbol_lengths[j]);
         }
         consume_entry(r, entry);
-        if (j < 256) {
+        if (j < literal_count) {
             *at++ = static_cast<std::uint8_t>(j);
             continue;
         }
@@ -529,7 +499,7 @@ inline FastState decode_fast(Decoder& d, const DecoderTables& t, FastState s, st
 
 // Decodes symbols into the output until it holds the bytes before goal (a match may take it up
 // to 255 bytes further). Stops early after a bad block header; a bad code met inside a block
-// marks the decoder failed and the loop goes on to goal, as a damaged stream always has. The
+// marks the decoder failed and the loop goes on to goal (the chunk is then refused whole). The
 // fast path does the bulk; the careful loop takes the symbols near the input buffer's end and
 // the block headers.
 void decode_until(Decoder& d, std::size_t goal)
@@ -561,7 +531,7 @@ void decode_until(Decoder& d, std::size_t goal)
             refill(d, r);
         }
         unsigned c = next_symbol(d, t, r);
-        if (c < 256) {
+        if (c < literal_count) {
             *at++ = static_cast<std::uint8_t>(c);
             continue;
         }
@@ -588,22 +558,42 @@ void make_room(Decoder& d, std::size_t n)
     d.decoded -= from;
 }
 
-// Where the next code table entry of a long code goes: the lookup slot, then one tree node per
-// bit past the lookup width, made as the path needs them. False when the trees are full.
-bool place_long_code(DecoderTables& t, std::uint16_t* table, unsigned& free_node, std::uint32_t code, unsigned length,
-                     unsigned width, unsigned symbol)
+// A fresh overflow tree node in node; false when the trees are full.
+bool take_tree_node(DecoderTables& t, unsigned& free_node, unsigned& node)
+{
+    if (free_node >= tree_node_count) {
+        return false;
+    }
+    t.tree_left[free_node] = 0;
+    t.tree_right[free_node] = 0;
+    node = free_node++;
+    return true;
+}
+
+// Where the next code of a long code goes: the lookup slot of its first width bits names a tree
+// root, then one tree node per further bit, made as the path needs them. False when the trees
+// are full.
+bool place_long_code(DecoderTables& t, std::uint32_t* entries, unsigned& free_node, std::uint32_t code,
+                     unsigned length, unsigned width, unsigned symbol)
 {
     unsigned shift = max_code_length - width;
     std::uint32_t branch_bit = 1u << (max_code_length - 1 - width);
-    std::uint16_t* slot = &table[code >> shift];
-    for (unsigned step = width; step < length; ++step) {
+    std::uint32_t& root_entry = entries[code >> shift];
+    unsigned node = root_entry >> entry_symbol_shift;
+    if (node == 0) {
+        if (!take_tree_node(t, free_node, node)) {
+            return false;
+        }
+        root_entry = symbol_entry(node, 0);
+    }
+    std::uint16_t* slot = (code & branch_bit) != 0 ? &t.tree_right[node] : &t.tree_left[node];
+    code <<= 1;
+    for (unsigned step = width + 1; step < length; ++step) {
         if (*slot == 0) {
-            if (free_node >= tree_node_count) {
+            if (!take_tree_node(t, free_node, node)) {
                 return false;
             }
-            t.tree_left[free_node] = 0;
-            t.tree_right[free_node] = 0;
-            *slot = static_cast<std::uint16_t>(free_node++);
+            *slot = static_cast<std::uint16_t>(node);
         }
         slot = (code & branch_bit) != 0 ? &t.tree_right[*slot] : &t.tree_left[*slot];
         code <<= 1;
@@ -625,63 +615,6 @@ inline void fill_entries(std::uint32_t* at, std::uint32_t count, std::uint32_t v
     for (std::uint32_t i = 0; i < count; i += per_store) {
         std::memcpy(at + i, quad.data(), sizeof quad);
     }
-}
-
-// build_decode_table, or with entries given: the lookup goes to entries with the code lengths
-// beside the symbols, and table keeps only the tree roots (its other slots are not written).
-bool build_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
-                 std::uint16_t* table, std::uint32_t* entries)
-{
-    constexpr std::uint32_t code_space = std::uint32_t{1} << max_code_length;
-    std::array<std::uint32_t, max_code_length + 2> start{};
-    std::array<std::uint32_t, max_code_length + 1> count{};
-    std::array<std::uint32_t, max_code_length + 1> weight{};
-    for (unsigned i = 0; i < alphabet_size; ++i) {
-        if (lengths[i] > max_code_length) {
-            return false;
-        }
-        ++count[lengths[i]];
-    }
-    for (unsigned k = 1; k <= max_code_length; ++k) {
-        start[k + 1] = start[k] + (count[k] << (max_code_length - k));
-    }
-    if (start[max_code_length + 1] != code_space) {
-        return false;
-    }
-    unsigned shift = max_code_length - width;
-    for (unsigned k = 1; k <= width; ++k) {
-        start[k] >>= shift;
-        weight[k] = 1u << (width - k);
-    }
-    for (unsigned k = width + 1; k <= max_code_length; ++k) {
-        weight[k] = 1u << (max_code_length - k);
-    }
-    std::uint32_t table_size = 1u << width;
-    std::uint32_t first_root = start[width + 1] >> shift;
-    std::fill(table + first_root, table + table_size, std::uint16_t{0});
-
-    unsigned free_node = alphabet_size;
-    for (unsigned c = 0; c < alphabet_size; ++c) {
-        unsigned length = lengths[c];
-        if (length == 0) {
-            continue;
-        }
-        std::uint32_t next = start[length] + weight[length];
-        if (length <= width && entries != nullptr) {
-            fill_entries(entries + start[length], weight[length], symbol_entry(c, length));
-        } else if (length <= width) {
-            std::fill(table + start[length], table + next, static_cast<std::uint16_t>(c));
-        } else if (!place_long_code(t, table, free_node, start[length], length, width, c)) {
-            return false;
-        }
-        start[length] = next;
-    }
-    if (entries != nullptr) {
-        for (std::uint32_t i = first_root; i < table_size; ++i) {
-            entries[i] = symbol_entry(table[i], 0);
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -713,22 +646,51 @@ bool ran_past_source(const Decoder& d)
     return consumed_bits > d.real_bytes * 8;
 }
 
-void skip_bits(Decoder& d, unsigned n)
-{
-    refill(d, d.reader);
-    consume(d.reader, n);
-}
-
-std::uint32_t take_bits(Decoder& d, unsigned n)
-{
-    refill(d, d.reader);
-    return take(d.reader, n);
-}
-
 bool build_decode_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
-                        std::uint16_t* table)
+                        std::uint32_t* entries)
 {
-    return build_table(t, alphabet_size, lengths, width, table, nullptr);
+    constexpr std::uint32_t code_space = std::uint32_t{1} << max_code_length;
+    std::array<std::uint32_t, max_code_length + 2> start{};
+    std::array<std::uint32_t, max_code_length + 1> count{};
+    std::array<std::uint32_t, max_code_length + 1> weight{};
+    for (unsigned i = 0; i < alphabet_size; ++i) {
+        if (lengths[i] > max_code_length) {
+            return false;
+        }
+        ++count[lengths[i]];
+    }
+    for (unsigned k = 1; k <= max_code_length; ++k) {
+        start[k + 1] = start[k] + (count[k] << (max_code_length - k));
+    }
+    if (start[max_code_length + 1] != code_space) {
+        return false;
+    }
+    unsigned shift = max_code_length - width;
+    for (unsigned k = 1; k <= width; ++k) {
+        start[k] >>= shift;
+        weight[k] = 1u << (width - k);
+    }
+    for (unsigned k = width + 1; k <= max_code_length; ++k) {
+        weight[k] = 1u << (max_code_length - k);
+    }
+    std::uint32_t table_size = 1u << width;
+    std::uint32_t first_root = start[width + 1] >> shift;
+    std::fill(entries + first_root, entries + table_size, std::uint32_t{0});
+
+    unsigned free_node = alphabet_size;
+    for (unsigned c = 0; c < alphabet_size; ++c) {
+        unsigned length = lengths[c];
+        if (length == 0) {
+            continue;
+        }
+        if (length <= width) {
+            fill_entries(entries + start[length], weight[length], symbol_entry(c, length));
+        } else if (!place_long_code(t, entries, free_node, start[length], length, width, c)) {
+            return false;
+        }
+        start[length] += weight[length];
+    }
+    return true;
 }
 
 std::span<const std::uint8_t> decode_next(Decoder& d, std::size_t n)
@@ -747,14 +709,4 @@ std::span<const std::uint8_t> decode_next(Decoder& d, std::size_t n)
     std::span<const std::uint8_t> chunk(d.tables->output.data() + d.handed_out, n);
     d.handed_out += n;
     return chunk;
-}
-
-bool decode_chunk(Decoder& d, std::size_t n, std::uint8_t* window)
-{
-    std::span<const std::uint8_t> chunk = decode_next(d, n);
-    if (chunk.empty()) {
-        return false;
-    }
-    std::memcpy(window, chunk.data(), chunk.size());
-    return true;
 }

@@ -16,33 +16,11 @@
 #include <memory>
 #include <span>
 
+#include "lzh/stream_format.h"
 #include "lzh/streams.h"
-
-inline constexpr std::size_t window_size = 8192;
-inline constexpr unsigned window_mask = 0x1FFF;
-
-inline constexpr unsigned symbol_alphabet_size = 510;      // 0..255 literals, 256..509 match lengths 3..256
-inline constexpr unsigned length_code_alphabet_size = 19;  // the code that carries the symbol lengths
-inline constexpr unsigned distance_alphabet_size = 14;     // distance classes 0..13
-inline constexpr unsigned short_alphabet_limit = 19;
-
-inline constexpr unsigned length_code_count_width = 5;
-inline constexpr unsigned symbol_count_width = 9;
-inline constexpr unsigned distance_count_width = 4;
-inline constexpr unsigned block_count_width = 16;
-inline constexpr unsigned length_code_zero_run_position = 3;
-inline constexpr unsigned no_zero_run_position = 0xFFFF;
 
 inline constexpr unsigned symbol_lookup_width = 12;
 inline constexpr unsigned short_lookup_width = 8;
-inline constexpr unsigned max_code_length = 16;
-
-inline constexpr unsigned shortest_match = 3;
-// A match symbol s stands for s - match_symbol_bias bytes (256 -> 3, 509 -> 256).
-inline constexpr unsigned match_symbol_bias = 256 - shortest_match;
-
-// The overflow trees of a decoder's lookups: twice the 510-symbol alphabet less one node.
-inline constexpr std::size_t tree_node_count = 2 * symbol_alphabet_size - 1;
 
 // The decoder's output: the 8 KiB of history behind the bytes being produced, room for several
 // chunks ahead of it, the longest match that may run past a chunk's end, and slack for copies in
@@ -73,19 +51,15 @@ struct DecoderTables {
     std::array<std::uint8_t, decoder_input_block_size> input{};
     std::array<std::uint8_t, output_buffer_size> output{};
     std::array<std::uint8_t, symbol_alphabet_size> symbol_lengths{};
-    // The symbol code's lookup as the table builder leaves it: only the slots of tree roots are
-    // kept up to date (and all of them for a code of one symbol).
-    std::array<std::uint16_t, 1u << symbol_lookup_width> symbol_table{};
-    // The symbol lookup: the symbol (or a tree root's node) in the upper half, its code length in
-    // the low bits (0 for a tree root).
+    // The symbol code's lookup: the symbol (or a tree root's node) in the upper half, its code
+    // length in the low bits (0 for a tree root, and for the symbol of a code of one symbol).
     std::array<std::uint32_t, 1u << symbol_lookup_width> symbol_entries{};
     // The length code while the symbol lengths are read, the distance code afterwards.
     std::array<std::uint8_t, short_alphabet_limit> short_lengths{};
-    std::array<std::uint16_t, 1u << short_lookup_width> short_table{};
-    // The distance code's short_table for the decoding loop, made after each block header: in
-    // each entry the code length, the number of extra bits and the distance they add to, or a
-    // tree root's node.
-    std::array<std::uint32_t, 1u << short_lookup_width> distance_entries{};
+    // The lookup of the short code: for the length code as symbol_entries holds the symbol code;
+    // for the distance code, remade after each block header, the code length, the number of
+    // extra bits and the distance they add to, or a tree root's node.
+    std::array<std::uint32_t, 1u << short_lookup_width> short_entries{};
     std::array<std::uint16_t, tree_node_count> tree_left{};
     std::array<std::uint16_t, tree_node_count> tree_right{};
 };
@@ -110,18 +84,13 @@ void start_decoder(Decoder& d, ByteSource source, std::uint32_t packed_size);
 // decoder's output, valid until the next call. Empty (and d.failed) when the stream holds a bad
 // table.
 std::span<const std::uint8_t> decode_next(Decoder& d, std::size_t n);
-// Copies the next n bytes of the member to window[0 .. n-1]. False (and d.failed) when the stream
-// holds a bad table; the chunk is then not to be used.
-bool decode_chunk(Decoder& d, std::size_t n, std::uint8_t* window);
 // The decoder has taken bits beyond the bytes the source gave (0xFF fill or zero bits).
 bool ran_past_source(const Decoder& d);
 
-// Bit reader access, for tests of the reader itself.
-void skip_bits(Decoder& d, unsigned n);           // n in 0..16
-std::uint32_t take_bits(Decoder& d, unsigned n);  // n in 0..16; 0 bits give 0
-
-// Code tables. build_decode_table fills table (2^width entries) for an alphabet of size
-// alphabet_size with the given lengths; longer codes than width bits go to overflow trees in
-// the tables' tree_left / tree_right. False for lengths that are no complete prefix code.
+// Code tables. build_decode_table fills entries (2^width of them) for an alphabet of size
+// alphabet_size with the given lengths: each slot holds the symbol in its upper half and the
+// code length in its low bits; a code longer than width bits goes to an overflow tree in the
+// tables' tree_left / tree_right, whose root's node fills its slot with a length of 0. False for
+// lengths that are no complete prefix code.
 bool build_decode_table(DecoderTables& t, unsigned alphabet_size, const std::uint8_t* lengths, unsigned width,
-                        std::uint16_t* table);
+                        std::uint32_t* entries);

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "lzh/crc16.h"
+#include "lzh/encoder.h"
+#include "lzh/parallel_encoder.h"
 
 namespace {
 
@@ -439,32 +441,15 @@ EncodedStream encode_sequentially(Encoder& encoder, const ByteSource& source, co
 {
     Encoder& e = encoder;
     e.source = &source;
-    e.progress = &progress;
     e.crc = 0;
     e.dictionary.exhausted = false;
-    e.blocks.progress = &progress;
-    e.blocks.writer = PackedWriter{};
-    e.blocks.writer.guarded = guard == Guard::on;
-    e.blocks.writer.sink = &packed;
-    EncodedStream result;
+    start_stream_writer(e, packed, progress, guard);
     if (!start_encoding(e)) {
-        result.out_of_memory = true;
-        return result;
+        return out_of_memory_stream(e);
     }
     encode_positions(e);
     finish_blocks(e.blocks);
-    const PackedWriter& w = e.blocks.writer;
-    result.packed_count = w.packed_count;
-    result.original_count = w.source_count;
-    result.crc = e.crc;
-    result.unpackable = w.unpackable;
-    result.out_of_memory = e.dictionary.exhausted;
-    result.sink_failed = w.sink_failed;
-    e.source = nullptr;
-    e.progress = nullptr;
-    e.blocks.progress = nullptr;
-    e.blocks.writer.sink = nullptr;
-    return result;
+    return finish_stream(e, e.blocks.writer.source_count, e.crc, e.dictionary.exhausted);
 }
 
 bool allocate_dictionary(Dictionary& d)

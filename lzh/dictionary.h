@@ -2,24 +2,19 @@
 // all window strings (compressed edges, children found through a hash table, node positions kept
 // up to date by a percolating update) that finds the longest earlier match at every position,
 // and a one-step lazy choice between a literal and a match. Every decision goes to the block
-// encoder (lzh/huffman_blocks.h).
+// encoder (lzh/huffman_blocks.h); the parse itself runs in lzh/dictionary.cpp, for one thread
+// (lzh/encoder.h) and for the segments of the threaded encoder (lzh/parallel_encoder.h).
 //
 // The compressed size is what the image's space accounting sees, so the finder's choices (the
 // longest match, the most recent position among equals, the lazy rule) are part of the
 // program's behaviour.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <span>
-#include <vector>
 
-#include "lzh/decoder.h"
-#include "lzh/huffman_blocks.h"
-#include "lzh/streams.h"
+#include "lzh/stream_format.h"
 
 namespace trie_layout {
 
@@ -49,13 +44,15 @@ constexpr std::size_t leaf_limit = end_of_window;  // internal nodes and leaves
 
 // The children of an internal node or a root hang in sibling chains whose first entries (the hash
 // slots) sit behind the leaves in chain_next; the child of node q whose edge starts with byte c is
-// in the chain of slot q + 16c. (A direct table of the roots' children measured 3% faster but
-// costs 128 KiB per dictionary, of which the parallel encoder holds four.) Children of one node
-// never share a slot; children of different nodes may, so a search checks the parent. The chains' order never decides a match: a resumed search starts at
-// a leaf in the trie or at one replaced by a newer leaf (which names its replacement), never at a
-// removed one whose old chain link it would follow, since a node's position never falls behind
-// every string below it and so no search ends on the string removed in its own step. A table of
-// every (parent, byte) pair would give the same matches; the chains measured faster.
+// in the chain of slot q + 16c. The roots' children share the chains too: a direct table of them
+// would cost 128 KiB per dictionary, of which the threaded encoder holds four. Children of one
+// node never share a slot; children of different nodes may, so a search checks the parent.
+//
+// The chains' order never decides a match: a resumed search starts at a leaf in the trie or at
+// one replaced by a newer leaf (which names its replacement), never at a removed one whose old
+// chain link it would follow, since a node's position never falls behind every string below it
+// and so no search ends on the string removed in its own step. A table of every (parent, byte)
+// pair would give the same matches, more slowly.
 constexpr unsigned hash_base = end_of_window;
 constexpr unsigned hash_byte_stride = 16;
 constexpr std::size_t chain_next_size = hash_base + (node_count - 1) + hash_byte_stride * 255 + 1;
@@ -105,104 +102,5 @@ struct alignas(64) Dictionary {
     bool exhausted = false;   // no internal node was free (never happens; the stream then stops)
 };
 
-// The parallel encoder's rounds, buffers and workers' dictionaries (lzh/parallel_encoder.cpp).
-struct ParallelWork;
-struct ParallelWorkDeleter {
-    void operator()(ParallelWork* work) const;
-};
-
-// One encoder: the dictionary, the block encoder with its bit writer, and the source being read.
-// A value can compress any number of streams, one after the other; each starts afresh.
-struct Encoder {
-    Dictionary dictionary;
-    BlockEncoder blocks;
-    const ByteSource* source = nullptr;
-    const CompressProgress* progress = nullptr;
-    std::uint16_t crc = 0;
-    std::unique_ptr<ParallelWork, ParallelWorkDeleter> parallel;  // made by the first long stream
-};
-
-enum class Guard { on, off };
-
-struct EncodedStream {
-    std::uint32_t packed_count = 0;    // bytes handed to the sink
-    std::uint32_t original_count = 0;  // source bytes read
-    std::uint16_t crc = 0;             // CRC-16 of the source bytes read
-    bool unpackable = false;           // stopped: the stream caught up with the source
-    bool out_of_memory = false;        // the encoder's arrays could not be had
-    bool sink_failed = false;          // the sink did not take the packed bytes
-};
-
-// Compresses what source gives into packed. Each 8192-byte refill of the window is reported to
-// progress as a window_refill, each unit of code length folded as a length_folded (when
-// progress is set). Streams of long_stream_bytes or more are parsed by several threads at once
-// (lzh/parallel_encoder.cpp), with the output, counts and progress of encode_sequentially; the
-// progress and the packed bytes are still handed over on the calling thread. With Guard::on the stream stops once it stops paying (unpackable); with
-// Guard::off it always runs to the end of the source (tests and benchmarks).
-EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
-                            const CompressProgress& progress, Guard guard = Guard::on);
-
-namespace parallel_layout {
-
-// A long stream goes in rounds of worker_count segments, one thread each.
-constexpr unsigned worker_count = 4;
-constexpr std::uint64_t segment_length = 14 * trie_layout::window;
-// How far past a round's end the window's refills read: a worker stops at its first symbol at or
-// past the end, which starts at most 255 bytes past it, and a refill reads 8192 + 256 bytes ahead
-// of the position that triggers it.
-constexpr std::uint64_t read_reach = trie_layout::longest_match + trie_layout::first_fill_size;
-// Streams of at least this many bytes (the first round and its reach) are parsed by the threads,
-// shorter ones on the calling thread.
-constexpr std::uint64_t long_stream_bytes = worker_count * segment_length + read_reach;
-
-}  // namespace parallel_layout
-
-// The same on this thread alone.
-EncodedStream encode_sequentially(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
-                                  const CompressProgress& progress, Guard guard = Guard::on);
-
-// ---------------------------------------------------------------------------------------------
-// The parse of one stretch of a stream held in memory, for the parallel encoder.
-
-// Stream bytes from offset base on; reads beyond them give nothing, as at the end of a stream.
-struct SegmentInput {
-    std::span<const std::uint8_t> bytes;
-    std::uint64_t base = 0;
-};
-
-// The symbols of a parse as the block encoder takes them: the low byte of each literal or match
-// symbol in codes, a bit per symbol in match_flags (set for a match), each match's distance minus
-// one in distances.
-struct SegmentSymbols {
-    std::vector<std::uint8_t> codes;
-    std::vector<std::uint64_t> match_flags;
-    std::vector<std::uint16_t> distances;
-};
-
-void clear_symbols(SegmentSymbols& symbols);
-// Makes room for count symbols without allocating again.
-void reserve_symbols(SegmentSymbols& symbols, std::size_t count);
-
-// Called at the first symbol (the dictionary's position) at or past the stream offset it last
-// returned; returns the next such offset, or end_segment to stop the parse there.
-using SegmentEvent = std::function<std::uint64_t(const Dictionary& d)>;
-inline constexpr std::uint64_t end_segment = 0;
-
 // Gets d's arrays unless it has them; false when they cannot be had.
 bool allocate_dictionary(Dictionary& d);
-
-// Starts d afresh as if a stream began at offset start (a multiple of the window size) of input.
-// False when its arrays cannot be had.
-bool start_segment(Dictionary& d, const SegmentInput& input, std::uint64_t start);
-
-// Parses on from d's position, reading the window's refills from input and appending the symbols,
-// until the input ends or event stops it (first called at next_event).
-void run_segment(Dictionary& d, const SegmentInput& input, SegmentSymbols& symbols, std::uint64_t next_event,
-                 const SegmentEvent& event);
-
-// A digest of everything in d that decides the parse from its position on (the trie's shape, its
-// nodes' positions and marks, the replaced leaves, the last match, the input left), the same for
-// two dictionaries whatever numbers their nodes got: equal digests at the same position mean
-// the same parse from there on.
-using TrieDigest = std::array<std::uint64_t, 2>;
-TrieDigest trie_digest(const Dictionary& d);

@@ -16,21 +16,6 @@ constexpr std::size_t group_room = 24;
 constexpr unsigned symbols_per_group = 8;
 constexpr std::uint8_t first_group_flag = 0x80;
 
-// Runs of zero lengths in the symbol lengths, sent with the length code.
-constexpr unsigned zero_length_symbol = 0;
-constexpr unsigned short_run_symbol = 1;  // 4 more bits: a run of 3..18
-constexpr unsigned long_run_symbol = 2;   // 9 more bits: a run of 20..531
-constexpr unsigned short_run_width = 4;
-constexpr unsigned long_run_width = 9;
-constexpr unsigned shortest_short_run = 3;
-constexpr unsigned longest_short_run = 18;
-constexpr unsigned shortest_long_run = 20;
-constexpr unsigned length_symbol_bias = 2;  // a length k > 0 is sent as symbol k + 2
-// A short length up to 6 takes 3 bits; a longer one k takes k - 3 bits (k - 4 ones and a zero).
-constexpr unsigned longest_three_bit_length = 6;
-constexpr unsigned zero_run_field_width = 2;
-constexpr unsigned padding_bits = 7;
-
 // The bit writer's moving parts, copied out of the PackedWriter while a run of fields is written
 // so that they stay in registers (stores into the byte array could otherwise alias them). The
 // source is not read while a run lasts, so the guard's limit is fixed for it.
@@ -96,14 +81,6 @@ inline void put_bits(PackedWriter& w, BitRun& r, unsigned n, std::uint64_t x)
     write_be64(w.pending.data() + r.fill, top_aligned);
     r.fill += whole;
     r.packed += whole;
-}
-
-// One field outside a run.
-void write_bits(PackedWriter& w, unsigned n, std::uint64_t x)
-{
-    BitRun r = start_run(w);
-    put_bits(w, r, n, x);
-    end_run(w, r);
 }
 
 unsigned significant_bits(unsigned value)
@@ -321,16 +298,13 @@ void write_short_lengths(BlockEncoder& e, unsigned alphabet, unsigned count_widt
     unsigned i = 0;
     while (i < n) {
         unsigned k = e.short_len[i++];
-        if (k <= longest_three_bit_length) {
-            write_bits(e.writer, 3, k);
-        } else {
-            write_bits(e.writer, k - 3, (1u << (k - 3)) - 2);
-        }
+        unsigned width = short_length_field_bits(k);
+        write_bits(e.writer, width, k <= longest_three_bit_length ? k : (1u << width) - 2);
         if (i == zero_run_position) {
             while (i < longest_three_bit_length && e.short_len[i] == 0) {
                 ++i;
             }
-            write_bits(e.writer, zero_run_field_width, (i - zero_run_position) & 3);
+            write_bits(e.writer, length_code_zero_run_width, (i - zero_run_position) & 3);
         }
     }
 }
@@ -350,7 +324,7 @@ SymbolTails symbol_tails(const BlockEncoder& e)
 {
     SymbolTails t;
     for (unsigned k = 0; k + 1 < distance_row_count; ++k) {
-        unsigned extra = k > 1 ? k - 1 : 0;
+        unsigned extra = distance_extra_bits(k);
         t.width[k + 1] = static_cast<std::uint8_t>(e.short_len[k] + extra);
         t.prefix[k + 1] = static_cast<std::uint32_t>(e.short_code[k]) << extra;
         t.mask[k + 1] = static_cast<std::uint16_t>((1u << extra) - 1);
@@ -563,9 +537,11 @@ void start_bit_writer(PackedWriter& w)
     w.bit_count = 0;
 }
 
-void emit_bits(PackedWriter& w, unsigned n, std::uint64_t x)
+void write_bits(PackedWriter& w, unsigned n, std::uint64_t x)
 {
-    write_bits(w, n, x);
+    BitRun r = start_run(w);
+    put_bits(w, r, n, x);
+    end_run(w, r);
 }
 
 void flush_packed_output(PackedWriter& w)

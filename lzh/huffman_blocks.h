@@ -15,7 +15,7 @@
 #include <memory>
 #include <span>
 
-#include "lzh/decoder.h"
+#include "lzh/stream_format.h"
 #include "lzh/streams.h"
 
 // The bit writer: bits fill each byte from the top. The bits of a call collect in bit_buffer,
@@ -71,9 +71,6 @@ struct BlockEncoder {
     const CompressProgress* progress = nullptr;  // the "17" marks go here when set
 };
 
-// Symbols below this are literal bytes, the others matches.
-inline constexpr unsigned literal_count = 256;
-
 // Per compression: start_blocks, any number of buffer_symbol calls, finish_blocks. start_blocks
 // allocates the block buffer on first use and returns false when no size of it can be had.
 bool start_blocks(BlockEncoder& e);
@@ -101,7 +98,7 @@ void start_bit_writer(PackedWriter& w);
 // Writes the low n bits of x (n in 0..56; the bits of x above n are zero). A byte it completes
 // once packed_count has caught up with source_count (when guarded) is left out and sets
 // unpackable, as is every byte after it.
-void emit_bits(PackedWriter& w, unsigned n, std::uint64_t x);
+void write_bits(PackedWriter& w, unsigned n, std::uint64_t x);
 // Hands the bytes held back by the writer to the sink.
 void flush_packed_output(PackedWriter& w);
 

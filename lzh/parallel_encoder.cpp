@@ -1,17 +1,8 @@
-// Long streams are parsed by several threads at once, with the output of one thread byte for byte.
-//
-// The parse from a position on depends on the stream before it only through the dictionary's
-// state there, and two dictionaries started at different points of the same input come to the
-// same state after some tens of kilobytes. So a long stream goes in rounds of a few segments:
-// the first worker goes on from the true state, every other one starts afresh a little before its
-// segment and leaves digests of its state at fixed points of it. The worker before it, on
-// reaching such a point at the same symbol with the same digest, stops and hands the rest over;
-// where no digest agrees it parses on through the next segment itself. The symbols of the chain
-// of handovers go to the block encoder on the calling thread, in stream order, with the window
-// refills, the guard's count of bytes read and the CRC as one thread would have had them.
-//
-// A digest that agreed by chance would change which matches are chosen, never what they
-// reproduce: every match is found by comparing the window's own bytes.
+// The threaded encoder (lzh/parallel_encoder.h, where its invariants are written): the input
+// buffer with its CRC marks, the workers and their checkpoints, the rounds, and the replay of the
+// chain of handovers into the block encoder.
+#include "lzh/parallel_encoder.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -25,7 +16,7 @@
 #include <thread>
 
 #include "lzh/crc16.h"
-#include "lzh/dictionary.h"
+#include "lzh/encoder.h"
 
 namespace {
 
@@ -618,15 +609,7 @@ EncodedStream encode_in_rounds(Encoder& e, const ByteSource& source)
     std::uint64_t read = bytes_read_at(work, replay.head);
     e.blocks.writer.source_count = static_cast<std::uint32_t>(read);
     finish_blocks(e.blocks);
-    const PackedWriter& w = e.blocks.writer;
-    EncodedStream result;
-    result.packed_count = w.packed_count;
-    result.original_count = static_cast<std::uint32_t>(read);
-    result.crc = crc_at(work, read);
-    result.unpackable = w.unpackable;
-    result.out_of_memory = exhausted;
-    result.sink_failed = w.sink_failed;
-    return result;
+    return finish_stream(e, static_cast<std::uint32_t>(read), crc_at(work, read), exhausted);
 }
 
 }  // namespace
@@ -643,19 +626,9 @@ EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const By
     if (work.source_ended || !allocate_workers(e)) {
         return encode_sequentially(e, buffered_then(work, source), packed, progress, guard);
     }
-    e.progress = &progress;
-    e.blocks.progress = &progress;
-    e.blocks.writer = PackedWriter{};
-    e.blocks.writer.guarded = guard == Guard::on;
-    e.blocks.writer.sink = &packed;
-    EncodedStream result;
+    start_stream_writer(e, packed, progress, guard);
     if (!start_blocks(e.blocks)) {
-        result.out_of_memory = true;
-    } else {
-        result = encode_in_rounds(e, source);
+        return out_of_memory_stream(e);
     }
-    e.progress = nullptr;
-    e.blocks.progress = nullptr;
-    e.blocks.writer.sink = nullptr;
-    return result;
+    return encode_in_rounds(e, source);
 }

@@ -10,8 +10,9 @@
 
 #include "lzh/codec.h"
 #include "lzh/decoder.h"
-#include "lzh/dictionary.h"
-#include "lzh/member_test_support.h"
+#include "lzh/encoder.h"
+#include "lzh/parallel_encoder.h"
+#include "support/member_test_support.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -91,7 +92,6 @@ struct TurnTaker {
     const Bytes& source;
     Bytes packed = encoded_alone(source);
     Decoder decoder;
-    std::vector<std::uint8_t> window = std::vector<std::uint8_t>(window_size);
     Bytes out;
 
     explicit TurnTaker(const Bytes& bytes) : source(bytes)
@@ -102,18 +102,17 @@ struct TurnTaker {
     bool take_turn()
     {
         std::size_t n = std::min(window_size, source.size() - out.size());
-        if (!decode_chunk(decoder, n, window.data())) {
-            return false;
-        }
-        out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n));
-        return true;
+        std::span<const std::uint8_t> chunk = decode_next(decoder, n);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        return !chunk.empty();
     }
 };
 
 // Two decoders over two streams, chunk by chunk in turn.
 // A long stream is parsed by threads while the packed bytes go to the sink on the calling
 // thread; a sink that throws then must leave through encode_stream (with the threads stopped and
-// joined, not ending the program), and the encoder compresses the next stream as before.
+// joined, not ending the program), and the encoder then compresses the next stream to the bytes
+// a fresh encoder gives.
 TEST(Codec, ASinkThatThrowsWhileTheEncoderThreadsRunLeavesAWorkingEncoder)
 {
     Bytes source = member_test::rom_like_bytes(3 * parallel_layout::long_stream_bytes);

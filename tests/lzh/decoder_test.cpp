@@ -5,7 +5,7 @@
 
 #include "lzh/codec.h"
 #include "lzh/decoder.h"
-#include "lzh/hand_made_stream.h"
+#include "support/hand_made_stream.h"
 #include "lzh/member_header.h"
 
 namespace {
@@ -41,13 +41,18 @@ struct DecoderInput : ::testing::Test {
     bool decode_into(const Bytes& stream, std::size_t size, Bytes& out)
     {
         provide(stream, static_cast<std::uint32_t>(stream.size()));
-        std::vector<std::uint8_t> window(window_size, 0);
+        return decode_provided(size, out);
+    }
+
+    // Decodes size bytes of what was provided.
+    bool decode_provided(std::size_t size, Bytes& out)
+    {
         while (out.size() < size) {
-            std::size_t n = std::min(size - out.size(), window_size);
-            if (!decode_chunk(decoder, n, window.data())) {
+            std::span<const std::uint8_t> chunk = decode_next(decoder, std::min(size - out.size(), window_size));
+            if (chunk.empty()) {
                 return false;
             }
-            out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n));
+            out.insert(out.end(), chunk.begin(), chunk.end());
         }
         return true;
     }
@@ -236,40 +241,62 @@ TEST_F(DecoderInput, ShortFinalChunkIgnoresTheRestOfTheStream)
     EXPECT_EQ(decode(stream_of({block}), 4321), expected);
 }
 
-TEST_F(DecoderInput, BitsAreTakenMostSignificantFirst)
+// One block of single-symbol codes: a 52-bit header in 7 bytes, its symbols take no bits.
+Block one_symbol_block(unsigned symbol, unsigned count)
 {
-    provide(Bytes{0xA5, 0x3C, 0xF0}, 3);
-    EXPECT_EQ(take_bits(decoder, 0), 0u);
-    EXPECT_EQ(take_bits(decoder, 1), 1u);
-    EXPECT_EQ(take_bits(decoder, 3), 0x2u);
-    EXPECT_EQ(take_bits(decoder, 16), 0x53CFu);
-    skip_bits(decoder, 2);
-    EXPECT_FALSE(ran_past_source(decoder));  // 22 of the 24 bits
-    EXPECT_EQ(take_bits(decoder, 2), 0u);
-    EXPECT_FALSE(ran_past_source(decoder));
-    EXPECT_EQ(take_bits(decoder, 1), 0u);
+    return Block{count, Code{{}, 0}, Code{{}, symbol}, Code{{}, 0}, {}};
+}
+
+TEST_F(DecoderInput, RanPastSourceTellsTheLastBitOfTheSourceFromTheFirstBeyondIt)
+{
+    Bytes stream = stream_of({one_symbol_block('A', 5)});
+    ASSERT_EQ(stream.size(), 7u);
+    provide(stream, 7);
+    Bytes out;
+    ASSERT_TRUE(decode_provided(5, out));
+    EXPECT_EQ(out, Bytes(5, 'A'));
+    EXPECT_FALSE(ran_past_source(decoder));  // 52 of the 56 bits
+    // A sixth byte needs the next block's count, past the source: zero bits, a block of 65536
+    // zeros.
+    ASSERT_TRUE(decode_provided(6, out));
+    EXPECT_EQ(out.back(), 0);
     EXPECT_TRUE(ran_past_source(decoder));
 }
 
 TEST_F(DecoderInput, ReaderStopsAtTheBudgetAndGivesZeroBitsAfterIt)
 {
-    provide(Bytes{0x12, 0x34, 0x56, 0x78, 0x9A}, 2);
-    EXPECT_EQ(take_bits(decoder, 16), 0x1234u);
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(take_bits(decoder, 16), 0u);
-    }
+    Bytes stream = stream_of({one_symbol_block('A', 5)});
+    Bytes with_more = stream;
+    with_more.insert(with_more.end(), 64, 0xFF);
+    provide(with_more, static_cast<std::uint32_t>(stream.size()));
+    Bytes out;
+    ASSERT_TRUE(decode_provided(9005, out));
+    Bytes expected(5, 'A');
+    expected.resize(9005, 0);
+    EXPECT_EQ(out, expected);
     // Never more of the source than the budget.
-    EXPECT_EQ(bytes_taken, 2u);
+    EXPECT_EQ(bytes_taken, stream.size());
     EXPECT_TRUE(ran_past_source(decoder));
 }
 
-TEST_F(DecoderInput, BytesMissingFromAShortFileReadAsFF)
+TEST_F(DecoderInput, BytesMissingFromAShortSourceReadAsFF)
 {
-    provide(Bytes{0x12}, 3);
-    EXPECT_EQ(take_bits(decoder, 16), 0x12FFu);
-    EXPECT_EQ(take_bits(decoder, 8), 0xFFu);
-    EXPECT_EQ(take_bits(decoder, 16), 0u);
-    EXPECT_TRUE(ran_past_source(decoder));
+    Bytes stream = stream_of({full_block(literals(3000, 4))});
+    for (std::size_t kept : {stream.size() - 1, stream.size() - 200}) {
+        SCOPED_TRACE(kept);
+        Bytes padded(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kept));
+        padded.resize(stream.size(), 0xFF);
+        Bytes expected;
+        bool expected_ok = decode_into(padded, 3000, expected);
+        EXPECT_FALSE(ran_past_source(decoder));
+
+        provide(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(kept)),
+                static_cast<std::uint32_t>(stream.size()));
+        Bytes out;
+        EXPECT_EQ(decode_provided(3000, out), expected_ok);
+        EXPECT_EQ(out, expected);
+        EXPECT_TRUE(ran_past_source(decoder));
+    }
 }
 
 TEST_F(DecoderInput, BuildDecodeTableResolvesLongCodesThroughTrees)
@@ -279,14 +306,16 @@ TEST_F(DecoderInput, BuildDecodeTableResolvesLongCodesThroughTrees)
     for (unsigned i = 0; i < 17; ++i) {
         lengths[i] = static_cast<std::uint8_t>(i < 16 ? i + 1 : 16);
     }
-    std::vector<std::uint16_t> table(256, 0xFFFF);
+    std::vector<std::uint32_t> entries(256, 0xFFFF);
     DecoderTables& t = *decoder.tables;
-    ASSERT_TRUE(build_decode_table(t, 19, lengths.data(), 8, table.data()));
-    // Codes 0, 10, 110, ...: the first 128 entries are symbol 0, the last one a tree root.
-    EXPECT_EQ(table[0], 0u);
-    EXPECT_EQ(table[127], 0u);
-    EXPECT_EQ(table[0xFE], 7u);
-    unsigned root = table[0xFF];
+    ASSERT_TRUE(build_decode_table(t, 19, lengths.data(), 8, entries.data()));
+    // Codes 0, 10, 110, ...: the first 128 entries are symbol 0 of length 1, the last one a tree
+    // root (length 0).
+    EXPECT_EQ(entries[0], (0u << 16) | 1);
+    EXPECT_EQ(entries[127], (0u << 16) | 1);
+    EXPECT_EQ(entries[0xFE], (7u << 16) | 8);
+    unsigned root = entries[0xFF] >> 16;
+    EXPECT_EQ(entries[0xFF] & 0xFFFF, 0u);
     ASSERT_GE(root, 19u);
     ASSERT_LT(root, tree_node_count);
     // 1111 1111 1111 1111 is the second 16-bit code (symbol 16), 1111 1111 1111 1110 the first.
@@ -300,7 +329,7 @@ TEST_F(DecoderInput, BuildDecodeTableResolvesLongCodesThroughTrees)
 
     // One length less is no complete code.
     lengths[16] = 0;
-    EXPECT_FALSE(build_decode_table(t, 19, lengths.data(), 8, table.data()));
+    EXPECT_FALSE(build_decode_table(t, 19, lengths.data(), 8, entries.data()));
 }
 
 // Streams whose block header is malformed are bad tables: the decoder stops, and the member's
@@ -357,8 +386,7 @@ TEST_F(DecoderInput, MalformedBlockHeadersAreBadTables)
         EXPECT_FALSE(decode_into(c.stream, 100, out));
         EXPECT_TRUE(decoder.failed);
         EXPECT_TRUE(out.empty());
-        std::vector<std::uint8_t> window(window_size);
-        EXPECT_FALSE(decode_chunk(decoder, 100, window.data())) << "a failed decoder stays failed";
+        EXPECT_TRUE(decode_next(decoder, 100).empty()) << "a failed decoder stays failed";
 
         MemberSpec fields;
         fields.method = "-lh5-";

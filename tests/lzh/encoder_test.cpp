@@ -7,8 +7,8 @@
 
 #include "lzh/crc16.h"
 #include "lzh/decoder.h"
-#include "lzh/dictionary.h"
-#include "tests/lzh/encoder_support.h"
+#include "lzh/encoder.h"
+#include "support/encoder_support.h"
 
 namespace {
 
@@ -236,13 +236,15 @@ TEST_F(EncoderOutput, LaterCompressionsOfARunStartFromAnEmptyDictionary)
 Bytes decode_with_program_decoder(const Bytes& packed, std::size_t size)
 {
     Decoder decoder;
-    std::vector<std::uint8_t> window(window_size);
     Bytes out;
     start_decoder(decoder, span_source(packed), static_cast<std::uint32_t>(packed.size()));
     while (out.size() < size) {
-        std::size_t n = std::min(window.size(), size - out.size());
-        EXPECT_TRUE(decode_chunk(decoder, n, window.data()));
-        out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(n));
+        std::span<const std::uint8_t> chunk = decode_next(decoder, std::min(window_size, size - out.size()));
+        EXPECT_FALSE(chunk.empty());
+        if (chunk.empty()) {
+            break;
+        }
+        out.insert(out.end(), chunk.begin(), chunk.end());
     }
     EXPECT_FALSE(ran_past_source(decoder));
     return out;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lzh/huffman_blocks.h"
-#include "tests/lzh/encoder_support.h"
+#include "support/encoder_support.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct BitField {
 struct PackingCase {
     const char* name;
     std::vector<BitField> fields;
-    Bytes expected;  // after padding with emit_bits(7, 0), as the last block does
+    Bytes expected;  // after padding with write_bits(7, 0), as the last block does
 };
 
 TEST_F(EncoderOutput, BitsFillEachByteFromTheTopAndThePaddingOnlyCompletesAPartByte)
@@ -47,9 +47,9 @@ TEST_F(EncoderOutput, BitsFillEachByteFromTheTopAndThePaddingOnlyCompletesAPartB
         w.packed_count = 0;
         start_bit_writer(w);
         for (BitField field : c.fields) {
-            emit_bits(w, field.width, field.value);
+            write_bits(w, field.width, field.value);
         }
-        emit_bits(w, 7, 0);
+        write_bits(w, 7, 0);
         EXPECT_EQ(packed(), c.expected);
         EXPECT_EQ(w.packed_count, c.expected.size());
         EXPECT_FALSE(w.unpackable);
@@ -62,12 +62,12 @@ TEST_F(EncoderOutput, GuardWritesAsManyBytesAsTheSourceHasSoFarAndNotOneMore)
     w.guarded = true;
     w.source_count = 3;
     start_bit_writer(w);
-    emit_bits(w, 16, 0x0102);
-    emit_bits(w, 8, 0x03);
+    write_bits(w, 16, 0x0102);
+    write_bits(w, 8, 0x03);
     EXPECT_FALSE(w.unpackable);  // exactly as long as the source
-    emit_bits(w, 1, 1);
+    write_bits(w, 1, 1);
     EXPECT_FALSE(w.unpackable);  // the fourth byte is not complete yet
-    emit_bits(w, 7, 0);
+    write_bits(w, 7, 0);
     EXPECT_TRUE(w.unpackable);
     EXPECT_EQ(w.packed_count, 3u);
     EXPECT_EQ(packed(), (Bytes{0x01, 0x02, 0x03}));
@@ -101,9 +101,9 @@ TEST_F(EncoderOutput, ManyFieldsOfEveryWidthReachTheSinkInOrderAcrossTheHeldBack
     PackedWriter& w = blocks().writer;
     start_bit_writer(w);
     for (BitField field : fields) {
-        emit_bits(w, field.width, field.value);
+        write_bits(w, field.width, field.value);
     }
-    emit_bits(w, 7, 0);
+    write_bits(w, 7, 0);
     Bytes expected = packed_bit_by_bit(fields);
     ASSERT_GT(expected.size(), 2 * pending_capacity);
     EXPECT_EQ(packed(), expected);
@@ -116,8 +116,8 @@ TEST_F(EncoderOutput, GuardCutsAFieldOfSeveralBytesAtTheLastByteTheSourceCovers)
     w.guarded = true;
     w.source_count = 2;
     start_bit_writer(w);
-    emit_bits(w, 3, 5);
-    emit_bits(w, 40, 0xA5C3E1F00F);  // completes five bytes: B4 B8 7C 3E 01
+    write_bits(w, 3, 5);
+    write_bits(w, 40, 0xA5C3E1F00F);  // completes five bytes: B4 B8 7C 3E 01
     EXPECT_TRUE(w.unpackable);
     EXPECT_EQ(w.packed_count, 2u);
     EXPECT_EQ(packed(), (Bytes{0xB4, 0xB8}));
@@ -129,11 +129,11 @@ TEST_F(EncoderOutput, GuardComparesWithTheSourceBytesReadSoFar)
     w.guarded = true;
     w.source_count = 1;
     start_bit_writer(w);
-    emit_bits(w, 8, 0xAA);
+    write_bits(w, 8, 0xAA);
     w.source_count = 2;  // the dictionary has read one more byte
-    emit_bits(w, 8, 0xBB);
+    write_bits(w, 8, 0xBB);
     EXPECT_FALSE(w.unpackable);
-    emit_bits(w, 8, 0xCC);
+    write_bits(w, 8, 0xCC);
     EXPECT_TRUE(w.unpackable);
     EXPECT_EQ(packed(), (Bytes{0xAA, 0xBB}));
 }

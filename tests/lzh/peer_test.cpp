@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lzh/codec.h"
-#include "lzh/member_test_support.h"
+#include "support/member_test_support.h"
 #include "platform/byte_order.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"

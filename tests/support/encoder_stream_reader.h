@@ -1,6 +1,7 @@
-// A plain reading of an -lh5- stream for the encoder tests: it decodes bit by bit with canonical
-// codes (no lookup tables), keeps every block's code lengths and symbols, and rebuilds the bytes.
-// It shares no code with the program's decoder, so the two check each other.
+// A plain reading of an -lh5- stream for the encoder tests and the decoder's fuzz target: it
+// decodes bit by bit with canonical codes (no lookup tables), keeps every block's code lengths
+// and symbols, and rebuilds the bytes. It shares no code with the program's decoder, so the two
+// check each other.
 #pragma once
 
 #include <array>
@@ -160,7 +161,13 @@ inline bool read_short_code(BitSource& in, unsigned alphabet, unsigned width, in
     return is_complete_code(code.lengths);
 }
 
-inline bool read_symbol_code(BitSource& in, Block& block)
+// What the reader makes of what a valid stream never holds. strict: a zero run past the count
+// of symbol lengths and a match reaching before the start are errors. as_decoder: the program's
+// decoder's rules: a zero run may go on past the count up to the alphabet's end, and bytes
+// before the start read as zeros.
+enum class Rules { strict, as_decoder };
+
+inline bool read_symbol_code(BitSource& in, Block& block, Rules rules)
 {
     Code& code = block.symbol_code;
     unsigned n = in.take(9);
@@ -189,7 +196,7 @@ inline bool read_symbol_code(BitSource& in, Block& block)
             code.lengths[i++] = t - 2;
             continue;
         }
-        if (i + run > n) {
+        if (i + run > (rules == Rules::strict ? n : 510)) {
             return false;
         }
         i += run;
@@ -202,15 +209,16 @@ inline bool read_symbol_code(BitSource& in, Block& block)
 // start).
 enum class Matches { copied, not_copied };
 
+// Bits past the end of packed read as zeros (and the stream's error says it ended early).
 inline Stream read_stream(const std::vector<std::uint8_t>& packed, std::size_t original_size,
-                          Matches matches = Matches::copied)
+                          Matches matches = Matches::copied, Rules rules = Rules::strict)
 {
     Stream stream;
     BitSource in(packed);
     while (stream.data.size() < original_size) {
         Block block;
         block.count = in.take(16);
-        if (!read_short_code(in, 19, 5, 3, block.length_code) || !read_symbol_code(in, block) ||
+        if (!read_short_code(in, 19, 5, 3, block.length_code) || !read_symbol_code(in, block, rules) ||
             !read_short_code(in, 14, 4, -1, block.distance_code)) {
             stream.error = "bad code in block " + std::to_string(stream.blocks.size());
             return stream;
@@ -234,6 +242,11 @@ inline Stream read_stream(const std::vector<std::uint8_t>& packed, std::size_t o
                 std::size_t back = symbol.distance + 1;
                 if (matches == Matches::not_copied) {
                     stream.data.resize(stream.data.size() + symbol.symbol - 253);
+                } else if (back > stream.data.size() && rules == Rules::as_decoder) {
+                    for (unsigned m = 0; m < symbol.symbol - 253; ++m) {
+                        std::size_t at = stream.data.size();
+                        stream.data.push_back(at >= back ? stream.data[at - back] : 0);
+                    }
                 } else if (back > stream.data.size()) {
                     stream.error = "match before the start";
                     return stream;

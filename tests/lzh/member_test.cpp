@@ -1,55 +1,22 @@
-// Members made from bytes and read back (lzh/codec.h), and member files made and expanded
-// through the file wrappers (tools/member_file.h).
+// Members made from bytes and read back (lzh/codec.h).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "lzh/codec.h"
-#include "tools/member_file.h"
 #include "lzh/member_header.h"
-#include "lzh/member_test_support.h"
 #include "platform/byte_order.h"
 #include "support/fixtures.h"
+#include "support/member_test_support.h"
 
 namespace {
 
+using member_test::compress;
+using member_test::expand;
 using member_test::member_fields;
 using member_test::member_of;
-using member_test::MemberDirectory;
 using member_test::MemberFields;
-using member_test::ProgressText;
-
-// Compresses bytes under the stored name "src.bin" and returns the member's bytes.
-Bytes compress(const Bytes& bytes, bool store_only = false)
-{
-    CompressedMember member = member_of(bytes, "src.bin", store_only);
-    EXPECT_FALSE(failed(member.failure));
-    return member.bytes;
-}
-
-Bytes expand(const Bytes& member_file)
-{
-    ExpandedMember expanded = expand_from_member(member_file);
-    EXPECT_FALSE(failed(expanded.failure)) << expanded.failure.message;
-    return expanded.data;
-}
-
-struct MemberFiles : MemberDirectory {
-    // Packs "src.bin" (holding bytes) into member_path, as quilx-member pack does.
-    PackedFile pack(const Bytes& bytes, const std::string& member_path = "bios.rom", const PackFileEvents& events = {})
-    {
-        write_file("src.bin", bytes);
-        PackFileRequest request;
-        request.source_path = "src.bin";
-        request.member_path = member_path;
-        request.stored_name = "src.bin";
-        request.address = parse_load_address("7000:0");
-        return pack_member_file(request, events);
-    }
-};
-
 TEST(CompressionRatio, PerMilleRoundedHalfUpWithoutOverflow)
 {
     struct Case {
@@ -109,34 +76,6 @@ TEST(Members, RoundTripsAtBoundariesGiveTheSourceBack)
     }
 }
 
-TEST_F(MemberFiles, PackReportsTheOpenedSourceTheRefillsAndTheWrittenMemberInTurn)
-{
-    Bytes source = member_test::text_bytes(30000);
-    std::string transcript;
-    ProgressText dots;
-    PackFileEvents events;
-    events.source_opened = [&] { transcript += "opened "; };
-    events.progress = [&](CompressEvent e) {
-        transcript += e == CompressEvent::window_refill ? "." : "17";
-        dots.callback()(e);
-    };
-    events.member_written = [&](const MemberHeader& header) {
-        transcript += " written " + std::to_string(compression_ratio(header.packed_size, header.original_size));
-        EXPECT_FALSE(std::filesystem::exists("bios.rom")) << "the member file is put in place afterwards";
-    };
-    PackedFile packed = pack(source, "bios.rom", events);
-    ASSERT_FALSE(failed(packed.failure));
-    Bytes file = read_file("bios.rom");
-    MemberFields f = member_fields(file);
-    EXPECT_EQ(transcript, "opened ... written " + std::to_string(compression_ratio(f.packed_size, f.original_size)));
-    EXPECT_EQ(dots.text, "...");
-
-    ProgressText in_memory;
-    EXPECT_EQ(member_of(source, "src.bin", false, in_memory.callback()).bytes, file);
-    EXPECT_EQ(in_memory.text, "...");
-    EXPECT_EQ(member_of(source, "LOGO10.BMP").header.name, "LOGO10.BMP");
-}
-
 TEST(Members, StoreOnlyAndEmptySourceGiveStoredMembers)
 {
     Bytes source = member_test::text_bytes(5000);
@@ -172,36 +111,6 @@ TEST(Members, HeaderCarriesStoredNameAndLoadAddress)
     EXPECT_EQ(std::string(file.begin() + 22, file.begin() + 32), "ABCDEFGHIJ");
     EXPECT_EQ(Bytes(file.begin() + 34, file.begin() + 37), (Bytes{0x20, 0x00, 0x00}));
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + 37, member.header.bytes.begin()));
-}
-
-TEST_F(MemberFiles, MemberFileIsReplacedAndNoTemporaryFileRemains)
-{
-    write_file("bios.rom", Bytes(100, 0xEE));
-    Bytes source = member_test::rom_like_bytes(20000);
-    ASSERT_FALSE(failed(pack(source).failure));
-    Bytes file = read_file("bios.rom");
-    EXPECT_EQ(member_fields(file).original_size, 20000u);
-    EXPECT_EQ(file, compress(source));
-    ASSERT_FALSE(failed(pack(source, "other.rom").failure));
-    EXPECT_EQ(read_file("other.rom"), file);
-    EXPECT_EQ(directory_names(), (std::vector<std::string>{"bios.rom", "other.rom", "src.bin"}));
-}
-
-TEST_F(MemberFiles, MissingSourceLeavesTheMemberFile)
-{
-    write_file("bios.rom", Bytes{1, 2, 3});
-    PackFileRequest request;
-    request.source_path = "absent.bin";
-    request.member_path = "bios.rom";
-    bool opened = false;
-    PackFileEvents events;
-    events.source_opened = [&] { opened = true; };
-    PackedFile packed = pack_member_file(request, events);
-    EXPECT_EQ(packed.failure.code, CodecError::cannot_open);
-    EXPECT_EQ(packed.failure.message, "Can't open absent.bin");
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(read_file("bios.rom"), (Bytes{1, 2, 3}));
-    EXPECT_EQ(directory_names(), (std::vector<std::string>{"bios.rom"}));
 }
 
 MemberSpec compressed_spec(const Bytes& member_file)
@@ -246,17 +155,6 @@ TEST(Members, MethodsFourAndFiveDecodeZeroCopiesOthersAreUnknown)
     EXPECT_EQ(expand(make_member(stored)), stored.data);
 }
 
-TEST_F(MemberFiles, MemberFileWithoutMemberExpandsToNothing)
-{
-    write_file("original.tmp", Bytes{1});
-    write_file("empty.rom", Bytes{0, 0x55});
-    UnpackedFile unpacked = unpack_member_file("empty.rom", "original.tmp");
-    EXPECT_EQ(unpacked.outcome, ExpandOutcome::no_member);
-    EXPECT_FALSE(failed(unpacked.failure));
-    EXPECT_EQ(read_file("original.tmp"), Bytes{});
-    EXPECT_EQ(expand_from_member(Bytes{0, 0x55}).outcome, ExpandOutcome::no_member);
-}
-
 TEST(Members, CrcMismatchIsReportedAndTheDataStillExpands)
 {
     MemberSpec fields;
@@ -267,59 +165,6 @@ TEST(Members, CrcMismatchIsReportedAndTheDataStillExpands)
     EXPECT_EQ(expanded.computed_crc, 0x9738);
     EXPECT_EQ(expanded.header.data_crc, 0x1234);
     EXPECT_FALSE(failed(expanded.failure));
-}
-
-TEST_F(MemberFiles, ExpansionCanGoToAnotherFile)
-{
-    Bytes source = member_test::machine_code(40000);
-    write_file("bios.rom", compress(source));
-    UnpackedFile unpacked = unpack_member_file("bios.rom", "copy.bin");
-    EXPECT_EQ(unpacked.outcome, ExpandOutcome::expanded);
-    EXPECT_TRUE(unpacked.expanded_whole);
-    EXPECT_EQ(unpacked.computed_crc, member_test::crc_of(source));
-    EXPECT_EQ(read_file("copy.bin"), source);
-    EXPECT_FALSE(path_exists("original.tmp"));
-}
-
-// Damaged members: what the span expansion and the file expansion report, and what a member
-// file's expansion leaves in its output.
-TEST_F(MemberFiles, DamagedMembersFailWithTheirMessageInBothForms)
-{
-    Bytes good = compress(member_test::text_bytes(30000));
-    ASSERT_EQ(member_fields(good).method, "-lh5-");
-    MemberSpec stored;
-    stored.data = member_test::text_bytes(20000);
-    Bytes stored_short = make_member(stored);
-    stored_short.resize(stored_short.size() - 100);
-    MemberSpec garbage;
-    garbage.method = "-lh5-";
-    garbage.data = Bytes(64, 0xFF);
-    garbage.original_size = 1000;
-    struct Case {
-        const char* name;
-        Bytes member;
-        CodecError code;
-        std::string message;
-        std::size_t output_size;  // what the file expansion has written by then
-    };
-    const std::vector<Case> cases = {
-        {"cut short", Bytes(good.begin(), good.begin() + 10), CodecError::cut_short, "member header is cut short", 0},
-        {"stored short", stored_short, CodecError::stored_short, "Can't read", 16384},
-        {"bad table", make_member(garbage), CodecError::bad_table, "Bad table", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ExpandedMember expanded = expand_from_member(c.member);
-        EXPECT_EQ(expanded.failure.code, c.code);
-        EXPECT_EQ(expanded.failure.message, c.message);
-        EXPECT_EQ(expanded.data.size(), c.output_size);
-        write_file("in.lzh", c.member);
-        UnpackedFile unpacked = unpack_member_file("in.lzh", "out.bin");
-        EXPECT_EQ(unpacked.failure.code, c.code);
-        EXPECT_FALSE(unpacked.expanded_whole);
-        EXPECT_EQ(path_exists("out.bin") ? read_file("out.bin").size() : 0u, c.output_size);
-        std::filesystem::remove("out.bin");
-    }
 }
 
 // A member whose packed data is cut: the missing bytes read as 0xFF, and the expansion says so.

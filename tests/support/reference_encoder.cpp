@@ -1,4 +1,4 @@
-#include "tests/lzh/reference_encoder.h"
+#include "support/reference_encoder.h"
 
 #include <algorithm>
 #include <array>

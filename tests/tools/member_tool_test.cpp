@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lzh/member_test_support.h"
+#include "support/member_test_support.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 

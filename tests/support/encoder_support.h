@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lzh/dictionary.h"
+#include "lzh/encoder.h"
 #include "lzh/huffman_blocks.h"
 #include "support/fixtures.h"
-#include "tests/lzh/encoder_stream_reader.h"
+#include "support/encoder_stream_reader.h"
 
 namespace encoder_test {
 

@@ -55,6 +55,22 @@ inline CompressedMember member_of(const Bytes& source, std::string_view stored_n
     return compress_to_member(CompressRequest{source, stored_name, parse_load_address("7000:0"), store_only}, progress);
 }
 
+// Compresses bytes under the stored name "src.bin" and returns the member's bytes.
+inline Bytes compress(const Bytes& bytes, bool store_only = false)
+{
+    CompressedMember member = member_of(bytes, "src.bin", store_only);
+    EXPECT_FALSE(failed(member.failure));
+    return member.bytes;
+}
+
+// The data of the member at the start of bytes, which must expand without a failure.
+inline Bytes expand(const Bytes& member_bytes)
+{
+    ExpandedMember expanded = expand_from_member(member_bytes);
+    EXPECT_FALSE(failed(expanded.failure)) << expanded.failure.message;
+    return expanded.data;
+}
+
 // The fields of the one member at the start of a member file.
 struct MemberFields {
     std::size_t header_size = 0;  // H
