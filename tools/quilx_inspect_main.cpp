@@ -187,9 +187,7 @@ int run_inspection(const InspectCommand& command)
     return files_written && verified ? exit_success : exit_failure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_program(int argc, char** argv)
 {
     std::vector<std::string_view> words(argv + 1, argv + argc);
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {
@@ -200,4 +198,11 @@ int main(int argc, char** argv)
         return show_usage_error(usage_text);
     }
     return run_inspection(*command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return end_program(program_name, run_program(argc, argv));
 }

@@ -86,9 +86,7 @@ int unpack(const std::string& member, const std::string& output)
     return unpacked.outcome == ExpandOutcome::unknown_method ? exit_failure : exit_success;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_program(int argc, char** argv)
 {
     if (argc < 2) {
         return show_usage_error(usage_text);
@@ -105,4 +103,11 @@ int main(int argc, char** argv)
         return unpack(argv[2], argv[3]);
     }
     return show_usage_error(usage_text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return end_program("quilx-member", run_program(argc, argv));
 }
