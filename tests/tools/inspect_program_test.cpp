@@ -97,6 +97,25 @@ TEST_F(InspectProgram, TheImageIsLeftAsItWasAndOnlyTheFilesAskedForAreWritten)
     EXPECT_EQ(read_file(path("image.bin")), image);
 }
 
+// The image's name reaches the map's title: control bytes and bytes that are not UTF-8 are shown
+// as "\xNN" (XML allows neither), a valid UTF-8 character stays, markup becomes an entity.
+TEST_F(InspectProgram, TheMapOfAnImageWithAHostileNameIsWellFormedText)
+{
+    const std::string name = "a\x1b[31m\x07\x01\xff\xc3\xa9&\xc3.bin";
+    write_file(path(name), sample_image());
+    ProgramResult result = inspect({"--map", "map.svg", name});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    Bytes svg_bytes = read_file(path("map.svg"));
+    std::string svg(svg_bytes.begin(), svg_bytes.end());
+    EXPECT_NE(svg.find(">a\\x1B[31m\\x07\\x01\\xFF\xc3\xa9&amp;\\xC3.bin: 0x80000 bytes"), std::string::npos);
+    std::size_t control_bytes = 0;
+    for (char c : svg) {
+        control_bytes += (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F ? 1 : 0;
+    }
+    EXPECT_EQ(control_bytes, 0u);
+    EXPECT_EQ(svg.find('\xff'), std::string::npos);
+}
+
 TEST_F(InspectProgram, VerifyExitsZeroOnACleanImageAndOneWithEveryProblemOnTheConsole)
 {
     Bytes image = sample_image();
