@@ -63,9 +63,14 @@ struct NewFile {
 NewFile create_unique_file(const std::string& folder, const std::string& prefix);
 // A stdio stream over a descriptor (mode as for fopen); nullptr when it cannot be made.
 std::FILE* open_stream(int fd, const char* mode);
-// Gives a new file the permissions (and, where the process may, the owner) of an existing one,
-// or those of a new file when like is nullptr.
-void take_permissions(int fd, const FileStatus* like);
+// Gives a new file the permissions and the owner of an existing one, or those of a new file when
+// like is nullptr. 0, or an errno value when the owner or group could not be given (the process
+// may not), so that a file put in the place of like would change who may use it.
+int take_permissions(int fd, const FileStatus* like);
+// Gives a new file the extended attributes of the file at path (a POSIX ACL is one of them) and
+// none besides (none inherited from its folder); 0 or an errno value when one could not be read
+// or set. Nothing to do on a host without them.
+int take_attributes(int fd, const std::string& path);
 
 // Renames from over to, replacing it; 0 or an errno value.
 int rename_over(const std::string& from, const std::string& to);

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -190,20 +193,99 @@ std::FILE* open_stream(int fd, const char* mode)
     return ::fdopen(fd, mode);
 }
 
-void take_permissions(int fd, const FileStatus* like)
+int take_permissions(int fd, const FileStatus* like)
 {
     if (like == nullptr) {
         // mkstemp makes the file private; a new file gets the usual permissions.
         mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        return;
+        return ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : error_or_io();
     }
-    // Owner and group only where the process may set them; the permission bits always.
     if (::fchown(fd, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group)) != 0) {
-        errno = 0;
+        return error_or_io();
     }
-    ::fchmod(fd, static_cast<mode_t>(like->mode));
+    return ::fchmod(fd, static_cast<mode_t>(like->mode)) == 0 ? 0 : error_or_io();
+}
+
+namespace {
+
+// The attribute names of a file (path) or of a descriptor (path empty), each ended by a 0 byte;
+// nothing with errno set when they cannot be listed. A file system without attributes has none.
+std::optional<std::vector<char>> attribute_names(const std::string& path, int fd)
+{
+    for (;;) {
+        ssize_t size = path.empty() ? ::flistxattr(fd, nullptr, 0) : ::listxattr(path.c_str(), nullptr, 0);
+        if (size < 0) {
+            return errno == ENOTSUP ? std::optional<std::vector<char>>(std::vector<char>()) : std::nullopt;
+        }
+        std::vector<char> names(static_cast<std::size_t>(size));
+        ssize_t got = path.empty() ? ::flistxattr(fd, names.data(), names.size())
+                                   : ::listxattr(path.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) {  // ERANGE: a name was added since the size was asked
+            return std::nullopt;
+        }
+    }
+}
+
+bool has_name(const std::vector<char>& names, std::string_view name)
+{
+    for (std::size_t at = 0; at < names.size();) {
+        std::string_view listed(names.data() + at);
+        if (listed == name) {
+            return true;
+        }
+        at += listed.size() + 1;
+    }
+    return false;
+}
+
+int copy_attribute(const std::string& path, const char* name, int fd)
+{
+    for (;;) {
+        ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            return error_or_io();
+        }
+        std::vector<char> value(static_cast<std::size_t>(size));
+        ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            return ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0) == 0 ? 0 : error_or_io();
+        }
+        if (errno != ERANGE) {
+            return error_or_io();
+        }
+    }
+}
+
+}  // namespace
+
+int take_attributes(int fd, const std::string& path)
+{
+    std::optional<std::vector<char>> wanted = attribute_names(path, -1);
+    std::optional<std::vector<char>> present = attribute_names(std::string(), fd);
+    if (!wanted || !present) {
+        return error_or_io();
+    }
+    // What the new file took from its folder (a default ACL) and the old one lacks goes first.
+    for (std::size_t at = 0; at < present->size();) {
+        std::string_view name(present->data() + at);
+        if (!has_name(*wanted, name) && ::fremovexattr(fd, name.data()) != 0) {
+            return error_or_io();
+        }
+        at += name.size() + 1;
+    }
+    for (std::size_t at = 0; at < wanted->size();) {
+        const char* name = wanted->data() + at;
+        if (int error = copy_attribute(path, name, fd); error != 0) {
+            return error;
+        }
+        at += std::strlen(name) + 1;
+    }
+    return 0;
 }
 
 int rename_over(const std::string& from, const std::string& to)

@@ -402,10 +402,10 @@ std::FILE* open_stream(int fd, const char* mode)
     return _fdopen(fd, mode);
 }
 
-void take_permissions(int fd, const FileStatus* like)
+int take_permissions(int fd, const FileStatus* like)
 {
     if (like == nullptr) {
-        return;  // a new file has the folder's permissions
+        return 0;  // a new file has the folder's permissions
     }
     constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -414,6 +414,12 @@ void take_permissions(int fd, const FileStatus* like)
     if (information.FileAttributes != 0) {
         SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &information, sizeof information);
     }
+    return 0;
+}
+
+int take_attributes(int, const std::string&)
+{
+    return 0;
 }
 
 int rename_over(const std::string& from, const std::string& to)

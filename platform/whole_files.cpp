@@ -52,18 +52,39 @@ int sync_descriptor(int fd)
     return native::sync(fd);
 }
 
-// Reads the file back and compares it with bytes.
+// Reads the file back and compares it with bytes, a piece at a time.
 WriteResult read_back(const std::string& path, std::span<const std::uint8_t> bytes)
 {
     WriteResult result;
-    WholeFile again = read_whole_file(path, bytes.size());
-    if (again.error != 0 && !again.too_large) {
-        result.error = again.error;
+    int fd = native::open_for_reading(path);
+    if (fd < 0) {
+        result.error = last_error();
         return result;
     }
-    std::optional<int> fault = injected_fault(FaultPoint::read_back);
-    result.mismatch = fault.has_value() || again.too_large ||
-                      !std::equal(again.bytes.begin(), again.bytes.end(), bytes.begin(), bytes.end());
+    std::array<std::uint8_t, read_chunk> piece{};
+    std::size_t compared = 0;
+    for (;;) {
+        long long n = native::read_some(fd, piece.data(), piece.size());
+        if (n < 0) {
+            result.error = last_error();
+            break;
+        }
+        std::size_t got = static_cast<std::size_t>(n);
+        if (got > bytes.size() - compared ||
+            !std::equal(piece.begin(), piece.begin() + n, bytes.begin() + static_cast<std::ptrdiff_t>(compared))) {
+            result.mismatch = true;
+            break;
+        }
+        compared += got;
+        if (got == 0) {
+            result.mismatch = compared != bytes.size();
+            break;
+        }
+    }
+    native::close(fd);
+    if (result.error == 0 && injected_fault(FaultPoint::read_back).has_value()) {
+        result.mismatch = true;
+    }
     return result;
 }
 
@@ -108,26 +129,53 @@ int rename_over(const std::string& from, const std::string& to)
     return native::rename_over(from, to);
 }
 
-WriteResult replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes,
-                              const native::FileStatus* old, Durability durability)
+// Gives the temporary file the permissions, owner and extended attributes (a POSIX ACL among
+// them) of the file it replaces; 0 or an errno value when one of them cannot be given.
+int take_access(const native::NewFile& temporary, const std::string& target, const native::FileStatus* old)
 {
+    int error = native::take_permissions(temporary.fd, old);
+    if (error == 0 && old != nullptr) {
+        if (std::optional<int> fault = injected_fault(FaultPoint::attributes)) {
+            return *fault;
+        }
+        error = native::take_attributes(temporary.fd, target);
+    }
+    return error;
+}
+
+// What a replacement by rename came to: done, failed (result), or refused before the target was
+// touched because the new file could not get the old one's access (owner, ACL, attributes) or the
+// folder refused the rename (a sticky folder); the bytes are then to be written in place.
+struct RenameAttempt {
     WriteResult result;
+    bool refused = false;
+};
+
+RenameAttempt replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes,
+                                const native::FileStatus* old, Durability durability)
+{
+    RenameAttempt attempt;
+    WriteResult& result = attempt.result;
     native::hold_stop_requests();
     native::NewFile temporary = native::create_unique_file(native::directory_of(target), temporary_prefix);
     if (temporary.fd < 0) {
         result.error = temporary.error;
         native::release_stop_requests();
-        return result;
+        return attempt;
     }
-    native::take_permissions(temporary.fd, old);
-    result = fill_temporary(temporary, bytes, durability);
-    if (result.ok() && native::stop_request_pending()) {
-        result.error = EINTR;
+    // A new file that cannot get the usual permissions keeps mkstemp's private ones.
+    attempt.refused = take_access(temporary, target, old) != 0 && old != nullptr;
+    if (!attempt.refused) {
+        result = fill_temporary(temporary, bytes, durability);
+        if (result.ok() && native::stop_request_pending()) {
+            result.error = EINTR;
+        }
+        if (result.ok()) {
+            result.error = rename_over(temporary.path, target);
+            attempt.refused = old != nullptr && (result.error == EPERM || result.error == EACCES);
+        }
     }
-    if (result.ok()) {
-        result.error = rename_over(temporary.path, target);
-    }
-    if (result.ok()) {
+    if (result.ok() && !attempt.refused) {
         temporary.path.clear();
         if (durability == Durability::synced) {
             native::sync_directory(native::directory_of(target));
@@ -136,7 +184,7 @@ WriteResult replace_by_rename(const std::string& target, std::span<const std::ui
         discard_temporary(temporary);
     }
     native::release_stop_requests();
-    return result;
+    return attempt;
 }
 
 WriteResult write_in_place(const std::string& target, std::span<const std::uint8_t> bytes, bool regular)
@@ -343,8 +391,9 @@ WriteResult write_file_replacing(const std::string& path, std::span<const std::u
     }
     native::FileStatus status;
     bool exists = native::status_of_path(path, status) == 0;
-    return replace_by_rename(exists ? native::resolved_path(path) : path, bytes, exists ? &status : nullptr,
-                             Durability::plain);
+    std::string target = exists ? native::resolved_path(path) : path;
+    RenameAttempt attempt = replace_by_rename(target, bytes, exists ? &status : nullptr, Durability::plain);
+    return attempt.refused ? write_in_place(target, bytes, true) : attempt.result;
 }
 
 WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes)
@@ -361,7 +410,8 @@ WriteResult replace_file_contents(const std::string& path, std::span<const std::
     if (!regular || status.links > 1 || !directory_writable(target)) {
         return write_in_place(target, bytes, regular);
     }
-    return replace_by_rename(target, bytes, &status, Durability::synced);
+    RenameAttempt attempt = replace_by_rename(target, bytes, &status, Durability::synced);
+    return attempt.refused ? write_in_place(target, bytes, true) : attempt.result;
 }
 
 bool remove_path(const std::string& path)

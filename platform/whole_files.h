@@ -40,14 +40,17 @@ std::string write_failure_text(const WriteResult& result);
 
 // Writes a file that a run leaves behind: to a temporary file in the same directory, read back
 // and renamed over path (not synced: such a file is made again by the next run). A path that
-// exists and is no regular file (a device, a FIFO) is written directly.
+// exists and is no regular file (a device, a FIFO) is written directly; an existing file keeps
+// its access as replace_file_contents keeps it.
 WriteResult write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Replaces the contents of an existing file, all or nothing: a temporary file in the file's own
-// directory (a symbolic link is followed) gets the bytes and the file's permissions, is synced,
-// read back and renamed over it, and the directory is synced. Where a rename cannot serve (no
-// regular file, several hard links, a directory that is not writable) the bytes are written in
-// place in one pass, synced and read back. SIGINT and SIGTERM that arrive meanwhile are held
+// directory (a symbolic link is followed) gets the bytes and the file's permissions, owner and
+// extended attributes (its POSIX ACL among them), is synced, read back and renamed over it, and
+// the directory is synced. Where a rename cannot serve (no regular file, several hard links, a
+// directory that is not writable, an owner or attribute that the new file cannot be given, a
+// rename the folder refuses as a sticky one does) the bytes are written in place in one pass,
+// synced and read back, so that who may use the file never changes. SIGINT and SIGTERM that arrive meanwhile are held
 // back; one that arrived before the rename leaves the old file and ends the program then.
 WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
 
