@@ -93,6 +93,9 @@ bool read_rom_image(RunState& state, FileLock& lock, int& status)
         status = unreadable_image_status(state);
         return false;
     }
+    for (const std::string& left : leftover_temporaries(name)) {
+        console_write("quilx: " + left + " is left from a write that was cut short\n");
+    }
     WholeFile file = read_locked_file(lock, largest_image_size);
     if (file.too_large) {
         console_report_failure(name + " is too large for a BIOS image (" + std::to_string(file.size) +

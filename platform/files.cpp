@@ -148,6 +148,11 @@ std::FILE* create_temporary_file_beside(const std::string& beside, std::string& 
     return stream;
 }
 
+void remove_on_stop(const std::string& name)
+{
+    native::remove_on_stop(name);
+}
+
 bool put_temporary_in_place(const std::string& temporary, const std::string& target)
 {
     native::FileStatus status;

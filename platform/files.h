@@ -43,6 +43,10 @@ bool rename_file(const std::string& from, const std::string& to);
 // permissions a new file gets; its name is stored in name. nullptr when it cannot be created.
 std::FILE* create_temporary_file_beside(const std::string& beside, std::string& name);
 
+// Names the file that a stop request (SIGINT, SIGTERM, SIGHUP; Ctrl+C) removes as it ends the
+// program: a temporary file being filled. One at a time; "" names none.
+void remove_on_stop(const std::string& name);
+
 // Puts a finished temporary file in the place of target: renamed over it, or, where target is
 // an existing device or FIFO, copied into it (and removed). False when that failed.
 bool put_temporary_in_place(const std::string& temporary, const std::string& target);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace native {
 
@@ -90,6 +91,19 @@ void sleep_milliseconds(int ms);
 void hold_stop_requests();
 bool stop_request_pending();
 void release_stop_requests();
+
+// Opening and writing a file that is no regular file (a FIFO, a terminal) while stops are held:
+// such a write may wait for ever for a reader, so a stop ends the program while it waits. The
+// open gives -1 with errno EINTR when a stop came while it waited for a reader.
+int open_for_writing_while_held(const std::string& path);
+long long write_some_while_held(int fd, const void* buffer, std::size_t count);
+
+// A file that a stop request removes as it ends the program (a temporary output being filled):
+// one at a time; an empty path names none.
+void remove_on_stop(const std::string& path);
+
+// The names in a folder (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> folder_names(const std::string& folder);
 
 // The system's words for an errno value.
 std::string error_text(int error);

@@ -1,7 +1,9 @@
 // The host layer on POSIX systems.
 #include "platform/native.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -26,6 +30,28 @@ constexpr mode_t permission_bits = 07777;
 
 // The signal mask before hold_stop_requests; restored by release_stop_requests.
 sigset_t mask_before_hold;
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int unblocked_poll_ms = 20;
+
+// The file a stop removes, for the signal handler: a fixed buffer, valid while the flag is set.
+char removed_on_stop[PATH_MAX];
+volatile sig_atomic_t removal_named = 0;
+struct sigaction action_before_removal[3];
+bool removal_handlers_installed = false;
+
+void remove_and_end(int signal_number)
+{
+    if (removal_named != 0) {
+        ::unlink(removed_on_stop);
+    }
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+        if (stop_signals[i] == signal_number) {
+            ::sigaction(signal_number, &action_before_removal[i], nullptr);
+        }
+    }
+    ::raise(signal_number);
+}
 
 // Makes a call again for as long as a signal interrupts it.
 template <typename Call>
@@ -346,6 +372,86 @@ bool stop_request_pending()
 void release_stop_requests()
 {
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+int open_for_writing_while_held(const std::string& path)
+{
+    // A FIFO without a reader refuses a non-blocking open: it is tried again until a reader
+    // comes or a stop does.
+    for (;;) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_TRUNC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR) {
+            return -1;
+        }
+        if (stop_request_pending()) {
+            errno = EINTR;
+            return -1;
+        }
+        sleep_milliseconds(unblocked_poll_ms);
+    }
+}
+
+long long write_some_while_held(int fd, const void* buffer, std::size_t count)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    long long n = -1;
+    for (;;) {
+        n = ::write(fd, buffer, count);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            break;
+        }
+        // Waits for room with the stop signals let through: one that comes ends the program.
+        struct pollfd room {fd, POLLOUT, 0};
+        ::ppoll(&room, 1, nullptr, &mask_before_hold);
+    }
+    int error = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    errno = error;
+    return n;
+}
+
+void remove_on_stop(const std::string& path)
+{
+    removal_named = 0;
+    if (path.empty() || path.size() >= sizeof removed_on_stop) {
+        return;
+    }
+    std::memcpy(removed_on_stop, path.c_str(), path.size() + 1);
+    if (!removal_handlers_installed) {
+        for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+            struct sigaction action {};
+            action.sa_handler = remove_and_end;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(stop_signals[i], nullptr, &action_before_removal[i]);
+            if (action_before_removal[i].sa_handler != SIG_IGN) {  // an ignored stop stays ignored
+                ::sigaction(stop_signals[i], &action, nullptr);
+            }
+        }
+        removal_handlers_installed = true;
+    }
+    removal_named = 1;
+}
+
+std::vector<std::string> folder_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return names;
+    }
+    while (const struct dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
 }
 
 std::string error_text(int error)

@@ -22,8 +22,12 @@ int last_error()
     return errno != 0 ? errno : EIO;
 }
 
-// Writes all bytes, in as many calls as the system needs; positioned writes start at offset 0.
-int write_all(int fd, std::span<const std::uint8_t> bytes, bool positioned)
+// How write_all writes: from offset 0 on (a regular file written in place), from where the file
+// stands (a new file), or into a FIFO or device, where a stop ends a write that waits.
+enum class WriteWay { positioned, sequential, into_stream };
+
+// Writes all bytes, in as many calls as the system needs.
+int write_all(int fd, std::span<const std::uint8_t> bytes, WriteWay way)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -31,8 +35,9 @@ int write_all(int fd, std::span<const std::uint8_t> bytes, bool positioned)
         if (std::optional<int> fault = injected_fault(FaultPoint::write)) {
             return *fault;
         }
-        long long n = positioned ? native::write_some_at(fd, bytes.data() + done, piece, done)
-                                 : native::write_some(fd, bytes.data() + done, piece);
+        long long n = way == WriteWay::positioned  ? native::write_some_at(fd, bytes.data() + done, piece, done)
+                      : way == WriteWay::sequential ? native::write_some(fd, bytes.data() + done, piece)
+                                                    : native::write_some_while_held(fd, bytes.data() + done, piece);
         if (n < 0) {
             return last_error();
         }
@@ -106,7 +111,7 @@ enum class Durability { synced, plain };
 WriteResult fill_temporary(native::NewFile& temporary, std::span<const std::uint8_t> bytes, Durability durability)
 {
     WriteResult result;
-    result.error = write_all(temporary.fd, bytes, false);
+    result.error = write_all(temporary.fd, bytes, WriteWay::sequential);
     if (result.error == 0 && durability == Durability::synced) {
         result.error = sync_descriptor(temporary.fd);
     }
@@ -191,13 +196,13 @@ WriteResult write_in_place(const std::string& target, std::span<const std::uint8
 {
     WriteResult result;
     native::hold_stop_requests();
-    int fd = native::open_for_writing(target, !regular);
+    int fd = regular ? native::open_for_writing(target, false) : native::open_for_writing_while_held(target);
     if (fd < 0) {
         result.error = last_error();
         native::release_stop_requests();
         return result;
     }
-    result.error = write_all(fd, bytes, regular);
+    result.error = write_all(fd, bytes, regular ? WriteWay::positioned : WriteWay::into_stream);
     if (result.error == 0 && regular) {
         result.error = native::truncate(fd, bytes.size());
     }
@@ -412,6 +417,25 @@ WriteResult replace_file_contents(const std::string& path, std::span<const std::
     }
     RenameAttempt attempt = replace_by_rename(target, bytes, &status, Durability::synced);
     return attempt.refused ? write_in_place(target, bytes, true) : attempt.result;
+}
+
+std::vector<std::string> leftover_temporaries(const std::string& path)
+{
+    constexpr std::size_t unique_characters = 6;  // those mkstemp puts behind the prefix
+    std::string folder = native::directory_of(native::resolved_path(path));
+    std::vector<std::string> left;
+    for (const std::string& name : native::folder_names(folder)) {
+        std::string_view prefix = temporary_prefix;
+        if (name.size() != prefix.size() + unique_characters || !name.starts_with(prefix)) {
+            continue;
+        }
+        std::string found = folder == "." ? name : (folder.ends_with('/') ? folder : folder + "/") + name;
+        if (path_kind(found) == PathKind::regular) {
+            left.push_back(found);
+        }
+    }
+    std::sort(left.begin(), left.end());
+    return left;
 }
 
 bool remove_path(const std::string& path)

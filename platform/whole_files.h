@@ -56,6 +56,11 @@ WriteResult replace_file_contents(const std::string& path, std::span<const std::
 
 bool remove_path(const std::string& path);
 
+// The temporary files of replacements (".quilx-" and six characters, regular files) in the
+// folder of the file that path names, links followed, as paths in that folder: what a write
+// that a kill cut short leaves, or one that another run makes just now.
+std::vector<std::string> leftover_temporaries(const std::string& path);
+
 // Whether two paths name one file (the same file system object, links followed; for paths that
 // do not exist, the same text).
 bool same_file(const std::string& a, const std::string& b);

@@ -64,6 +64,7 @@ void discard_temporary(TemporaryMember& temp)
         temp.stream = nullptr;
     }
     remove_file(temp.name);
+    remove_on_stop("");
 }
 
 // Ends the temporary file with the end mark, closes it and puts it in the member file's place.
@@ -77,7 +78,9 @@ bool commit_temporary(TemporaryMember& temp, std::uint64_t member_length, const 
     if (!close_file(stream) || !written) {
         return false;
     }
-    return put_temporary_in_place(temp.name, member_path);
+    bool placed = put_temporary_in_place(temp.name, member_path);
+    remove_on_stop("");
+    return placed;
 }
 
 // The codec's failure with the file's own reading of it.
@@ -126,6 +129,7 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
         result.failure = failure_of(CodecError::cannot_create, "Can't open temporary file");
         return result;
     }
+    remove_on_stop(temp.name);
     std::FILE* input = open_file(request.source_path, "rb");
     if (input == nullptr) {
         discard_temporary(temp);
@@ -198,6 +202,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
         return result;
     }
+    remove_on_stop(temporary);
     std::unique_ptr<char[]> output_buffer = std::make_unique_for_overwrite<char[]>(expansion_buffer_size);
     set_stream_buffer(output, std::span<char>(output_buffer.get(), expansion_buffer_size));
     if (read.status == HeaderStatus::member) {
@@ -210,6 +215,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     if (!placed) {
         remove_file(temporary);
     }
+    remove_on_stop("");
     if ((!closed || !placed) && !failed(result.failure)) {
         result.failure = failure_of(CodecError::write_failed, "Unable to write");
     }

@@ -182,6 +182,9 @@ int run_inspection(const InspectCommand& command)
         for (const InspectionProblem& problem : inspection.problems) {
             report(command.image_path + ": " + problem_words(problem));
         }
+        for (const std::string& left : leftover_temporaries(command.image_path)) {
+            report(left + " is left from a write that was cut short");
+        }
     }
     bool verified = !command.verify || inspection.problems.empty();
     return files_written && verified ? exit_success : exit_failure;

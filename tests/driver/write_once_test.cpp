@@ -3,12 +3,14 @@
 // image byte for byte; a run that changes nothing leaves the file untouched.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -323,6 +325,98 @@ TEST_F(WriteOnce, TerminationWhileARunWaitsLeavesTheImage)
         EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), before));
         EXPECT_EQ(temporary_files(), std::vector<std::string>{});
     }
+}
+
+// Waits up to limit for a child to end; its wait status, or nothing when it still runs.
+std::optional<int> status_within(pid_t child, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return status;
+        }
+        usleep(10000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+// The image is a FIFO that a writer fills once and that nobody reads afterwards: the run's
+// write of the edited image waits for ever for a reader, and a stop signal still ends it at once.
+TEST_F(WriteOnce, AStopSignalEndsAWriteThatWaitsForAReader)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "POSIX signals and FIFOs";
+    }
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        std::filesystem::remove(path("image.fifo"));
+        ASSERT_EQ(mkfifo(path("image.fifo").c_str(), 0600), 0);
+        pid_t writer = fork();
+        if (writer == 0) {
+            int fd = open(path("image.fifo").c_str(), O_WRONLY);
+            bool written = fd >= 0 && write(fd, before.data(), before.size()) == static_cast<ssize_t>(before.size());
+            _exit(written ? 0 : 1);
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0) {
+                _exit(126);
+            }
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            std::freopen("/dev/null", "r", stdin);
+            replace_process_with(QUILX_BINARY, {"image.fifo", "/oem1", "oem.lzh"});
+        }
+        int writer_status = 0;
+        waitpid(writer, &writer_status, 0);
+        EXPECT_EQ(writer_status, 0);
+        usleep(500000);  // the edited image fills the FIFO's buffer, and the write waits
+        ASSERT_FALSE(status_within(child, std::chrono::milliseconds(0))) << "the run did not wait";
+        kill(child, signal_number);
+        std::optional<int> status = status_within(child, std::chrono::milliseconds(1000));
+        if (!status) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(status.has_value()) << "still running a second after the signal";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number);
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    }
+}
+
+// A kill during the commit (strace's SIGKILL at a write of the temporary file) leaves a
+// temporary file beside the image; the next run on the image names it on the console, one line,
+// and prints on standard output what it always prints; quilx-inspect --verify names it too.
+TEST_F(WriteOnce, ATemporaryFileLeftByAKillIsReportedByTheNextRun)
+{
+    if (testing_windows_programs() || system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace kills a Linux program";
+    }
+    ProgramResult clean_listing = run({"bios.bin", "/d"});
+    ASSERT_EQ(clean_listing.err, "");
+    std::string command = "cd '" + dir + "' && strace -f -qq -o /dev/null -e trace=write -e inject=write:signal=KILL:when=3 '" QUILX_BINARY "'";
+    for (const std::string& argument : edit_arguments) {
+        command += " '" + argument + "'";
+    }
+    system((command + " </dev/null >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(same_bytes(read_file(path("bios.bin")), before));
+    std::vector<std::string> left = temporary_files();
+    ASSERT_EQ(left.size(), 1u) << "the kill did not fall into the commit";
+    std::string left_path = std::filesystem::canonical(dir).string() + "/" + left[0];
+    std::string line = left_path + " is left from a write that was cut short\n";
+
+    ProgramResult listing = run({"bios.bin", "/d"});
+    EXPECT_EQ(listing.out, clean_listing.out);
+    EXPECT_EQ(listing.err, "quilx: " + line);
+    EXPECT_EQ(listing.exit_status, 0);
+
+    RunOptions options;
+    options.working_directory = dir;
+    ProgramResult verified = run_program(QUILX_INSPECT_BINARY, {"--verify", "bios.bin"}, options);
+    EXPECT_EQ(verified.err, "quilx-inspect: " + line);
+    EXPECT_EQ(verified.exit_status, 0);
+    EXPECT_EQ(run_program(QUILX_INSPECT_BINARY, {"bios.bin"}, options).err, "");
 }
 
 // Every write system call of an edit in turn ends the program (SIGKILL, injected by strace): the
