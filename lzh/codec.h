@@ -36,6 +36,8 @@ enum class CodecError {
     cannot_open,    // "Can't open NAME", "Can't open temporary file"
     cannot_create,  // "Can't create NAME"
     cannot_write,   // "Can't write": the member file could not be finished or put in place
+    too_large,      // the source holds more bytes than a member can ("NAME is too large ...")
+    output_is_input,  // the member file named is the source ("NAME is the input; ...")
 };
 
 struct CodecFailure {

@@ -97,6 +97,16 @@ std::optional<std::uint32_t> stream_length(std::FILE* stream)
     return static_cast<std::uint32_t>(status.size);
 }
 
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream)
+{
+    native::FileStatus status;
+    if (stream == nullptr || native::status_of_descriptor(fileno(stream), status) != 0 ||
+        status.kind != native::FileKind::regular) {
+        return std::nullopt;
+    }
+    return status.size;
+}
+
 bool stream_has_error(std::FILE* stream)
 {
     return stream == nullptr || std::ferror(stream) != 0;

@@ -31,6 +31,8 @@ std::optional<std::uint32_t> stream_position(std::FILE* stream);
 // The length of an open file (its position is kept).
 std::optional<std::uint32_t> stream_length(std::FILE* stream);
 bool stream_has_error(std::FILE* stream);
+// The size of the regular file behind a stream; nothing for a FIFO or a device.
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 
 bool file_exists(const std::string& name);
 bool is_directory(const std::string& name);

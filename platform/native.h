@@ -20,6 +20,9 @@ long long read_some(int fd, void* buffer, std::size_t count);
 long long write_some(int fd, const void* buffer, std::size_t count);
 long long write_some_at(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
 bool seek_to_start(int fd);
+// The size a device gives by a seek to its end (a disk, a flash chip), with the position back at
+// the start; 0 for one that gives none (a terminal, /dev/zero).
+std::uint64_t device_size(int fd);
 // Each returns 0 or an errno value.
 int sync(int fd);
 int truncate(int fd, std::uint64_t size);

@@ -124,6 +124,13 @@ bool seek_to_start(int fd)
     return ::lseek(fd, 0, SEEK_SET) >= 0;
 }
 
+std::uint64_t device_size(int fd)
+{
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, 0, SEEK_SET);
+    return end > 0 ? static_cast<std::uint64_t>(end) : 0;
+}
+
 int sync(int fd)
 {
     return ::fsync(fd) == 0 ? 0 : error_or_io();

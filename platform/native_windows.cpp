@@ -283,6 +283,13 @@ bool seek_to_start(int fd)
     return _lseeki64(fd, 0, SEEK_SET) >= 0;
 }
 
+std::uint64_t device_size(int fd)
+{
+    long long end = _lseeki64(fd, 0, SEEK_END);
+    _lseeki64(fd, 0, SEEK_SET);
+    return end > 0 ? static_cast<std::uint64_t>(end) : 0;
+}
+
 int sync(int fd)
 {
     return FlushFileBuffers(handle_of(fd)) ? 0 : take_last_error();

@@ -238,8 +238,10 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
     } else if (status.kind == native::FileKind::regular) {
         file.size = status.size;
         file.too_large = file.size > size_limit;
-    } else if (status.kind == native::FileKind::device && !devices_read) {
-        file.device = true;
+    } else if (status.kind == native::FileKind::device) {
+        file.size = devices_read ? native::device_size(fd) : 0;
+        file.device = file.size == 0;
+        file.too_large = file.size > size_limit;
     }
     if (file.error != 0 || file.too_large || file.device) {
         return file;
@@ -266,9 +268,13 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
             break;
         }
         if (!into_bytes) {
-            if (filled + static_cast<std::size_t>(n) > size_limit) {
+            if (filled + static_cast<std::uint64_t>(n) > size_limit) {
                 file.too_large = true;
-                break;
+                file.size_is_least = true;
+                file.size = size_limit;
+                file.bytes.clear();
+                file.bytes.shrink_to_fit();
+                return file;
             }
             file.bytes.insert(file.bytes.end(), piece.begin(), piece.begin() + n);
         }
@@ -325,13 +331,18 @@ WholeFile read_whole_file(const std::string& path, std::uint64_t size_limit)
     return file;
 }
 
+std::string file_size_words(const WholeFile& file)
+{
+    return (file.size_is_least ? "more than " : "") + std::to_string(file.size) + " bytes";
+}
+
 std::string read_failure_text(const WholeFile& file)
 {
     if (file.device) {
         return "it is a device, not a file";
     }
     if (file.too_large) {
-        return "it is too large";
+        return "it is too large (" + file_size_words(file) + ")";
     }
     return file.error != 0 ? system_error_text(file.error) : std::string();
 }

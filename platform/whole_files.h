@@ -17,17 +17,23 @@ PathKind path_kind(const std::string& path);
 struct WholeFile {
     std::vector<std::uint8_t> bytes;
     int error = 0;            // errno of the failed step; 0 when read
-    bool too_large = false;   // the file holds more than size_limit bytes (nothing read)
+    bool too_large = false;   // the file holds more than size_limit bytes (nothing kept)
     bool device = false;      // a device, refused unless asked for (nothing read)
-    std::uint64_t size = 0;   // the file's size as the system gives it
+    std::uint64_t size = 0;   // the file's size as the system gives it, or the bytes read
+    // A FIFO or device whose size no one gives, too large: size is then what was read when the
+    // limit was passed, and the file holds at least that much.
+    bool size_is_least = false;
 };
 
 // Reads a regular file (or a FIFO) whole. A directory gives EISDIR, a device is refused; a file
-// larger than size_limit is not read (too_large).
+// larger than size_limit is not read (too_large), and a FIFO is read only until it passes it.
 WholeFile read_whole_file(const std::string& path, std::uint64_t size_limit = UINT64_MAX);
 
 // The reason a file could not be read, in words ("" when it was read).
 std::string read_failure_text(const WholeFile& file);
+// The size of a file read or refused: "N bytes", or "more than N bytes" for a FIFO or device cut
+// at the limit.
+std::string file_size_words(const WholeFile& file);
 
 struct WriteResult {
     int error = 0;             // errno of the failed step; 0 when written
@@ -78,5 +84,6 @@ FileLock lock_file_for_edit(const std::string& path, int wait_ms);
 void release_file_lock(FileLock& lock);
 
 // Reads the whole file behind a lock's descriptor, refusing more than size_limit bytes (a
-// device holding an image is read too).
+// device holding an image is read too when it gives its size; one that gives none, such as
+// /dev/zero, is refused as a device).
 WholeFile read_locked_file(const FileLock& lock, std::uint64_t size_limit);

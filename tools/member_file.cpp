@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/whole_files.h"
 
 namespace {
 
@@ -29,6 +30,42 @@ CodecFailure cannot_write()
 ByteSource file_source(std::FILE* stream)
 {
     return [stream](std::span<std::uint8_t> buffer) { return read_bytes(stream, buffer.data(), buffer.size()); };
+}
+
+// A source file read for a member: it ends (giving nothing more) once it has passed the most
+// bytes a member holds, and says so.
+struct CountedSource {
+    std::FILE* stream = nullptr;
+    std::uint64_t limit = 0;
+    std::uint64_t count = 0;
+    bool passed_limit = false;
+};
+
+ByteSource counted_source(CountedSource& counted)
+{
+    return [&counted](std::span<std::uint8_t> buffer) -> std::size_t {
+        if (counted.passed_limit) {
+            return 0;
+        }
+        std::size_t got = read_bytes(counted.stream, buffer.data(), buffer.size());
+        if (counted.count + got > counted.limit) {
+            counted.passed_limit = true;
+            return 0;
+        }
+        counted.count += got;
+        return got;
+    };
+}
+
+CodecFailure too_large_failure(const PackFileRequest& request, const std::string& size)
+{
+    return failure_of(CodecError::too_large, request.source_path + " is too large for a member (" + size +
+                                                 ", at most " + std::to_string(request.largest_source) + ")");
+}
+
+CodecFailure output_is_input(const std::string& output)
+{
+    return failure_of(CodecError::output_is_input, output + " is the input; nothing is written");
 }
 
 // The temporary member file: written at the offsets the codec gives, seeking only where an
@@ -96,13 +133,21 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
                                    TemporaryMember& temp)
 {
     PackedFile result;
-    RewindableSource source{file_source(input), [input] { return seek_to(input, 0); }};
+    CountedSource counted{input, request.largest_source};
+    RewindableSource source{counted_source(counted), [input, &counted] {
+                                counted.count = 0;
+                                return seek_to(input, 0);
+                            }};
     MemberOutput output = [&temp](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         return write_temporary_at(temp, offset, bytes);
     };
     NewMember member{request.stored_name, request.address, request.store_only};
     WrittenMember written = compress_source_to_member(member, source, output, events.progress);
     close_file(input);
+    if (counted.passed_limit) {
+        result.failure = too_large_failure(request, "more than " + std::to_string(request.largest_source) + " bytes");
+        return result;
+    }
     if (failed(written.failure)) {
         result.failure = written_failure(written, temp);
         return result;
@@ -123,6 +168,10 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
 PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents& events)
 {
     PackedFile result;
+    if (file_exists(request.source_path) && same_file(request.source_path, request.member_path)) {
+        result.failure = output_is_input(request.member_path);
+        return result;
+    }
     TemporaryMember temp;
     temp.stream = create_temporary_file_beside(request.member_path, temp.name);
     if (temp.stream == nullptr) {
@@ -134,6 +183,13 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
     if (input == nullptr) {
         discard_temporary(temp);
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + request.source_path);
+        return result;
+    }
+    std::optional<std::uint64_t> size = regular_file_size(input);
+    if (size && *size > request.largest_source) {
+        close_file(input);
+        discard_temporary(temp);
+        result.failure = too_large_failure(request, std::to_string(*size) + " bytes");
         return result;
     }
     if (events.source_opened) {
@@ -170,6 +226,10 @@ void expand_into(UnpackedFile& result, const ByteSource& source, std::FILE* outp
 UnpackedFile unpack_member_file(const std::string& member_path, const std::string& output_path)
 {
     UnpackedFile result;
+    if (file_exists(member_path) && same_file(member_path, output_path)) {
+        result.failure = output_is_input(output_path);
+        return result;
+    }
     std::FILE* input = open_file(member_path, "rb");
     if (input == nullptr) {
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + member_path);

@@ -57,7 +57,8 @@ int pack(const std::string& input, const std::string& output, std::string_view l
     events.progress = write_progress;
     events.member_written = write_ratio;
     PackedFile packed = pack_member_file(request, events);
-    if (packed.failure.code == CodecError::cannot_open) {
+    if (packed.failure.code == CodecError::cannot_open || packed.failure.code == CodecError::too_large ||
+        packed.failure.code == CodecError::output_is_input) {
         console_printf("%s\n", packed.failure.message.c_str());
         out_flush();
         return exit_failure;
@@ -72,6 +73,11 @@ int pack(const std::string& input, const std::string& output, std::string_view l
 int unpack(const std::string& member, const std::string& output)
 {
     UnpackedFile unpacked = unpack_member_file(member, output);
+    if (unpacked.failure.code == CodecError::output_is_input) {
+        console_printf("%s\n", unpacked.failure.message.c_str());
+        out_flush();
+        return exit_failure;
+    }
     if (unpacked.outcome == ExpandOutcome::unknown_method) {
         console_printf("Unknown method: %u\n", static_cast<unsigned>(header_method_kind(unpacked.header)));
     }

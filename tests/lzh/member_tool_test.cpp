@@ -153,6 +153,45 @@ TEST_F(MemberTool, AStopSignalRemovesTheTemporaryOutput)
     signal(SIGPIPE, SIG_DFL);
 }
 
+// An output that is the input, under any of its names, is refused before anything is written;
+// so is an input larger than a member holds (a sparse file of 5 GiB), with its size.
+TEST_F(MemberTool, AnOutputThatIsTheInputAndATooLargeInputAreRefused)
+{
+    write_file(path("in.bin"), member_test::rom_like_bytes(20000));
+    ASSERT_EQ(run({"pack", "in.bin", "in.lzh"}).exit_status, 0);
+    std::filesystem::create_symlink("in.bin", path("link.bin"));
+    std::filesystem::create_hard_link(path("in.lzh"), path("hard.lzh"));
+    const Bytes input = read_file(path("in.bin"));
+    const Bytes member = read_file(path("in.lzh"));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {{"pack", "in.bin", "in.bin"}, "in.bin"},
+        {{"pack", "in.bin", "link.bin"}, "link.bin"},
+        {{"pack", "link.bin", "./in.bin"}, "./in.bin"},
+        {{"unpack", "in.lzh", "hard.lzh"}, "hard.lzh"},
+        {{"unpack", "in.lzh", "in.lzh"}, "in.lzh"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[1] + " " + test.arguments[2]);
+        ProgramResult result = run(test.arguments);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, test.named + " is the input; nothing is written\n");
+        EXPECT_EQ(read_file(path("in.bin")), input);
+        EXPECT_EQ(read_file(path("in.lzh")), member);
+    }
+    write_file(path("big.bin"), {});
+    std::filesystem::resize_file(path("big.bin"), std::uintmax_t{5} << 30);
+    ProgramResult big = run({"pack", "big.bin", "big.lzh"});
+    EXPECT_EQ(big.exit_status, 1);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, "big.bin is too large for a member (5368709120 bytes, at most 4294967295)\n");
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{"big.bin", "hard.lzh", "in.bin", "in.lzh", "link.bin"}));
+}
+
 TEST_F(MemberTool, BadCommandLinesShowTheUsage)
 {
     const std::vector<std::vector<std::string>> lines = {
