@@ -220,6 +220,52 @@ WriteResult write_in_place(const std::string& target, std::span<const std::uint8
     return result;
 }
 
+// Writes what produce gives to fd through a buffer of write_chunk bytes; 0, an errno value, or
+// ECANCELED when produce gave up.
+int fill_from_pieces(int fd, const PieceProducer& produce)
+{
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(write_chunk);
+    int error = 0;
+    auto flush = [&] {
+        error = write_all(fd, buffer, WriteWay::sequential);
+        buffer.clear();
+        return error == 0;
+    };
+    PieceSink sink = [&](std::span<const std::uint8_t> piece) {
+        while (!piece.empty()) {
+            std::size_t taken = std::min(piece.size(), write_chunk - buffer.size());
+            buffer.insert(buffer.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
+            piece = piece.subspan(taken);
+            if (buffer.size() == write_chunk && !flush()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool completed = produce(sink);
+    if (error == 0 && completed) {
+        flush();
+    }
+    return error != 0 ? error : completed ? 0 : ECANCELED;
+}
+
+WriteResult pieces_in_place(const std::string& target, const PieceProducer& produce)
+{
+    WriteResult result;
+    int fd = native::open_for_writing(target, true);
+    if (fd < 0) {
+        result.error = last_error();
+        return result;
+    }
+    result.error = fill_from_pieces(fd, produce);
+    int closed = native::close(fd);
+    if (result.error == 0) {
+        result.error = closed;
+    }
+    return result;
+}
+
 bool directory_writable(const std::string& path)
 {
     return native::may_write(native::directory_of(path));
@@ -410,6 +456,56 @@ WriteResult write_file_replacing(const std::string& path, std::span<const std::u
     std::string target = exists ? native::resolved_path(path) : path;
     RenameAttempt attempt = replace_by_rename(target, bytes, exists ? &status : nullptr, Durability::plain);
     return attempt.refused ? write_in_place(target, bytes, true) : attempt.result;
+}
+
+WriteResult write_file_from_pieces(const std::string& path, const PieceProducer& produce)
+{
+    PathKind kind = path_kind(path);
+    if (kind == PathKind::other) {
+        return pieces_in_place(path, produce);
+    }
+    if (kind == PathKind::directory) {
+        return WriteResult{EISDIR, false};
+    }
+    native::FileStatus status;
+    bool exists = native::status_of_path(path, status) == 0;
+    std::string target = exists ? native::resolved_path(path) : path;
+    native::NewFile temporary = native::create_unique_file(native::directory_of(target), temporary_prefix);
+    if (temporary.fd < 0) {
+        return WriteResult{temporary.error, false};
+    }
+    native::remove_on_stop(temporary.path);
+    // The temporary file goes however this ends, also when produce cannot get memory.
+    struct Discard {
+        native::NewFile& file;
+        ~Discard()
+        {
+            discard_temporary(file);
+            native::remove_on_stop("");
+        }
+    } discard{temporary};
+    WriteResult result;
+    bool refused = take_access(temporary, target, exists ? &status : nullptr) != 0 && exists;
+    if (!refused) {
+        result.error = fill_from_pieces(temporary.fd, produce);
+        int closed = native::close(temporary.fd);
+        temporary.fd = -1;
+        if (result.error == 0) {
+            result.error = closed;
+        }
+        if (result.error == 0) {
+            result.error = rename_over(temporary.path, target);
+            refused = exists && (result.error == EPERM || result.error == EACCES);
+        }
+    }
+    if (result.ok() && !refused) {
+        temporary.path.clear();
+    }
+    if (refused) {
+        discard_temporary(temporary);
+        return pieces_in_place(target, produce);
+    }
+    return result;
 }
 
 WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes)

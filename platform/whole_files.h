@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,6 +50,15 @@ std::string write_failure_text(const WriteResult& result);
 // exists and is no regular file (a device, a FIFO) is written directly; an existing file keeps
 // its access as replace_file_contents keeps it.
 WriteResult write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Writes a file that a run leaves behind from bytes that come in pieces (an expansion of any
+// length), as write_file_replacing writes it but without holding the bytes: produce is handed a
+// sink for the pieces and returns false to give the file up (error ECANCELED; the file is then
+// as it was). The temporary file is removed when a stop request ends the program meanwhile. The
+// pieces are not read back; a sink that returns false ends produce's work (a failed write).
+using PieceSink = std::function<bool(std::span<const std::uint8_t> piece)>;
+using PieceProducer = std::function<bool(const PieceSink& sink)>;
+WriteResult write_file_from_pieces(const std::string& path, const PieceProducer& produce);
 
 // Replaces the contents of an existing file, all or nothing: a temporary file in the file's own
 // directory (a symbolic link is followed) gets the bytes and the file's permissions, owner and
