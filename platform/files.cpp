@@ -163,6 +163,11 @@ void remove_on_stop(const std::string& name)
     native::remove_on_stop(name);
 }
 
+void remove_file_named_for_stop()
+{
+    native::remove_file_named_for_stop();
+}
+
 bool put_temporary_in_place(const std::string& temporary, const std::string& target)
 {
     native::FileStatus status;

@@ -48,6 +48,8 @@ std::FILE* create_temporary_file_beside(const std::string& beside, std::string& 
 // Names the file that a stop request (SIGINT, SIGTERM, SIGHUP; Ctrl+C) removes as it ends the
 // program: a temporary file being filled. One at a time; "" names none.
 void remove_on_stop(const std::string& name);
+// Removes the file remove_on_stop names now: for a program that ends another way (out of memory).
+void remove_file_named_for_stop();
 
 // Puts a finished temporary file in the place of target: renamed over it, or, where target is
 // an existing device or FIFO, copied into it (and removed). False when that failed.

@@ -104,6 +104,8 @@ long long write_some_while_held(int fd, const void* buffer, std::size_t count);
 // A file that a stop request removes as it ends the program (a temporary output being filled):
 // one at a time; an empty path names none.
 void remove_on_stop(const std::string& path);
+// Removes the file that remove_on_stop names now (a program that ends another way, out of memory).
+void remove_file_named_for_stop();
 
 // The names in a folder (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> folder_names(const std::string& folder);

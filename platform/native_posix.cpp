@@ -444,6 +444,14 @@ void remove_on_stop(const std::string& path)
     removal_named = 1;
 }
 
+void remove_file_named_for_stop()
+{
+    if (removal_named != 0) {
+        removal_named = 0;
+        ::unlink(removed_on_stop);
+    }
+}
+
 std::vector<std::string> folder_names(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -547,6 +547,14 @@ void remove_on_stop(const std::string& path)
     removal_named = true;
 }
 
+void remove_file_named_for_stop()
+{
+    if (removal_named) {
+        removal_named = false;
+        DeleteFileW(removed_on_stop.c_str());
+    }
+}
+
 std::vector<std::string> folder_names(const std::string& folder)
 {
     std::vector<std::string> names;

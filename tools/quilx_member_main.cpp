@@ -7,12 +7,14 @@
 //
 // Exit status: 0 on success, 1 when the input cannot be read or the member cannot be expanded,
 // 2 for a bad command line.
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "lzh/codec.h"
 #include "tools/member_file.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -115,5 +117,11 @@ int run_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    return end_program("quilx-member", run_program(argc, argv));
+    try {
+        return end_program("quilx-member", run_program(argc, argv));
+    } catch (const std::bad_alloc&) {
+        remove_file_named_for_stop();  // the temporary output: nothing is left
+        console_write("quilx-member: out of memory\n");
+        return end_program("quilx-member", exit_failure);
+    }
 }
