@@ -105,6 +105,9 @@ TEST_F(InspectProgram, TheImageIsLeftAsItWasAndOnlyTheFilesAskedForAreWritten)
 // as "\xNN" (XML allows neither), a valid UTF-8 character stays, markup becomes an entity.
 TEST_F(InspectProgram, TheMapOfAnImageWithAHostileNameIsWellFormedText)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "a Windows file name holds no control bytes nor bytes that are no characters";
+    }
     const std::string name = "a\x1b[31m\x07\x01\xff\xc3\xa9&\xc3.bin";
     write_file(path(name), sample_image());
     ProgramResult result = inspect({"--map", "map.svg", name});
