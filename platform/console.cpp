@@ -204,16 +204,21 @@ void set_output_streams(std::FILE* standard_output, std::FILE* console)
 
 namespace {
 
-// Flushes and closes a stream; 0, or the errno of the write that was lost (EIO when none is known).
+// Flushes and closes a stream; 0, or the errno of the write that was lost (EIO when none is
+// known). A stream whose descriptor was closed before the program started (EBADF at the close)
+// lost nothing when nothing was left to write to it.
 int close_stream(std::FILE* stream, int earlier_error)
 {
     errno = 0;
     bool lost = std::fflush(stream) != 0 || std::ferror(stream) != 0;
     int error = earlier_error != 0 ? earlier_error : errno;
-    lost = std::fclose(stream) != 0 || lost || earlier_error != 0;
-    if (error == 0) {
-        error = errno;
+    errno = 0;
+    bool closed = std::fclose(stream) == 0;
+    if (!closed && errno != EBADF) {
+        lost = true;
+        error = error != 0 ? error : errno;
     }
+    lost = lost || earlier_error != 0;
     return lost ? (error != 0 ? error : EIO) : 0;
 }
 
