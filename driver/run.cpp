@@ -93,15 +93,18 @@ bool read_rom_image(RunState& state, FileLock& lock, int& status)
         status = unreadable_image_status(state);
         return false;
     }
+    for (const std::string& left : leftover_temporaries(name)) {
+        console_write("quilx: " + left + " is left from a write that was cut short\n");
+    }
     WholeFile file = read_locked_file(lock, largest_image_size);
     if (file.too_large) {
-        console_report_failure(name + " is too large for a BIOS image (" + std::to_string(file.size) +
-                               " bytes, at most " + std::to_string(largest_image_size) + ")");
+        console_report_failure(name + " is too large for a BIOS image (" + file_size_words(file) + ", at most " +
+                               std::to_string(largest_image_size) + ")");
         status = 1;
         return false;
     }
-    if (file.error != 0) {
-        console_report_failure("Can't open " + name + ": " + system_error_text(file.error));
+    if (file.error != 0 || file.device) {
+        console_report_failure("Can't open " + name + ": " + read_failure_text(file));
         status = unreadable_image_status(state);
         return false;
     }

@@ -308,7 +308,12 @@ std::uint64_t largest_expansion(std::uint32_t packed_size)
     return blocks * most_block_bytes;
 }
 
-ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes, PackedDataEnd end)
+namespace {
+
+// Expands the member at the start of bytes into result.data through a sink that may refuse a
+// chunk (then the expansion stops there); limit bounds the reserved room.
+ExpandedMember expand_member_through(std::span<const std::uint8_t> bytes, PackedDataEnd end, std::uint64_t limit,
+                                     const std::function<bool(ExpandedMember&, std::span<const std::uint8_t>)>& take)
 {
     ExpandedMember result;
     ByteSource source = span_source(bytes);
@@ -323,14 +328,73 @@ ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes, PackedDat
         return result;
     }
     result.outcome = ExpandOutcome::expanded;
-    result.data.reserve(std::min<std::size_t>(read.header.original_size, bytes.size() * 8 + window_size));
-    ByteSink sink = [&result](std::span<const std::uint8_t> chunk) {
-        result.data.insert(result.data.end(), chunk.begin(), chunk.end());
-        return true;
-    };
+    std::uint64_t room = std::min<std::uint64_t>({read.header.original_size, bytes.size() * 8 + window_size, limit});
+    result.data.reserve(static_cast<std::size_t>(room));
+    ByteSink sink = [&result, &take](std::span<const std::uint8_t> chunk) { return take(result, chunk); };
     ExpandedData data = expand_member_data(read.header, source, sink, end);
     result.computed_crc = data.computed_crc;
     result.failure = data.failure;
     result.ran_past_packed_data = data.ran_past_packed_data;
+    return result;
+}
+
+bool keep_whole(ExpandedMember& result, std::span<const std::uint8_t> chunk)
+{
+    result.data.insert(result.data.end(), chunk.begin(), chunk.end());
+    return true;
+}
+
+CodecFailure expansion_too_large(std::uint32_t original_size, std::uint64_t limit)
+{
+    return failure_of(CodecError::too_large, "the member expands to " + std::to_string(original_size) +
+                                                 " bytes, more than the " + std::to_string(limit) + " bytes allowed");
+}
+
+}  // namespace
+
+ExpandedMember expand_from_member(std::span<const std::uint8_t> bytes, PackedDataEnd end)
+{
+    return expand_member_through(bytes, end, UINT64_MAX, keep_whole);
+}
+
+ExpandedData expand_member_data_capped(const MemberHeader& header, const ByteSource& source, const ByteSink& output,
+                                       std::uint64_t limit, PackedDataEnd end)
+{
+    if (header.original_size > limit) {
+        ExpandedData refused;
+        refused.failure = expansion_too_large(header.original_size, limit);
+        return refused;
+    }
+    return expand_member_data(header, source, output, end);
+}
+
+ExpandedMember expand_from_member_capped(std::span<const std::uint8_t> bytes, std::uint64_t limit, PackedDataEnd end)
+{
+    ByteSource source = span_source(bytes);
+    HeaderRead read = read_member_header(source);
+    if (read.status == HeaderStatus::member && method_is_known(read.header) && read.header.original_size > limit) {
+        ExpandedMember refused;
+        refused.outcome = ExpandOutcome::expanded;
+        refused.header = read.header;
+        refused.failure = expansion_too_large(read.header.original_size, limit);
+        return refused;
+    }
+    return expand_member_through(bytes, end, limit, keep_whole);
+}
+
+ExpandedMember expand_member_prefix(std::span<const std::uint8_t> bytes, std::uint64_t count, PackedDataEnd end)
+{
+    bool enough = false;
+    ExpandedMember result =
+        expand_member_through(bytes, end, count, [count, &enough](ExpandedMember& into, std::span<const std::uint8_t> chunk) {
+            std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count - into.data.size(), chunk.size()));
+            into.data.insert(into.data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(wanted));
+            enough = into.data.size() == count;
+            return !enough;
+        });
+    if (enough) {
+        result.failure = CodecFailure{};  // the stop asked for, not a failed write
+        result.computed_crc = update_crc16(0, result.data);
+    }
     return result;
 }

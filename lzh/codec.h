@@ -36,6 +36,9 @@ enum class CodecError {
     cannot_open,    // "Can't open NAME", "Can't open temporary file"
     cannot_create,  // "Can't create NAME"
     cannot_write,   // "Can't write": the member file could not be finished or put in place
+    too_large,      // the source holds more bytes than a member can ("NAME is too large ..."), or
+                    // an expansion would pass the limit its caller gave
+    output_is_input,  // the member file named is the source ("NAME is the input; ...")
 };
 
 struct CodecFailure {
@@ -158,3 +161,23 @@ ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& so
 
 // The failure of a header read that is not a member (cut_short or header_sum), none otherwise.
 CodecFailure header_failure(HeaderStatus status);
+
+// ---------------------------------------------------------------------------------------------
+// Bounded expansions, for callers that must not let a member's stated size decide their memory
+// or their output (a member claiming 0xFFFFFFFF bytes in a few kilobytes of packed data).
+
+// As expand_member_data, but a member whose original size is more than limit fails with
+// too_large before anything is expanded ("the member expands to N bytes, more than the M
+// bytes allowed"); output never takes more than limit bytes.
+ExpandedData expand_member_data_capped(const MemberHeader& header, const ByteSource& source, const ByteSink& output,
+                                       std::uint64_t limit, PackedDataEnd end = PackedDataEnd::padded);
+
+// As expand_from_member, with the limit of expand_member_data_capped on data.
+ExpandedMember expand_from_member_capped(std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                                         PackedDataEnd end = PackedDataEnd::padded);
+
+// The first count bytes of the member's expansion (all of it when it is shorter), expanded no
+// further than those need: for a comparison of a ROM's first bytes. computed_crc is that of data;
+// a failure is one met within those bytes.
+ExpandedMember expand_member_prefix(std::span<const std::uint8_t> bytes, std::uint64_t count,
+                                    PackedDataEnd end = PackedDataEnd::padded);

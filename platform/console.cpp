@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ struct OutputState {
     bool colour_decided = false;
     native::ColourMethod colour = native::ColourMethod::none;
     bool streams_prepared = false;
+    int output_error = 0;  // errno of the first write to standard output that was lost
 };
 
 OutputState output_state;
@@ -68,23 +70,33 @@ std::string format_text(const char* format, std::va_list arguments)
     return text;
 }
 
+// Remembers why a write to standard output was lost, for the report when the program ends.
+void note_output_result(bool written)
+{
+    if (!written && output_state.output_error == 0) {
+        output_state.output_error = errno != 0 ? errno : EIO;
+    }
+}
+
 }  // namespace
 
 void out_write(std::string_view text)
 {
     std::FILE* stream = standard_output_stream();
+    bool written = true;
     for (char c : text) {
-        std::fputc(c, stream);
+        written = std::fputc(c, stream) != EOF && written;
         if (c == '\n') {
             output_state.column = 1;
             continue;
         }
         ++output_state.column;
         if (output_state.column > console_width) {
-            std::fputc('\n', stream);
+            written = std::fputc('\n', stream) != EOF && written;
             output_state.column = 1;
         }
     }
+    note_output_result(written);
 }
 
 void out_printf(const char* format, ...)
@@ -110,7 +122,7 @@ void out_move_to_column(int column)
 
 void out_write_raw(std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), standard_output_stream());
+    note_output_result(std::fwrite(text.data(), 1, text.size(), standard_output_stream()) == text.size());
     std::size_t line_feed = text.rfind('\n');
     std::size_t after = line_feed == std::string_view::npos ? text.size() : text.size() - line_feed - 1;
     int start = line_feed == std::string_view::npos ? output_state.column : 1;
@@ -125,7 +137,7 @@ int out_column()
 
 void out_flush()
 {
-    std::fflush(standard_output_stream());
+    note_output_result(std::fflush(standard_output_stream()) == 0);
 }
 
 void out_end_on_own_line()
@@ -188,6 +200,38 @@ void set_output_streams(std::FILE* standard_output, std::FILE* console)
     output_state.console = console;
     output_state.column = 1;
     output_state.colour_decided = false;
+}
+
+namespace {
+
+// Flushes and closes a stream; 0, or the errno of the write that was lost (EIO when none is
+// known). A stream whose descriptor was closed before the program started (EBADF at the close)
+// lost nothing when nothing was left to write to it.
+int close_stream(std::FILE* stream, int earlier_error)
+{
+    errno = 0;
+    bool lost = std::fflush(stream) != 0 || std::ferror(stream) != 0;
+    int error = earlier_error != 0 ? earlier_error : errno;
+    errno = 0;
+    bool closed = std::fclose(stream) == 0;
+    if (!closed && errno != EBADF) {
+        lost = true;
+        error = error != 0 ? error : errno;
+    }
+    lost = lost || earlier_error != 0;
+    return lost ? (error != 0 ? error : EIO) : 0;
+}
+
+}  // namespace
+
+bool close_standard_streams(std::string_view program)
+{
+    int output_error = close_stream(standard_output_stream(), output_state.output_error);
+    if (output_error != 0) {
+        console_write(std::string(program) + ": standard output: " + native::error_text(output_error) + "\n");
+    }
+    int console_error = close_stream(console_stream(), 0);
+    return output_error == 0 && console_error == 0;
 }
 
 void console_report_failure(std::string_view message)

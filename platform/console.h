@@ -42,6 +42,11 @@ bool colour_wanted(bool terminal, const char* term, const char* no_colour);
 // Redirects both streams (tests); nullptr restores stdout and stderr. Colour is decided again.
 void set_output_streams(std::FILE* standard_output, std::FILE* console);
 
+// Flushes and closes standard output and the console at the end of a program; false when
+// anything written to either was lost (a full disk, /dev/full, a closed pipe). A lost standard
+// output is reported on the console as "PROGRAM: standard output: REASON".
+bool close_standard_streams(std::string_view program);
+
 // A failure message as every operation writes it: bright white text on the console, the
 // attribute back to light grey, then a separate line feed.
 void console_report_failure(std::string_view message);

@@ -17,6 +17,7 @@ constexpr NamedPoint named_points[] = {
     {"sync", FaultPoint::sync},
     {"read_back", FaultPoint::read_back},
     {"rename", FaultPoint::rename},
+    {"attributes", FaultPoint::attributes},
 };
 
 struct NamedError {
@@ -24,7 +25,7 @@ struct NamedError {
     int error;
 };
 
-constexpr NamedError named_errors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS}};
+constexpr NamedError named_errors[] = {{"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM}, {"EROFS", EROFS}};
 
 struct FaultPlan {
     bool read = false;
@@ -32,7 +33,7 @@ struct FaultPlan {
     FaultPoint point = FaultPoint::write;
     long call = 0;
     int error = EIO;
-    long calls_seen[4] = {0, 0, 0, 0};
+    long calls_seen[5] = {0, 0, 0, 0, 0};
 };
 
 // The only state of the seam: the plan read from the environment and the calls counted so far.

@@ -3,12 +3,13 @@
 //   QUILX_FAULT=write:3          the third write system call fails with EIO
 //   QUILX_FAULT=write:1:ENOSPC   the first one fails with "No space left on device"
 //   QUILX_FAULT=sync:1, read_back:1, rename:1
+//   QUILX_FAULT=attributes:1     a replacement cannot give its file the old one's attributes
 // Without the variable nothing is injected.
 #pragma once
 
 #include <optional>
 
-enum class FaultPoint { write, sync, read_back, rename };
+enum class FaultPoint { write, sync, read_back, rename, attributes };
 
 // The errno the current call of point is to fail with, when it is the one named.
 std::optional<int> injected_fault(FaultPoint point);

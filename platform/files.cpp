@@ -97,6 +97,16 @@ std::optional<std::uint32_t> stream_length(std::FILE* stream)
     return static_cast<std::uint32_t>(status.size);
 }
 
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream)
+{
+    native::FileStatus status;
+    if (stream == nullptr || native::status_of_descriptor(fileno(stream), status) != 0 ||
+        status.kind != native::FileKind::regular) {
+        return std::nullopt;
+    }
+    return status.size;
+}
+
 bool stream_has_error(std::FILE* stream)
 {
     return stream == nullptr || std::ferror(stream) != 0;
@@ -146,6 +156,16 @@ std::FILE* create_temporary_file_beside(const std::string& beside, std::string& 
     }
     name = file.path;
     return stream;
+}
+
+void remove_on_stop(const std::string& name)
+{
+    native::remove_on_stop(name);
+}
+
+void remove_file_named_for_stop()
+{
+    native::remove_file_named_for_stop();
 }
 
 bool put_temporary_in_place(const std::string& temporary, const std::string& target)

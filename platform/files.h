@@ -31,6 +31,8 @@ std::optional<std::uint32_t> stream_position(std::FILE* stream);
 // The length of an open file (its position is kept).
 std::optional<std::uint32_t> stream_length(std::FILE* stream);
 bool stream_has_error(std::FILE* stream);
+// The size of the regular file behind a stream; nothing for a FIFO or a device.
+std::optional<std::uint64_t> regular_file_size(std::FILE* stream);
 
 bool file_exists(const std::string& name);
 bool is_directory(const std::string& name);
@@ -42,6 +44,12 @@ bool rename_file(const std::string& from, const std::string& to);
 // Creates a new temporary file (mkstemp) in the directory of beside, opened "w+b", with the
 // permissions a new file gets; its name is stored in name. nullptr when it cannot be created.
 std::FILE* create_temporary_file_beside(const std::string& beside, std::string& name);
+
+// Names the file that a stop request (SIGINT, SIGTERM, SIGHUP; Ctrl+C) removes as it ends the
+// program: a temporary file being filled. One at a time; "" names none.
+void remove_on_stop(const std::string& name);
+// Removes the file remove_on_stop names now: for a program that ends another way (out of memory).
+void remove_file_named_for_stop();
 
 // Puts a finished temporary file in the place of target: renamed over it, or, where target is
 // an existing device or FIFO, copied into it (and removed). False when that failed.

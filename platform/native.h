@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace native {
 
@@ -19,6 +20,9 @@ long long read_some(int fd, void* buffer, std::size_t count);
 long long write_some(int fd, const void* buffer, std::size_t count);
 long long write_some_at(int fd, const void* buffer, std::size_t count, std::uint64_t offset);
 bool seek_to_start(int fd);
+// The size a device gives by a seek to its end (a disk, a flash chip), with the position back at
+// the start; 0 for one that gives none (a terminal, /dev/zero).
+std::uint64_t device_size(int fd);
 // Each returns 0 or an errno value.
 int sync(int fd);
 int truncate(int fd, std::uint64_t size);
@@ -63,9 +67,14 @@ struct NewFile {
 NewFile create_unique_file(const std::string& folder, const std::string& prefix);
 // A stdio stream over a descriptor (mode as for fopen); nullptr when it cannot be made.
 std::FILE* open_stream(int fd, const char* mode);
-// Gives a new file the permissions (and, where the process may, the owner) of an existing one,
-// or those of a new file when like is nullptr.
-void take_permissions(int fd, const FileStatus* like);
+// Gives a new file the permissions and the owner of an existing one, or those of a new file when
+// like is nullptr. 0, or an errno value when the owner or group could not be given (the process
+// may not), so that a file put in the place of like would change who may use it.
+int take_permissions(int fd, const FileStatus* like);
+// Gives a new file the extended attributes of the file at path (a POSIX ACL is one of them) and
+// none besides (none inherited from its folder); 0 or an errno value when one could not be read
+// or set. Nothing to do on a host without them.
+int take_attributes(int fd, const std::string& path);
 
 // Renames from over to, replacing it; 0 or an errno value.
 int rename_over(const std::string& from, const std::string& to);
@@ -85,6 +94,21 @@ void sleep_milliseconds(int ms);
 void hold_stop_requests();
 bool stop_request_pending();
 void release_stop_requests();
+
+// Opening and writing a file that is no regular file (a FIFO, a terminal) while stops are held:
+// such a write may wait for ever for a reader, so a stop ends the program while it waits. The
+// open gives -1 with errno EINTR when a stop came while it waited for a reader.
+int open_for_writing_while_held(const std::string& path);
+long long write_some_while_held(int fd, const void* buffer, std::size_t count);
+
+// A file that a stop request removes as it ends the program (a temporary output being filled):
+// one at a time; an empty path names none.
+void remove_on_stop(const std::string& path);
+// Removes the file that remove_on_stop names now (a program that ends another way, out of memory).
+void remove_file_named_for_stop();
+
+// The names in a folder (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> folder_names(const std::string& folder);
 
 // The system's words for an errno value.
 std::string error_text(int error);

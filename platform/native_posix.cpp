@@ -1,16 +1,23 @@
 // The host layer on POSIX systems.
 #include "platform/native.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ctime>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -23,6 +30,28 @@ constexpr mode_t permission_bits = 07777;
 
 // The signal mask before hold_stop_requests; restored by release_stop_requests.
 sigset_t mask_before_hold;
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int unblocked_poll_ms = 20;
+
+// The file a stop removes, for the signal handler: a fixed buffer, valid while the flag is set.
+char removed_on_stop[PATH_MAX];
+volatile sig_atomic_t removal_named = 0;
+struct sigaction action_before_removal[3];
+bool removal_handlers_installed = false;
+
+void remove_and_end(int signal_number)
+{
+    if (removal_named != 0) {
+        ::unlink(removed_on_stop);
+    }
+    for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+        if (stop_signals[i] == signal_number) {
+            ::sigaction(signal_number, &action_before_removal[i], nullptr);
+        }
+    }
+    ::raise(signal_number);
+}
 
 // Makes a call again for as long as a signal interrupts it.
 template <typename Call>
@@ -93,6 +122,13 @@ long long write_some_at(int fd, const void* buffer, std::size_t count, std::uint
 bool seek_to_start(int fd)
 {
     return ::lseek(fd, 0, SEEK_SET) >= 0;
+}
+
+std::uint64_t device_size(int fd)
+{
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    ::lseek(fd, 0, SEEK_SET);
+    return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
 int sync(int fd)
@@ -190,20 +226,99 @@ std::FILE* open_stream(int fd, const char* mode)
     return ::fdopen(fd, mode);
 }
 
-void take_permissions(int fd, const FileStatus* like)
+int take_permissions(int fd, const FileStatus* like)
 {
     if (like == nullptr) {
         // mkstemp makes the file private; a new file gets the usual permissions.
         mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        return;
+        return ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : error_or_io();
     }
-    // Owner and group only where the process may set them; the permission bits always.
     if (::fchown(fd, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group)) != 0) {
-        errno = 0;
+        return error_or_io();
     }
-    ::fchmod(fd, static_cast<mode_t>(like->mode));
+    return ::fchmod(fd, static_cast<mode_t>(like->mode)) == 0 ? 0 : error_or_io();
+}
+
+namespace {
+
+// The attribute names of a file (path) or of a descriptor (path empty), each ended by a 0 byte;
+// nothing with errno set when they cannot be listed. A file system without attributes has none.
+std::optional<std::vector<char>> attribute_names(const std::string& path, int fd)
+{
+    for (;;) {
+        ssize_t size = path.empty() ? ::flistxattr(fd, nullptr, 0) : ::listxattr(path.c_str(), nullptr, 0);
+        if (size < 0) {
+            return errno == ENOTSUP ? std::optional<std::vector<char>>(std::vector<char>()) : std::nullopt;
+        }
+        std::vector<char> names(static_cast<std::size_t>(size));
+        ssize_t got = path.empty() ? ::flistxattr(fd, names.data(), names.size())
+                                   : ::listxattr(path.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) {  // ERANGE: a name was added since the size was asked
+            return std::nullopt;
+        }
+    }
+}
+
+bool has_name(const std::vector<char>& names, std::string_view name)
+{
+    for (std::size_t at = 0; at < names.size();) {
+        std::string_view listed(names.data() + at);
+        if (listed == name) {
+            return true;
+        }
+        at += listed.size() + 1;
+    }
+    return false;
+}
+
+int copy_attribute(const std::string& path, const char* name, int fd)
+{
+    for (;;) {
+        ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            return error_or_io();
+        }
+        std::vector<char> value(static_cast<std::size_t>(size));
+        ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            return ::fsetxattr(fd, name, value.data(), static_cast<std::size_t>(got), 0) == 0 ? 0 : error_or_io();
+        }
+        if (errno != ERANGE) {
+            return error_or_io();
+        }
+    }
+}
+
+}  // namespace
+
+int take_attributes(int fd, const std::string& path)
+{
+    std::optional<std::vector<char>> wanted = attribute_names(path, -1);
+    std::optional<std::vector<char>> present = attribute_names(std::string(), fd);
+    if (!wanted || !present) {
+        return error_or_io();
+    }
+    // What the new file took from its folder (a default ACL) and the old one lacks goes first.
+    for (std::size_t at = 0; at < present->size();) {
+        std::string_view name(present->data() + at);
+        if (!has_name(*wanted, name) && ::fremovexattr(fd, name.data()) != 0) {
+            return error_or_io();
+        }
+        at += name.size() + 1;
+    }
+    for (std::size_t at = 0; at < wanted->size();) {
+        const char* name = wanted->data() + at;
+        if (int error = copy_attribute(path, name, fd); error != 0) {
+            return error;
+        }
+        at += std::strlen(name) + 1;
+    }
+    return 0;
 }
 
 int rename_over(const std::string& from, const std::string& to)
@@ -264,6 +379,94 @@ bool stop_request_pending()
 void release_stop_requests()
 {
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
+int open_for_writing_while_held(const std::string& path)
+{
+    // A FIFO without a reader refuses a non-blocking open: it is tried again until a reader
+    // comes or a stop does.
+    for (;;) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_TRUNC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR) {
+            return -1;
+        }
+        if (stop_request_pending()) {
+            errno = EINTR;
+            return -1;
+        }
+        sleep_milliseconds(unblocked_poll_ms);
+    }
+}
+
+long long write_some_while_held(int fd, const void* buffer, std::size_t count)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    long long n = -1;
+    for (;;) {
+        n = ::write(fd, buffer, count);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            break;
+        }
+        // Waits for room with the stop signals let through: one that comes ends the program.
+        struct pollfd room {fd, POLLOUT, 0};
+        ::ppoll(&room, 1, nullptr, &mask_before_hold);
+    }
+    int error = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    errno = error;
+    return n;
+}
+
+void remove_on_stop(const std::string& path)
+{
+    removal_named = 0;
+    if (path.empty() || path.size() >= sizeof removed_on_stop) {
+        return;
+    }
+    std::memcpy(removed_on_stop, path.c_str(), path.size() + 1);
+    if (!removal_handlers_installed) {
+        for (std::size_t i = 0; i < std::size(stop_signals); ++i) {
+            struct sigaction action {};
+            action.sa_handler = remove_and_end;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(stop_signals[i], nullptr, &action_before_removal[i]);
+            if (action_before_removal[i].sa_handler != SIG_IGN) {  // an ignored stop stays ignored
+                ::sigaction(stop_signals[i], &action, nullptr);
+            }
+        }
+        removal_handlers_installed = true;
+    }
+    removal_named = 1;
+}
+
+void remove_file_named_for_stop()
+{
+    if (removal_named != 0) {
+        removal_named = 0;
+        ::unlink(removed_on_stop);
+    }
+}
+
+std::vector<std::string> folder_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return names;
+    }
+    while (const struct dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    return names;
 }
 
 std::string error_text(int error)

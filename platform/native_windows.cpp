@@ -217,6 +217,18 @@ bool give_up_locks_on(const std::string& path)
     return given_up;
 }
 
+// The file a stop removes (remove_on_stop); the console handler runs on a thread of its own.
+std::wstring removed_on_stop;
+std::atomic<bool> removal_named{false};
+
+BOOL WINAPI remove_on_console_event(DWORD)
+{
+    if (removal_named && !holding_stops) {
+        DeleteFileW(removed_on_stop.c_str());
+    }
+    return FALSE;  // the next handler, the system's own, ends the program
+}
+
 BOOL WINAPI on_console_event(DWORD event)
 {
     stop_requested = true;
@@ -269,6 +281,13 @@ long long write_some_at(int fd, const void* buffer, std::size_t count, std::uint
 bool seek_to_start(int fd)
 {
     return _lseeki64(fd, 0, SEEK_SET) >= 0;
+}
+
+std::uint64_t device_size(int fd)
+{
+    long long end = _lseeki64(fd, 0, SEEK_END);
+    _lseeki64(fd, 0, SEEK_SET);
+    return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
 int sync(int fd)
@@ -402,10 +421,10 @@ std::FILE* open_stream(int fd, const char* mode)
     return _fdopen(fd, mode);
 }
 
-void take_permissions(int fd, const FileStatus* like)
+int take_permissions(int fd, const FileStatus* like)
 {
     if (like == nullptr) {
-        return;  // a new file has the folder's permissions
+        return 0;  // a new file has the folder's permissions
     }
     constexpr DWORD kept = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
@@ -414,6 +433,12 @@ void take_permissions(int fd, const FileStatus* like)
     if (information.FileAttributes != 0) {
         SetFileInformationByHandle(handle_of(fd), FileBasicInfo, &information, sizeof information);
     }
+    return 0;
+}
+
+int take_attributes(int, const std::string&)
+{
+    return 0;
 }
 
 int rename_over(const std::string& from, const std::string& to)
@@ -495,6 +520,57 @@ void release_stop_requests()
     if (stop_requested) {
         ExitProcess(STATUS_CONTROL_C_EXIT);  // as the console's own handler ends a program
     }
+}
+
+int open_for_writing_while_held(const std::string& path)
+{
+    return open_for_writing(path, true);
+}
+
+long long write_some_while_held(int fd, const void* buffer, std::size_t count)
+{
+    return write_some(fd, buffer, count);
+}
+
+void remove_on_stop(const std::string& path)
+{
+    static bool handler_added = false;
+    removal_named = false;
+    if (path.empty()) {
+        return;
+    }
+    removed_on_stop = wide(path);
+    if (!handler_added) {
+        SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+        handler_added = true;
+    }
+    removal_named = true;
+}
+
+void remove_file_named_for_stop()
+{
+    if (removal_named) {
+        removal_named = false;
+        DeleteFileW(removed_on_stop.c_str());
+    }
+}
+
+std::vector<std::string> folder_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        std::string name = narrow(found.cFileName, static_cast<int>(wcslen(found.cFileName)));
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
 }
 
 std::string error_text(int error)

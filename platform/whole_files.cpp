@@ -22,8 +22,12 @@ int last_error()
     return errno != 0 ? errno : EIO;
 }
 
-// Writes all bytes, in as many calls as the system needs; positioned writes start at offset 0.
-int write_all(int fd, std::span<const std::uint8_t> bytes, bool positioned)
+// How write_all writes: from offset 0 on (a regular file written in place), from where the file
+// stands (a new file), or into a FIFO or device, where a stop ends a write that waits.
+enum class WriteWay { positioned, sequential, into_stream };
+
+// Writes all bytes, in as many calls as the system needs.
+int write_all(int fd, std::span<const std::uint8_t> bytes, WriteWay way)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -31,8 +35,9 @@ int write_all(int fd, std::span<const std::uint8_t> bytes, bool positioned)
         if (std::optional<int> fault = injected_fault(FaultPoint::write)) {
             return *fault;
         }
-        long long n = positioned ? native::write_some_at(fd, bytes.data() + done, piece, done)
-                                 : native::write_some(fd, bytes.data() + done, piece);
+        long long n = way == WriteWay::positioned  ? native::write_some_at(fd, bytes.data() + done, piece, done)
+                      : way == WriteWay::sequential ? native::write_some(fd, bytes.data() + done, piece)
+                                                    : native::write_some_while_held(fd, bytes.data() + done, piece);
         if (n < 0) {
             return last_error();
         }
@@ -52,18 +57,39 @@ int sync_descriptor(int fd)
     return native::sync(fd);
 }
 
-// Reads the file back and compares it with bytes.
+// Reads the file back and compares it with bytes, a piece at a time.
 WriteResult read_back(const std::string& path, std::span<const std::uint8_t> bytes)
 {
     WriteResult result;
-    WholeFile again = read_whole_file(path, bytes.size());
-    if (again.error != 0 && !again.too_large) {
-        result.error = again.error;
+    int fd = native::open_for_reading(path);
+    if (fd < 0) {
+        result.error = last_error();
         return result;
     }
-    std::optional<int> fault = injected_fault(FaultPoint::read_back);
-    result.mismatch = fault.has_value() || again.too_large ||
-                      !std::equal(again.bytes.begin(), again.bytes.end(), bytes.begin(), bytes.end());
+    std::array<std::uint8_t, read_chunk> piece{};
+    std::size_t compared = 0;
+    for (;;) {
+        long long n = native::read_some(fd, piece.data(), piece.size());
+        if (n < 0) {
+            result.error = last_error();
+            break;
+        }
+        std::size_t got = static_cast<std::size_t>(n);
+        if (got > bytes.size() - compared ||
+            !std::equal(piece.begin(), piece.begin() + n, bytes.begin() + static_cast<std::ptrdiff_t>(compared))) {
+            result.mismatch = true;
+            break;
+        }
+        compared += got;
+        if (got == 0) {
+            result.mismatch = compared != bytes.size();
+            break;
+        }
+    }
+    native::close(fd);
+    if (result.error == 0 && injected_fault(FaultPoint::read_back).has_value()) {
+        result.mismatch = true;
+    }
     return result;
 }
 
@@ -85,7 +111,7 @@ enum class Durability { synced, plain };
 WriteResult fill_temporary(native::NewFile& temporary, std::span<const std::uint8_t> bytes, Durability durability)
 {
     WriteResult result;
-    result.error = write_all(temporary.fd, bytes, false);
+    result.error = write_all(temporary.fd, bytes, WriteWay::sequential);
     if (result.error == 0 && durability == Durability::synced) {
         result.error = sync_descriptor(temporary.fd);
     }
@@ -108,26 +134,53 @@ int rename_over(const std::string& from, const std::string& to)
     return native::rename_over(from, to);
 }
 
-WriteResult replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes,
-                              const native::FileStatus* old, Durability durability)
+// Gives the temporary file the permissions, owner and extended attributes (a POSIX ACL among
+// them) of the file it replaces; 0 or an errno value when one of them cannot be given.
+int take_access(const native::NewFile& temporary, const std::string& target, const native::FileStatus* old)
 {
+    int error = native::take_permissions(temporary.fd, old);
+    if (error == 0 && old != nullptr) {
+        if (std::optional<int> fault = injected_fault(FaultPoint::attributes)) {
+            return *fault;
+        }
+        error = native::take_attributes(temporary.fd, target);
+    }
+    return error;
+}
+
+// What a replacement by rename came to: done, failed (result), or refused before the target was
+// touched because the new file could not get the old one's access (owner, ACL, attributes) or the
+// folder refused the rename (a sticky folder); the bytes are then to be written in place.
+struct RenameAttempt {
     WriteResult result;
+    bool refused = false;
+};
+
+RenameAttempt replace_by_rename(const std::string& target, std::span<const std::uint8_t> bytes,
+                                const native::FileStatus* old, Durability durability)
+{
+    RenameAttempt attempt;
+    WriteResult& result = attempt.result;
     native::hold_stop_requests();
     native::NewFile temporary = native::create_unique_file(native::directory_of(target), temporary_prefix);
     if (temporary.fd < 0) {
         result.error = temporary.error;
         native::release_stop_requests();
-        return result;
+        return attempt;
     }
-    native::take_permissions(temporary.fd, old);
-    result = fill_temporary(temporary, bytes, durability);
-    if (result.ok() && native::stop_request_pending()) {
-        result.error = EINTR;
+    // A new file that cannot get the usual permissions keeps mkstemp's private ones.
+    attempt.refused = take_access(temporary, target, old) != 0 && old != nullptr;
+    if (!attempt.refused) {
+        result = fill_temporary(temporary, bytes, durability);
+        if (result.ok() && native::stop_request_pending()) {
+            result.error = EINTR;
+        }
+        if (result.ok()) {
+            result.error = rename_over(temporary.path, target);
+            attempt.refused = old != nullptr && (result.error == EPERM || result.error == EACCES);
+        }
     }
-    if (result.ok()) {
-        result.error = rename_over(temporary.path, target);
-    }
-    if (result.ok()) {
+    if (result.ok() && !attempt.refused) {
         temporary.path.clear();
         if (durability == Durability::synced) {
             native::sync_directory(native::directory_of(target));
@@ -136,20 +189,20 @@ WriteResult replace_by_rename(const std::string& target, std::span<const std::ui
         discard_temporary(temporary);
     }
     native::release_stop_requests();
-    return result;
+    return attempt;
 }
 
 WriteResult write_in_place(const std::string& target, std::span<const std::uint8_t> bytes, bool regular)
 {
     WriteResult result;
     native::hold_stop_requests();
-    int fd = native::open_for_writing(target, !regular);
+    int fd = regular ? native::open_for_writing(target, false) : native::open_for_writing_while_held(target);
     if (fd < 0) {
         result.error = last_error();
         native::release_stop_requests();
         return result;
     }
-    result.error = write_all(fd, bytes, regular);
+    result.error = write_all(fd, bytes, regular ? WriteWay::positioned : WriteWay::into_stream);
     if (result.error == 0 && regular) {
         result.error = native::truncate(fd, bytes.size());
     }
@@ -164,6 +217,52 @@ WriteResult write_in_place(const std::string& target, std::span<const std::uint8
         result = read_back(target, bytes);
     }
     native::release_stop_requests();
+    return result;
+}
+
+// Writes what produce gives to fd through a buffer of write_chunk bytes; 0, an errno value, or
+// ECANCELED when produce gave up.
+int fill_from_pieces(int fd, const PieceProducer& produce)
+{
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(write_chunk);
+    int error = 0;
+    auto flush = [&] {
+        error = write_all(fd, buffer, WriteWay::sequential);
+        buffer.clear();
+        return error == 0;
+    };
+    PieceSink sink = [&](std::span<const std::uint8_t> piece) {
+        while (!piece.empty()) {
+            std::size_t taken = std::min(piece.size(), write_chunk - buffer.size());
+            buffer.insert(buffer.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(taken));
+            piece = piece.subspan(taken);
+            if (buffer.size() == write_chunk && !flush()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    bool completed = produce(sink);
+    if (error == 0 && completed) {
+        flush();
+    }
+    return error != 0 ? error : completed ? 0 : ECANCELED;
+}
+
+WriteResult pieces_in_place(const std::string& target, const PieceProducer& produce)
+{
+    WriteResult result;
+    int fd = native::open_for_writing(target, true);
+    if (fd < 0) {
+        result.error = last_error();
+        return result;
+    }
+    result.error = fill_from_pieces(fd, produce);
+    int closed = native::close(fd);
+    if (result.error == 0) {
+        result.error = closed;
+    }
     return result;
 }
 
@@ -185,8 +284,10 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
     } else if (status.kind == native::FileKind::regular) {
         file.size = status.size;
         file.too_large = file.size > size_limit;
-    } else if (status.kind == native::FileKind::device && !devices_read) {
-        file.device = true;
+    } else if (status.kind == native::FileKind::device) {
+        file.size = devices_read ? native::device_size(fd) : 0;
+        file.device = file.size == 0;
+        file.too_large = file.size > size_limit;
     }
     if (file.error != 0 || file.too_large || file.device) {
         return file;
@@ -213,9 +314,13 @@ WholeFile read_descriptor(int fd, std::uint64_t size_limit, bool devices_read)
             break;
         }
         if (!into_bytes) {
-            if (filled + static_cast<std::size_t>(n) > size_limit) {
+            if (filled + static_cast<std::uint64_t>(n) > size_limit) {
                 file.too_large = true;
-                break;
+                file.size_is_least = true;
+                file.size = size_limit;
+                file.bytes.clear();
+                file.bytes.shrink_to_fit();
+                return file;
             }
             file.bytes.insert(file.bytes.end(), piece.begin(), piece.begin() + n);
         }
@@ -272,13 +377,18 @@ WholeFile read_whole_file(const std::string& path, std::uint64_t size_limit)
     return file;
 }
 
+std::string file_size_words(const WholeFile& file)
+{
+    return (file.size_is_least ? "more than " : "") + std::to_string(file.size) + " bytes";
+}
+
 std::string read_failure_text(const WholeFile& file)
 {
     if (file.device) {
         return "it is a device, not a file";
     }
     if (file.too_large) {
-        return "it is too large";
+        return "it is too large (" + file_size_words(file) + ")";
     }
     return file.error != 0 ? system_error_text(file.error) : std::string();
 }
@@ -343,8 +453,59 @@ WriteResult write_file_replacing(const std::string& path, std::span<const std::u
     }
     native::FileStatus status;
     bool exists = native::status_of_path(path, status) == 0;
-    return replace_by_rename(exists ? native::resolved_path(path) : path, bytes, exists ? &status : nullptr,
-                             Durability::plain);
+    std::string target = exists ? native::resolved_path(path) : path;
+    RenameAttempt attempt = replace_by_rename(target, bytes, exists ? &status : nullptr, Durability::plain);
+    return attempt.refused ? write_in_place(target, bytes, true) : attempt.result;
+}
+
+WriteResult write_file_from_pieces(const std::string& path, const PieceProducer& produce)
+{
+    PathKind kind = path_kind(path);
+    if (kind == PathKind::other) {
+        return pieces_in_place(path, produce);
+    }
+    if (kind == PathKind::directory) {
+        return WriteResult{EISDIR, false};
+    }
+    native::FileStatus status;
+    bool exists = native::status_of_path(path, status) == 0;
+    std::string target = exists ? native::resolved_path(path) : path;
+    native::NewFile temporary = native::create_unique_file(native::directory_of(target), temporary_prefix);
+    if (temporary.fd < 0) {
+        return WriteResult{temporary.error, false};
+    }
+    native::remove_on_stop(temporary.path);
+    // The temporary file goes however this ends, also when produce cannot get memory.
+    struct Discard {
+        native::NewFile& file;
+        ~Discard()
+        {
+            discard_temporary(file);
+            native::remove_on_stop("");
+        }
+    } discard{temporary};
+    WriteResult result;
+    bool refused = take_access(temporary, target, exists ? &status : nullptr) != 0 && exists;
+    if (!refused) {
+        result.error = fill_from_pieces(temporary.fd, produce);
+        int closed = native::close(temporary.fd);
+        temporary.fd = -1;
+        if (result.error == 0) {
+            result.error = closed;
+        }
+        if (result.error == 0) {
+            result.error = rename_over(temporary.path, target);
+            refused = exists && (result.error == EPERM || result.error == EACCES);
+        }
+    }
+    if (result.ok() && !refused) {
+        temporary.path.clear();
+    }
+    if (refused) {
+        discard_temporary(temporary);
+        return pieces_in_place(target, produce);
+    }
+    return result;
 }
 
 WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes)
@@ -361,7 +522,27 @@ WriteResult replace_file_contents(const std::string& path, std::span<const std::
     if (!regular || status.links > 1 || !directory_writable(target)) {
         return write_in_place(target, bytes, regular);
     }
-    return replace_by_rename(target, bytes, &status, Durability::synced);
+    RenameAttempt attempt = replace_by_rename(target, bytes, &status, Durability::synced);
+    return attempt.refused ? write_in_place(target, bytes, true) : attempt.result;
+}
+
+std::vector<std::string> leftover_temporaries(const std::string& path)
+{
+    constexpr std::size_t unique_characters = 6;  // those mkstemp puts behind the prefix
+    std::string folder = native::directory_of(native::resolved_path(path));
+    std::vector<std::string> left;
+    for (const std::string& name : native::folder_names(folder)) {
+        std::string_view prefix = temporary_prefix;
+        if (name.size() != prefix.size() + unique_characters || !name.starts_with(prefix)) {
+            continue;
+        }
+        std::string found = folder == "." ? name : (folder.ends_with('/') ? folder : folder + "/") + name;
+        if (path_kind(found) == PathKind::regular) {
+            left.push_back(found);
+        }
+    }
+    std::sort(left.begin(), left.end());
+    return left;
 }
 
 bool remove_path(const std::string& path)

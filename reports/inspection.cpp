@@ -49,9 +49,9 @@ struct Expansion {
 };
 
 // Expands a member's data strictly from its header as it stands (a wrong header sum is a
-// problem of its own, not a reason to leave the data unread); the bytes are kept in data when
-// it is given, otherwise only counted.
-Expansion expand_member_span(ImageView span, std::vector<std::uint8_t>* data)
+// problem of its own, not a reason to leave the data unread), at most limit bytes of it; the
+// bytes go to output when it is given, otherwise they are only counted.
+Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64_t limit = UINT64_MAX)
 {
     Expansion expansion;
     std::size_t header_bytes = static_cast<std::size_t>(span[member_field::header_size]) + 2;
@@ -64,15 +64,12 @@ Expansion expand_member_span(ImageView span, std::vector<std::uint8_t>* data)
         expansion.result = ExpansionResult::unknown_method;
         return expansion;
     }
-    ByteSink sink = [&expansion, data](std::span<const std::uint8_t> chunk) {
+    ByteSink sink = [&expansion, output](std::span<const std::uint8_t> chunk) {
         expansion.size += chunk.size();
-        if (data != nullptr) {
-            data->insert(data->end(), chunk.begin(), chunk.end());
-        }
-        return true;
+        return output == nullptr || (*output)(chunk);
     };
-    ExpandedData expanded =
-        expand_member_data(header, span_source(span.subspan(header_bytes)), sink, PackedDataEnd::strict);
+    ExpandedData expanded = expand_member_data_capped(header, span_source(span.subspan(header_bytes)), sink, limit,
+                                                      PackedDataEnd::strict);
     expansion.crc = expanded.computed_crc;
     if (failed(expanded.failure)) {
         expansion.failure = expanded.failure.message;
@@ -378,9 +375,24 @@ std::string problem_words(const InspectionProblem& problem)
 MemberData expanded_member_data(ImageView image, const InspectedMember& member)
 {
     MemberData data;
-    Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &data.bytes);
+    ByteSink keep = [&data](std::span<const std::uint8_t> chunk) {
+        data.bytes.insert(data.bytes.end(), chunk.begin(), chunk.end());
+        return true;
+    };
+    Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &keep);
     data.expanded = expansion.result == ExpansionResult::expanded;
     data.crc = expansion.crc;
+    return data;
+}
+
+StreamedMemberData stream_member_data(ImageView image, const InspectedMember& member, const ByteSink& output,
+                                      std::uint64_t limit)
+{
+    StreamedMemberData data;
+    Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &output, limit);
+    data.expanded = expansion.result == ExpansionResult::expanded;
+    data.crc = expansion.crc;
+    data.failure = expansion.failure;
     return data;
 }
 

@@ -122,6 +122,16 @@ struct MemberData {
     std::uint16_t crc = 0;  // of the bytes
 };
 MemberData expanded_member_data(ImageView image, const InspectedMember& member);
+// The same expansion handed to output a chunk at a time, never more than limit bytes: a member
+// whose original size passes limit is refused before anything is expanded. expanded tells
+// whether it went to the end without a failure (bytes stays empty); failure gives the reason.
+struct StreamedMemberData {
+    bool expanded = false;
+    std::uint16_t crc = 0;
+    std::string failure;
+};
+StreamedMemberData stream_member_data(ImageView image, const InspectedMember& member, const ByteSink& output,
+                                      std::uint64_t limit = UINT64_MAX);
 
 // The item name of a kind as the listing shows it, without its trailing blanks.
 std::string trimmed_item_name(std::uint16_t load_segment, std::uint16_t load_offset);

@@ -42,26 +42,56 @@ std::string anchored_text(double x, double y, const char* css_class, const std::
            (from_right ? " text-anchor=\"end\"" : "") + ">" + text + "</text>\n";
 }
 
+// The length of the UTF-8 sequence at the start of text when it encodes a character that XML
+// allows and that is no control character; 0 otherwise.
+std::size_t xml_character_length(std::string_view text)
+{
+    auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    }
+    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || text.size() < length) {
+        return 0;
+    }
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i) & 0x3F);
+    }
+    constexpr std::array<std::uint32_t, 5> least_code = {0, 0, 0x80, 0x800, 0x10000};
+    bool overlong = code < least_code[length];
+    bool excluded = (code >= 0x80 && code < 0xA0) || (code >= 0xD800 && code < 0xE000) || code == 0xFFFE ||
+                    code == 0xFFFF || code > 0x10FFFF;
+    return overlong || excluded ? 0 : length;
+}
+
+// Text for an SVG document: the markup characters as entities, and every byte that is no part of
+// a character XML allows (control bytes, bytes that are not UTF-8) written as "\xNN", as the
+// text report shows them.
 std::string escaped(std::string_view text)
 {
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
+    while (!text.empty()) {
+        std::size_t length = xml_character_length(text);
+        if (length == 0) {
+            out += formatted("\\x%02X", static_cast<unsigned char>(text.front()));
+            length = 1;
+        } else if (length == 1 && text.front() == '&') {
             out += "&amp;";
-            break;
-        case '<':
+        } else if (length == 1 && text.front() == '<') {
             out += "&lt;";
-            break;
-        case '>':
+        } else if (length == 1 && text.front() == '>') {
             out += "&gt;";
-            break;
-        case '"':
+        } else if (length == 1 && text.front() == '"') {
             out += "&quot;";
-            break;
-        default:
-            out += c;
+        } else {
+            out += text.substr(0, length);
         }
+        text.remove_prefix(length);
     }
     return out;
 }

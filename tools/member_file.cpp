@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/whole_files.h"
 
 namespace {
 
@@ -29,6 +30,42 @@ CodecFailure cannot_write()
 ByteSource file_source(std::FILE* stream)
 {
     return [stream](std::span<std::uint8_t> buffer) { return read_bytes(stream, buffer.data(), buffer.size()); };
+}
+
+// A source file read for a member: it ends (giving nothing more) once it has passed the most
+// bytes a member holds, and says so.
+struct CountedSource {
+    std::FILE* stream = nullptr;
+    std::uint64_t limit = 0;
+    std::uint64_t count = 0;
+    bool passed_limit = false;
+};
+
+ByteSource counted_source(CountedSource& counted)
+{
+    return [&counted](std::span<std::uint8_t> buffer) -> std::size_t {
+        if (counted.passed_limit) {
+            return 0;
+        }
+        std::size_t got = read_bytes(counted.stream, buffer.data(), buffer.size());
+        if (counted.count + got > counted.limit) {
+            counted.passed_limit = true;
+            return 0;
+        }
+        counted.count += got;
+        return got;
+    };
+}
+
+CodecFailure too_large_failure(const PackFileRequest& request, const std::string& size)
+{
+    return failure_of(CodecError::too_large, request.source_path + " is too large for a member (" + size +
+                                                 ", at most " + std::to_string(request.largest_source) + ")");
+}
+
+CodecFailure output_is_input(const std::string& output)
+{
+    return failure_of(CodecError::output_is_input, output + " is the input; nothing is written");
 }
 
 // The temporary member file: written at the offsets the codec gives, seeking only where an
@@ -64,6 +101,7 @@ void discard_temporary(TemporaryMember& temp)
         temp.stream = nullptr;
     }
     remove_file(temp.name);
+    remove_on_stop("");
 }
 
 // Ends the temporary file with the end mark, closes it and puts it in the member file's place.
@@ -77,7 +115,9 @@ bool commit_temporary(TemporaryMember& temp, std::uint64_t member_length, const 
     if (!close_file(stream) || !written) {
         return false;
     }
-    return put_temporary_in_place(temp.name, member_path);
+    bool placed = put_temporary_in_place(temp.name, member_path);
+    remove_on_stop("");
+    return placed;
 }
 
 // The codec's failure with the file's own reading of it.
@@ -93,13 +133,21 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
                                    TemporaryMember& temp)
 {
     PackedFile result;
-    RewindableSource source{file_source(input), [input] { return seek_to(input, 0); }};
+    CountedSource counted{input, request.largest_source};
+    RewindableSource source{counted_source(counted), [input, &counted] {
+                                counted.count = 0;
+                                return seek_to(input, 0);
+                            }};
     MemberOutput output = [&temp](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         return write_temporary_at(temp, offset, bytes);
     };
     NewMember member{request.stored_name, request.address, request.store_only};
     WrittenMember written = compress_source_to_member(member, source, output, events.progress);
     close_file(input);
+    if (counted.passed_limit) {
+        result.failure = too_large_failure(request, "more than " + std::to_string(request.largest_source) + " bytes");
+        return result;
+    }
     if (failed(written.failure)) {
         result.failure = written_failure(written, temp);
         return result;
@@ -120,16 +168,28 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
 PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents& events)
 {
     PackedFile result;
+    if (file_exists(request.source_path) && same_file(request.source_path, request.member_path)) {
+        result.failure = output_is_input(request.member_path);
+        return result;
+    }
     TemporaryMember temp;
     temp.stream = create_temporary_file_beside(request.member_path, temp.name);
     if (temp.stream == nullptr) {
         result.failure = failure_of(CodecError::cannot_create, "Can't open temporary file");
         return result;
     }
+    remove_on_stop(temp.name);
     std::FILE* input = open_file(request.source_path, "rb");
     if (input == nullptr) {
         discard_temporary(temp);
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + request.source_path);
+        return result;
+    }
+    std::optional<std::uint64_t> size = regular_file_size(input);
+    if (size && *size > request.largest_source) {
+        close_file(input);
+        discard_temporary(temp);
+        result.failure = too_large_failure(request, std::to_string(*size) + " bytes");
         return result;
     }
     if (events.source_opened) {
@@ -166,6 +226,10 @@ void expand_into(UnpackedFile& result, const ByteSource& source, std::FILE* outp
 UnpackedFile unpack_member_file(const std::string& member_path, const std::string& output_path)
 {
     UnpackedFile result;
+    if (file_exists(member_path) && same_file(member_path, output_path)) {
+        result.failure = output_is_input(output_path);
+        return result;
+    }
     std::FILE* input = open_file(member_path, "rb");
     if (input == nullptr) {
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + member_path);
@@ -198,6 +262,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
         result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
         return result;
     }
+    remove_on_stop(temporary);
     std::unique_ptr<char[]> output_buffer = std::make_unique_for_overwrite<char[]>(expansion_buffer_size);
     set_stream_buffer(output, std::span<char>(output_buffer.get(), expansion_buffer_size));
     if (read.status == HeaderStatus::member) {
@@ -210,6 +275,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     if (!placed) {
         remove_file(temporary);
     }
+    remove_on_stop("");
     if ((!closed || !placed) && !failed(result.failure)) {
         result.failure = failure_of(CodecError::write_failed, "Unable to write");
     }

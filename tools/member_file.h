@@ -16,6 +16,9 @@ struct PackFileRequest {
     std::string stored_name;  // the name in the member's header
     LoadAddress address;
     bool store_only = false;
+    // The most source bytes a member holds (its original size is 32 bits wide); a source that
+    // passes it is refused as soon as it does.
+    std::uint64_t largest_source = 0xFFFFFFFFu;
 };
 
 // What a caller hears while a member file is made; any of them may be empty.
@@ -29,8 +32,10 @@ struct PackFileEvents {
 struct PackedFile {
     MemberHeader header;
     bool stored = false;
-    // cannot_open: the source could not be opened ("Can't open NAME"); the member file is left
-    // as it was. Any other failure leaves it as it was too, and no temporary file behind.
+    // cannot_open: the source could not be opened ("Can't open NAME"); output_is_input: the
+    // member file is the source (the same file, links followed); too_large: the source holds
+    // more than largest_source bytes. The member file is left as it was in each case, and by
+    // any other failure too, with no temporary file behind.
     CodecFailure failure;
 };
 
@@ -50,5 +55,6 @@ struct UnpackedFile {
 };
 
 // Expands the member at the start of the member file into output_path (replaced if it exists).
-// A member file without a member, or a member of an unknown method, leaves the output empty.
+// A member file without a member, or a member of an unknown method, leaves the output empty; an
+// output that is the member file is refused (output_is_input) before anything is written.
 UnpackedFile unpack_member_file(const std::string& member_path, const std::string& output_path);

@@ -38,3 +38,9 @@ int show_standard_option(StandardOption option, std::string_view program, std::s
 {
     return option == StandardOption::version ? show_version(program) : show_help(usage);
 }
+
+int end_program(std::string_view program, int status)
+{
+    bool closed = close_standard_streams(program);
+    return closed || status != exit_success ? status : exit_failure;
+}

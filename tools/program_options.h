@@ -20,5 +20,9 @@ int show_help(std::string_view usage);
 int show_version(std::string_view program);
 // Prints the usage on the console; returns exit_usage.
 int show_usage_error(std::string_view usage);
+// Closes the standard streams at the end of a program that ends with status: exit_failure
+// instead when standard output or the console lost what was written to them (reported on the
+// console as "PROGRAM: standard output: REASON" where it still can be); a failure status stays.
+int end_program(std::string_view program, int status);
 // Answers a help or version request; returns exit_success. Only for a word that asks for one.
 int show_standard_option(StandardOption option, std::string_view program, std::string_view usage);

@@ -5,6 +5,8 @@
 // Prints the facts as JSON (or with --text as a table) on standard output; --verify makes the
 // exit status 1 when there is any problem and lists each on the console. --map, --logo and
 // --extract write the files they name; the image itself is never written.
+#include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,25 +121,86 @@ std::string choice_words(const MemberChoice& choice)
     return text;
 }
 
-// The expanded bytes of the chosen member, or nothing (with the reason on the console).
-std::optional<std::vector<std::uint8_t>> member_data(ImageView image, const ImageInspection& inspection,
-                                                     const MemberChoice& choice)
+// A member's expansion is held in memory (for a picture) up to this many times the image's size,
+// and at least up to the floor: a member claiming more is refused, not expanded.
+constexpr std::uint64_t held_expansion_per_image_byte = 16;
+constexpr std::uint64_t held_expansion_floor = 16 * 1024 * 1024;
+
+// The chosen member when it can be expanded, or nothing (with the reason on the console).
+const InspectedMember* expandable_member(const ImageInspection& inspection, const MemberChoice& choice)
 {
     const InspectedMember* member = chosen_member(inspection, choice);
     if (member == nullptr) {
         report("no member of " + choice_words(choice));
-        return std::nullopt;
+        return nullptr;
     }
     if (member->expansion != ExpansionResult::expanded) {
         report(member_words(*member) + " does not expand" +
                (member->expansion_failure.empty() ? std::string() : ": " + member->expansion_failure));
+        return nullptr;
+    }
+    return member;
+}
+
+void report_crc(const InspectedMember& member, std::uint16_t crc)
+{
+    if (crc != member.header.data_crc) {
+        report("warning: " + member_words(member) + ": its data CRC does not hold");
+    }
+}
+
+// The expanded bytes of the chosen member, held in memory within the limit above, or nothing
+// (with the reason on the console).
+std::optional<std::vector<std::uint8_t>> member_data(ImageView image, const ImageInspection& inspection,
+                                                     const MemberChoice& choice)
+{
+    const InspectedMember* member = expandable_member(inspection, choice);
+    if (member == nullptr) {
         return std::nullopt;
     }
-    MemberData data = expanded_member_data(image, *member);
-    if (data.crc != member->header.data_crc) {
-        report("warning: " + member_words(*member) + ": its data CRC does not hold");
+    std::uint64_t limit = std::max(held_expansion_floor, image.size() * held_expansion_per_image_byte);
+    std::vector<std::uint8_t> bytes;
+    ByteSink keep = [&bytes](std::span<const std::uint8_t> chunk) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        return true;
+    };
+    StreamedMemberData data = stream_member_data(image, *member, keep, limit);
+    if (!data.failure.empty()) {
+        report(member_words(*member) + " is not expanded: " + data.failure);
+        return std::nullopt;
     }
-    return std::move(data.bytes);
+    report_crc(*member, data.crc);
+    return bytes;
+}
+
+// Writes the chosen member's expansion to the file as it comes: memory stays small whatever the
+// member claims.
+bool write_member_data(const InspectCommand& command, const FileRequest& request, ImageView image,
+                       const ImageInspection& inspection)
+{
+    const InspectedMember* member = expandable_member(inspection, request.member);
+    if (member == nullptr) {
+        return false;
+    }
+    if (same_file(request.path, command.image_path)) {
+        report(request.path + ": is the image; it is never written");
+        return false;
+    }
+    StreamedMemberData data;
+    WriteResult result = write_file_from_pieces(request.path, [&](const PieceSink& sink) {
+        data = stream_member_data(image, *member, sink);
+        return data.failure.empty();
+    });
+    if (!data.failure.empty()) {
+        report(member_words(*member) + " is not expanded: " + data.failure);
+        return false;
+    }
+    if (!result.ok()) {
+        report(request.path + ": " + write_failure_text(result));
+        return false;
+    }
+    report_crc(*member, data.crc);
+    return true;
 }
 
 bool write_requested_file(const InspectCommand& command, const FileRequest& request, ImageView image,
@@ -148,12 +211,12 @@ bool write_requested_file(const InspectCommand& command, const FileRequest& requ
         return write_output(command, request.path,
                             std::span(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()));
     }
+    if (request.kind == FileKind::extract) {
+        return write_member_data(command, request, image, inspection);
+    }
     std::optional<std::vector<std::uint8_t>> data = member_data(image, inspection, request.member);
     if (!data) {
         return false;
-    }
-    if (request.kind == FileKind::extract) {
-        return write_output(command, request.path, *data);
     }
     BitmapExport picture = export_bitmap(*data);
     if (picture.bmp.empty()) {
@@ -182,14 +245,15 @@ int run_inspection(const InspectCommand& command)
         for (const InspectionProblem& problem : inspection.problems) {
             report(command.image_path + ": " + problem_words(problem));
         }
+        for (const std::string& left : leftover_temporaries(command.image_path)) {
+            report(left + " is left from a write that was cut short");
+        }
     }
     bool verified = !command.verify || inspection.problems.empty();
     return files_written && verified ? exit_success : exit_failure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_program(int argc, char** argv)
 {
     std::vector<std::string_view> words(argv + 1, argv + argc);
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {
@@ -200,4 +264,17 @@ int main(int argc, char** argv)
         return show_usage_error(usage_text);
     }
     return run_inspection(*command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return end_program(program_name, run_program(argc, argv));
+    } catch (const std::bad_alloc&) {
+        // Every file is written under a temporary name that is gone by now: nothing is left.
+        report("out of memory");
+        return end_program(program_name, exit_failure);
+    }
 }

@@ -33,10 +33,10 @@ int main(int argc, char** argv)
     if (argc == 2) {
         StandardOption option = standard_option(argv[1]);
         if (option != StandardOption::none) {
-            return show_standard_option(option, "quilx", usage_text);
+            return end_program("quilx", show_standard_option(option, "quilx", usage_text));
         }
     }
     int status = run_quilx(argc, argv);
     out_end_on_own_line();
-    return status;
+    return end_program("quilx", status);
 }

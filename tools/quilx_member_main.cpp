@@ -7,12 +7,14 @@
 //
 // Exit status: 0 on success, 1 when the input cannot be read or the member cannot be expanded,
 // 2 for a bad command line.
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "lzh/codec.h"
 #include "tools/member_file.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -57,7 +59,8 @@ int pack(const std::string& input, const std::string& output, std::string_view l
     events.progress = write_progress;
     events.member_written = write_ratio;
     PackedFile packed = pack_member_file(request, events);
-    if (packed.failure.code == CodecError::cannot_open) {
+    if (packed.failure.code == CodecError::cannot_open || packed.failure.code == CodecError::too_large ||
+        packed.failure.code == CodecError::output_is_input) {
         console_printf("%s\n", packed.failure.message.c_str());
         out_flush();
         return exit_failure;
@@ -72,6 +75,11 @@ int pack(const std::string& input, const std::string& output, std::string_view l
 int unpack(const std::string& member, const std::string& output)
 {
     UnpackedFile unpacked = unpack_member_file(member, output);
+    if (unpacked.failure.code == CodecError::output_is_input) {
+        console_printf("%s\n", unpacked.failure.message.c_str());
+        out_flush();
+        return exit_failure;
+    }
     if (unpacked.outcome == ExpandOutcome::unknown_method) {
         console_printf("Unknown method: %u\n", static_cast<unsigned>(header_method_kind(unpacked.header)));
     }
@@ -86,9 +94,7 @@ int unpack(const std::string& member, const std::string& output)
     return unpacked.outcome == ExpandOutcome::unknown_method ? exit_failure : exit_success;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_program(int argc, char** argv)
 {
     if (argc < 2) {
         return show_usage_error(usage_text);
@@ -105,4 +111,17 @@ int main(int argc, char** argv)
         return unpack(argv[2], argv[3]);
     }
     return show_usage_error(usage_text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return end_program("quilx-member", run_program(argc, argv));
+    } catch (const std::bad_alloc&) {
+        remove_file_named_for_stop();  // the temporary output: nothing is left
+        console_write("quilx-member: out of memory\n");
+        return end_program("quilx-member", exit_failure);
+    }
 }

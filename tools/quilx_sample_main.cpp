@@ -442,9 +442,7 @@ std::optional<SamplePlan> plan_of(CommandLine& line)
     return plan_for(layout->kind, size);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_program(int argc, char** argv)
 {
     CommandLine line = read_command_line(argc, argv);
     if (line.standard != StandardOption::none) {
@@ -465,4 +463,11 @@ int main(int argc, char** argv)
         }
     }
     return exit_success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return end_program("quilx-sample", run_program(argc, argv));
 }

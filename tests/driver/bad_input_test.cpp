@@ -94,6 +94,11 @@ std::vector<Case> cases()
         {"RomFile is a device", {"bios.bin", "/oem1", "/dev/zero"}, "", {},
          "Can't open /dev/zero file: it is a device, not a file\n\n", 0},
         {"image cannot be opened, /err", {"/err", "nope.bin", "/d"}, "", {}, "", 1},
+        // A device that gives no size is never read (/dev/zero would give 4 GiB first).
+        {"image is a device without a size", {"/dev/zero", "/d"}, "", {},
+         "Can't open /dev/zero: it is a device, not a file\n", 0},
+        {"image is a device without a size, /err", {"/err", "/dev/zero", "/d"}, "", {},
+         "Can't open /dev/zero: it is a device, not a file\n", 1},
         {"no boot-block VGA area", {"/err", "bios.bin", "/btvga", "vga.rom"}, "", {{"vga.rom", make_option_rom(4)}},
          "bios.bin has no boot-block VGA area: nothing is added\n!!! Combine  have some error.\n", 1},
         {"not found, /err", {"/err", "bios.bin", "/oem5", "release"}, "", {}, "!!! Combine OEM5 have some error.\n", 1},
@@ -118,6 +123,15 @@ struct BadInput : ScratchDirectory {
         return files;
     }
 };
+
+TEST_F(BadInput, AnImageLargerThanAnImageCanBeIsRefusedWithItsSize)
+{
+    write_file(path("big.bin"), {});
+    std::filesystem::resize_file(path("big.bin"), std::uintmax_t{5} << 30);  // sparse: no disk used
+    ProgramResult result = run({"/err", "big.bin", "/d"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "big.bin is too large for a BIOS image (5368709120 bytes, at most 4294967295)\n");
+}
 
 TEST_F(BadInput, EveryCaseIsReportedAndLeavesEveryFileAsItWas)
 {

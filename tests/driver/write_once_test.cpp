@@ -3,11 +3,15 @@
 // image byte for byte; a run that changes nothing leaves the file untouched.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,7 +99,7 @@ TEST_F(WriteOnce, FaultAtEveryStepOfTheWriteKeepsTheOldImage)
     faults.push_back({"write:5:ENOSPC", "No space left on device"});
     faults.push_back({"sync:1", "Input/output error"});
     faults.push_back({"read_back:1", "the bytes read back differ from those written"});
-    faults.push_back({"rename:1:EACCES", "Permission denied"});
+    faults.push_back({"rename:1", "Input/output error"});
     for (const auto& [fault, reason] : faults) {
         SCOPED_TRACE(fault);
         ProgramResult result = run(edit_arguments, {"QUILX_FAULT=" + fault});
@@ -151,6 +155,128 @@ TEST_F(WriteOnce, PermissionsLinksAndHardLinksAreKept)
     EXPECT_EQ(std::filesystem::hard_link_count(path("bios.bin")), 2u);
 }
 
+// What a shell command prints on standard output; nothing when it fails.
+std::optional<std::string> shell_output(const std::string& command)
+{
+    std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) {
+        text.append(buffer.data(), n);
+    }
+    return pclose(pipe) == 0 ? std::optional<std::string>(text) : std::nullopt;
+}
+
+// Who may use the image: its ACL and every extended attribute, owner and mode.
+std::string access_of(const std::string& file)
+{
+    struct stat status {};
+    stat(file.c_str(), &status);
+    return shell_output("getfacl -cp '" + file + "'").value_or("(no getfacl)") +
+           shell_output("getfattr -d -m - --absolute-names '" + file + "' | tail -n +2").value_or("(no getfattr)") +
+           std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) + " " +
+           std::to_string(status.st_mode & 07777);
+}
+
+ino_t inode_of(const std::string& file)
+{
+    struct stat status {};
+    stat(file.c_str(), &status);
+    return status.st_ino;
+}
+
+// The commit keeps the image's ACL (the mask stays a mask, not group bits) and its extended
+// attributes; where the new file cannot be given them it writes in place, and a folder that
+// refuses the rename is written in place too. A folder's default ACL never reaches an image
+// that had no ACL.
+TEST_F(WriteOnce, TheImageKeepsItsAclAndExtendedAttributes)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "POSIX ACLs and extended attributes";
+    }
+    const std::string image = path("bios.bin");
+    if (!shell_output("setfacl -m u:12345:rw- '" + image + "' && setfattr -n user.note -v kept '" + image + "'")) {
+        GTEST_SKIP() << "setfacl and setfattr are not installed, or this file system lacks ACLs";
+    }
+    Bytes after = edited();
+    ASSERT_EQ(chmod(image.c_str(), 0640), 0);  // group r--, mask rw- from the ACL: chmod sets the mask
+    ASSERT_TRUE(shell_output("setfacl -m u:12345:rw-,m::rw- '" + image + "'"));
+    ASSERT_TRUE(shell_output("setfattr -n trusted.origin -v test '" + image + "'"));
+    const std::string access = access_of(image);
+    ASSERT_NE(access.find("group::r--"), std::string::npos) << access;
+
+    struct Case {
+        std::string fault;
+        bool in_place;
+    };
+    for (const Case& test : std::vector<Case>{{"", false}, {"attributes:1", true}, {"rename:1:EPERM", true},
+                                              {"rename:1:EACCES", true}}) {
+        SCOPED_TRACE(test.fault);
+        write_file(image, before);
+        ino_t inode = inode_of(image);
+        ProgramResult result = run(edit_arguments, test.fault.empty() ? std::vector<std::string>{}
+                                                                      : std::vector<std::string>{"QUILX_FAULT=" + test.fault});
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_TRUE(same_bytes(read_file(image), after));
+        EXPECT_EQ(access_of(image), access);
+        EXPECT_EQ(inode_of(image) == inode, test.in_place);
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    }
+
+    // A folder whose default ACL would give a new file more: the image keeps having none.
+    std::filesystem::create_directory(path("shared"));
+    ASSERT_TRUE(shell_output("setfacl -d -m u:12345:rwx '" + path("shared") + "'"));
+    write_file(path("shared/bios.bin"), before);
+    ASSERT_EQ(chmod(path("shared/bios.bin").c_str(), 0644), 0);
+    std::vector<std::string> arguments = edit_arguments;
+    arguments[0] = "shared/bios.bin";
+    // The new file takes the folder's default ACL: the access is that of the file before it.
+    ASSERT_TRUE(shell_output("setfacl -b '" + path("shared/bios.bin") + "'"));
+    const std::string plain_access = access_of(path("shared/bios.bin"));
+    ASSERT_EQ(run(arguments).exit_status, 0);
+    EXPECT_TRUE(same_bytes(read_file(path("shared/bios.bin")), after));
+    EXPECT_EQ(access_of(path("shared/bios.bin")), plain_access);
+}
+
+// A second user edits an image that the first one owns and lets others write, in a sticky
+// folder (as /tmp is): the folder refuses the rename, the image is written in place and keeps
+// its owner.
+TEST_F(WriteOnce, AStickyFolderThatRefusesTheRenameIsWrittenInPlace)
+{
+    if (testing_windows_programs() || geteuid() != 0 || system("setpriv --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root and setpriv to act as two users";
+    }
+    Bytes after = edited();
+    const std::string shared = path("sticky");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    for (const char* name : {"bios.bin", "oem.lzh", "logo.lzh"}) {
+        std::filesystem::copy_file(path(name), shared + "/" + name);
+        ASSERT_EQ(chmod((shared + "/" + name).c_str(), 0666), 0);
+        ASSERT_EQ(chown((shared + "/" + name).c_str(), 12345, 12345), 0);
+    }
+    ino_t inode = inode_of(shared + "/bios.bin");
+    std::string command = "cd '" + shared + "' && setpriv --reuid=12346 --regid=12346 --clear-groups '" QUILX_BINARY "'";
+    for (const std::string& argument : edit_arguments) {
+        command += " '" + argument + "'";
+    }
+    std::optional<std::string> out = shell_output(command + " </dev/null");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(same_bytes(read_file(shared + "/bios.bin"), after));
+    struct stat status {};
+    ASSERT_EQ(stat((shared + "/bios.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 12345u);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+    EXPECT_EQ(status.st_ino, inode);
+    for (const std::string& name : directory_entries(shared)) {
+        EXPECT_FALSE(name.starts_with(".quilx-")) << name;
+    }
+}
+
 TEST_F(WriteOnce, FatalErrorInALaterOptionWritesNothing)
 {
     // The OEM0 member's header sum is wrong: its extract ends the run.
@@ -199,6 +325,98 @@ TEST_F(WriteOnce, TerminationWhileARunWaitsLeavesTheImage)
         EXPECT_TRUE(same_bytes(read_file(path("bios.bin")), before));
         EXPECT_EQ(temporary_files(), std::vector<std::string>{});
     }
+}
+
+// Waits up to limit for a child to end; its wait status, or nothing when it still runs.
+std::optional<int> status_within(pid_t child, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return status;
+        }
+        usleep(10000);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+// The image is a FIFO that a writer fills once and that nobody reads afterwards: the run's
+// write of the edited image waits for ever for a reader, and a stop signal still ends it at once.
+TEST_F(WriteOnce, AStopSignalEndsAWriteThatWaitsForAReader)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "POSIX signals and FIFOs";
+    }
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        std::filesystem::remove(path("image.fifo"));
+        ASSERT_EQ(mkfifo(path("image.fifo").c_str(), 0600), 0);
+        pid_t writer = fork();
+        if (writer == 0) {
+            int fd = open(path("image.fifo").c_str(), O_WRONLY);
+            bool written = fd >= 0 && write(fd, before.data(), before.size()) == static_cast<ssize_t>(before.size());
+            _exit(written ? 0 : 1);
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0) {
+                _exit(126);
+            }
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            std::freopen("/dev/null", "r", stdin);
+            replace_process_with(QUILX_BINARY, {"image.fifo", "/oem1", "oem.lzh"});
+        }
+        int writer_status = 0;
+        waitpid(writer, &writer_status, 0);
+        EXPECT_EQ(writer_status, 0);
+        usleep(500000);  // the edited image fills the FIFO's buffer, and the write waits
+        ASSERT_FALSE(status_within(child, std::chrono::milliseconds(0))) << "the run did not wait";
+        kill(child, signal_number);
+        std::optional<int> status = status_within(child, std::chrono::milliseconds(1000));
+        if (!status) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        ASSERT_TRUE(status.has_value()) << "still running a second after the signal";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal_number);
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    }
+}
+
+// A kill during the commit (strace's SIGKILL at a write of the temporary file) leaves a
+// temporary file beside the image; the next run on the image names it on the console, one line,
+// and prints on standard output what it always prints; quilx-inspect --verify names it too.
+TEST_F(WriteOnce, ATemporaryFileLeftByAKillIsReportedByTheNextRun)
+{
+    if (testing_windows_programs() || system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace kills a Linux program";
+    }
+    ProgramResult clean_listing = run({"bios.bin", "/d"});
+    ASSERT_EQ(clean_listing.err, "");
+    std::string command = "cd '" + dir + "' && strace -f -qq -o /dev/null -e trace=write -e inject=write:signal=KILL:when=3 '" QUILX_BINARY "'";
+    for (const std::string& argument : edit_arguments) {
+        command += " '" + argument + "'";
+    }
+    system((command + " </dev/null >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(same_bytes(read_file(path("bios.bin")), before));
+    std::vector<std::string> left = temporary_files();
+    ASSERT_EQ(left.size(), 1u) << "the kill did not fall into the commit";
+    std::string left_path = std::filesystem::canonical(dir).string() + "/" + left[0];
+    std::string line = left_path + " is left from a write that was cut short\n";
+
+    ProgramResult listing = run({"bios.bin", "/d"});
+    EXPECT_EQ(listing.out, clean_listing.out);
+    EXPECT_EQ(listing.err, "quilx: " + line);
+    EXPECT_EQ(listing.exit_status, 0);
+
+    RunOptions options;
+    options.working_directory = dir;
+    ProgramResult verified = run_program(QUILX_INSPECT_BINARY, {"--verify", "bios.bin"}, options);
+    EXPECT_EQ(verified.err, "quilx-inspect: " + line);
+    EXPECT_EQ(verified.exit_status, 0);
+    EXPECT_EQ(run_program(QUILX_INSPECT_BINARY, {"bios.bin"}, options).err, "");
 }
 
 // Every write system call of an edit in turn ends the program (SIGKILL, injected by strace): the

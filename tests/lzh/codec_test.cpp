@@ -12,6 +12,7 @@
 #include "lzh/decoder.h"
 #include "lzh/encoder.h"
 #include "lzh/parallel_encoder.h"
+#include "support/hand_made_stream.h"
 #include "support/member_test_support.h"
 #include "support/fixtures.h"
 
@@ -60,6 +61,58 @@ Bytes encoded_alone(const Bytes& source)
 
 // Encoder A is suspended in the middle of its stream (its trie, blocks and bit writer all
 // half way) each time it reads its source; encoder B compresses a whole other source then.
+// The bounded expansions: a cap refuses a member that claims more before expanding anything,
+// and lets one within it through whole; a prefix expands the bytes asked for and no more, with
+// their CRC, and meets a failure only where it lies within them.
+TEST(Codec, BoundedExpansionsStopAtTheirLimit)
+{
+    constexpr unsigned blocks = 2;
+    const std::uint64_t claimed = 1 + blocks * hand_made::zero_bomb_block_bytes;
+    MemberSpec fields;
+    fields.method = "-lh5-";
+    fields.data = hand_made::zero_bomb_stream(blocks);
+    fields.original_size = static_cast<std::uint32_t>(claimed);
+    fields.data_crc = 0;
+    const Bytes bomb = make_member(fields);
+    ASSERT_LT(bomb.size(), 100u);
+
+    ExpandedMember capped = expand_from_member_capped(bomb, claimed - 1);
+    EXPECT_EQ(capped.failure.code, CodecError::too_large);
+    EXPECT_EQ(capped.failure.message, "the member expands to " + std::to_string(claimed) + " bytes, more than the " +
+                                          std::to_string(claimed - 1) + " bytes allowed");
+    EXPECT_TRUE(capped.data.empty());
+    ExpandedMember within = expand_from_member_capped(bomb, claimed);
+    EXPECT_FALSE(failed(within.failure)) << within.failure.message;
+    EXPECT_EQ(within.data.size(), claimed);
+    EXPECT_EQ(within.data, Bytes(claimed, 0));
+
+    const Bytes rom = make_option_rom(64);
+    const Bytes member = member_of(rom, "vga.rom").bytes;
+    Bytes damaged = member;
+    damaged.resize(damaged.size() / 2);  // the stream stops in the middle: strictly, past its end
+    struct Case {
+        const Bytes* member;
+        std::uint64_t count;
+        std::size_t kept;
+        bool fails;
+    };
+    for (const Case& test : std::vector<Case>{{&bomb, 0x10008, 0x10008, false},
+                                              {&member, 0x1C + 8, 0x1C + 8, false},
+                                              {&member, rom.size() * 2, rom.size(), false},
+                                              {&damaged, 0x20, 0x20, false},
+                                              {&damaged, rom.size(), 0, true}}) {
+        SCOPED_TRACE(test.count);
+        ExpandedMember prefix = expand_member_prefix(*test.member, test.count, PackedDataEnd::strict);
+        EXPECT_EQ(failed(prefix.failure), test.fails) << prefix.failure.message;
+        if (!test.fails) {
+            ASSERT_EQ(prefix.data.size(), test.kept);
+            const Bytes& whole = test.member == &bomb ? within.data : rom;
+            EXPECT_TRUE(std::equal(prefix.data.begin(), prefix.data.end(), whole.begin()));
+            EXPECT_EQ(prefix.computed_crc, member_test::crc_of(prefix.data));
+        }
+    }
+}
+
 TEST(Codec, AnEncoderSuspendedMidStreamIsUntouchedByAnotherEncoder)
 {
     Bytes first = member_test::rom_like_bytes(60000);

@@ -229,6 +229,20 @@ inline void put_block(BitWriter& w, const Block& block)
     }
 }
 
+// A stream that expands to much from little: a literal 0, then blocks of 65535 matches of 256
+// bytes at distance 1 whose codes are single symbols (no bits per symbol), so that each block of
+// 7 bytes gives 16 MiB of zeros. blocks of them give 1 + blocks * 16 MiB bytes.
+inline Bytes zero_bomb_stream(unsigned blocks)
+{
+    BitWriter w;
+    put_block(w, Block{std::nullopt, Code{{}, 0}, Code{{}, 0}, Code{{}, 0}, {Symbol{0, 0}}});
+    for (unsigned i = 0; i < blocks; ++i) {
+        put_block(w, Block{65535, Code{{}, 0}, Code{{}, 509}, Code{{}, 0}, {}});
+    }
+    return w.bytes;
+}
+inline constexpr std::uint64_t zero_bomb_block_bytes = 65535u * 256u;
+
 // What the symbols stand for, by a plain model of the window (distance counted from the end).
 inline void expand_symbols(const std::vector<Symbol>& symbols, Bytes& out)
 {

@@ -3,10 +3,14 @@
 // trip through the real quilx: BMP -> /logo -> --logo gives the same pixels and palette.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "image/writeback.h"
+#include "support/hand_made_stream.h"
 #include "support/bmp_fixtures.h"
 #include "support/fixtures.h"
 #include "support/json_reader.h"
@@ -97,6 +101,28 @@ TEST_F(InspectProgram, TheImageIsLeftAsItWasAndOnlyTheFilesAskedForAreWritten)
     EXPECT_EQ(read_file(path("image.bin")), image);
 }
 
+// The image's name reaches the map's title: control bytes and bytes that are not UTF-8 are shown
+// as "\xNN" (XML allows neither), a valid UTF-8 character stays, markup becomes an entity.
+TEST_F(InspectProgram, TheMapOfAnImageWithAHostileNameIsWellFormedText)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "a Windows file name holds no control bytes nor bytes that are no characters";
+    }
+    const std::string name = "a\x1b[31m\x07\x01\xff\xc3\xa9&\xc3.bin";
+    write_file(path(name), sample_image());
+    ProgramResult result = inspect({"--map", "map.svg", name});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    Bytes svg_bytes = read_file(path("map.svg"));
+    std::string svg(svg_bytes.begin(), svg_bytes.end());
+    EXPECT_NE(svg.find(">a\\x1B[31m\\x07\\x01\\xFF\xc3\xa9&amp;\\xC3.bin: 0x80000 bytes"), std::string::npos);
+    std::size_t control_bytes = 0;
+    for (char c : svg) {
+        control_bytes += (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F ? 1 : 0;
+    }
+    EXPECT_EQ(control_bytes, 0u);
+    EXPECT_EQ(svg.find('\xff'), std::string::npos);
+}
+
 TEST_F(InspectProgram, VerifyExitsZeroOnACleanImageAndOneWithEveryProblemOnTheConsole)
 {
     Bytes image = sample_image();
@@ -142,6 +168,48 @@ TEST_F(InspectProgram, VerifyExitsZeroOnACleanImageAndOneWithEveryProblemOnTheCo
     EXPECT_EQ(plain.exit_status, 0);
     EXPECT_EQ(plain.err, "");
     EXPECT_EQ(plain.out, damaged.out);
+}
+
+// A member of a few hundred bytes that expands to 512 MiB, under a limit of address space that
+// could not hold its expansion: the facts and --extract stream it, --logo refuses to hold it.
+TEST_F(InspectProgram, ABombMemberIsStreamedOrRefusedNeverHeldWhole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "ulimit -v limits a Linux program";
+    }
+    constexpr unsigned blocks = 32;
+    const std::uint64_t expanded = 1 + blocks * hand_made::zero_bomb_block_bytes;
+    Bytes image = image_large(0x80000, 0x40000, 0x6000, 0xE000);
+    MemberSpec fields;
+    fields.segment = 0x4000;
+    fields.name = "logo.bmp";
+    fields.method = "-lh5-";
+    fields.data = hand_made::zero_bomb_stream(blocks);
+    fields.original_size = static_cast<std::uint32_t>(expanded);
+    fields.data_crc = 0;
+    put_member(image, 0x50000, make_member(fields));
+    write_file(path("image.bin"), with_fixed_checksums(image));
+    auto limited = [&](const std::string& arguments) {
+        std::string command = "cd '" + dir + "' && ulimit -v 400000 && '" QUILX_INSPECT_BINARY "' " + arguments +
+                              " >out.txt 2>err.txt";
+        int status = std::system(command.c_str());
+        Bytes err = read_file(path("err.txt"));
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                              std::string(err.begin(), err.end()));
+    };
+    auto [text_status, text_err] = limited("--text image.bin");
+    EXPECT_EQ(text_status, 0) << text_err;
+    auto [extract_status, extract_err] = limited("--extract 4000 /dev/null image.bin");
+    EXPECT_EQ(extract_status, 0) << extract_err;
+    EXPECT_EQ(extract_err, "");  // the CRC of zeros is 0, as the header says
+    auto [logo_status, logo_err] = limited("--logo 4000 logo.bmp image.bin");
+    EXPECT_EQ(logo_status, 1);
+    EXPECT_EQ(logo_err, "quilx-inspect: row 1 (LOGO BitMap) is not expanded: the member expands to " +
+                            std::to_string(expanded) + " bytes, more than the 16777216 bytes allowed\n");
+    EXPECT_FALSE(path_exists(path("logo.bmp")));
 }
 
 TEST_F(InspectProgram, ExtractWritesTheExpandedBytesOfTheMemberNamedBySegmentOrRow)

@@ -92,6 +92,30 @@ TEST_F(MemberFiles, MissingSourceLeavesTheMemberFile)
     EXPECT_EQ(directory_names(), (std::vector<std::string>{"bios.rom"}));
 }
 
+// A source without a size (a device here; a FIFO alike) is refused as soon as it passes the most
+// bytes a member holds, without reading on; a regular file larger than that is refused with its
+// size before anything is read.
+TEST_F(MemberFiles, ASourceLargerThanAMemberHoldsIsRefusedAsTooLarge)
+{
+    write_file("bios.rom", Bytes{1, 2, 3});
+    write_file("src.bin", Bytes(5000, 7));
+    PackFileRequest request;
+    request.member_path = "bios.rom";
+    request.largest_source = 4096;
+    for (const auto& [source, size] : std::vector<std::pair<std::string, std::string>>{
+             {"/dev/zero", "more than 4096 bytes"}, {"src.bin", "5000 bytes"}}) {
+        SCOPED_TRACE(source);
+        request.source_path = source;
+        PackedFile packed = pack_member_file(request);
+        EXPECT_EQ(packed.failure.code, CodecError::too_large);
+        EXPECT_EQ(packed.failure.message, source + " is too large for a member (" + size + ", at most 4096)");
+        EXPECT_EQ(read_file("bios.rom"), (Bytes{1, 2, 3}));
+        EXPECT_EQ(directory_names(), (std::vector<std::string>{"bios.rom", "src.bin"}));
+    }
+    request.largest_source = 5000;
+    EXPECT_FALSE(failed(pack_member_file(request).failure));
+}
+
 TEST_F(MemberFiles, MemberFileWithoutMemberExpandsToNothing)
 {
     write_file("original.tmp", Bytes{1});

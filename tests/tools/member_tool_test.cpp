@@ -2,6 +2,12 @@
 // compression stops the run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +103,93 @@ TEST_F(MemberTool, PackThatCannotReplaceTheMemberFileStopsAndRemovesItsTemporary
     EXPECT_EQ(packed.exit_status, 1);
     EXPECT_EQ(packed.out, "Adding in.bin  100.0%\nCan't write\n");
     EXPECT_EQ(directory_names(), (std::vector<std::string>{"busy", "in.bin"}));
+}
+
+// A pack or unpack ended by a stop signal while it fills its temporary output removes it: the
+// folder holds what it held before.
+TEST_F(MemberTool, AStopSignalRemovesTheTemporaryOutput)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "POSIX signals and FIFOs";
+    }
+    write_file(path("in.bin"), member_test::rom_like_bytes(300000));
+    ASSERT_EQ(run({"pack", "in.bin", "in.lzh"}).exit_status, 0);
+    Bytes member = read_file(path("in.lzh"));
+    struct Case {
+        std::string command;
+        Bytes fed;  // the part of the input that the FIFO gives before it stalls
+    };
+    const std::vector<Case> cases = {{"pack", member_test::rom_like_bytes(200000)},
+                                     {"unpack", Bytes(member.begin(), member.begin() + member.size() / 2)}};
+    signal(SIGPIPE, SIG_IGN);  // a run that ends early closes the FIFO on the writer
+    for (const Case& test : cases) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(test.command + " " + std::to_string(signal_number));
+            std::filesystem::remove(path("input.fifo"));
+            ASSERT_EQ(mkfifo(path("input.fifo").c_str(), 0600), 0);
+            pid_t child = fork();
+            if (child == 0) {
+                if (chdir(dir.c_str()) != 0) {
+                    _exit(126);
+                }
+                std::freopen("/dev/null", "w", stdout);
+                std::freopen("/dev/null", "w", stderr);
+                replace_process_with(QUILX_MEMBER_BINARY, {test.command, "input.fifo", "out.bin"});
+            }
+            int fifo = open(path("input.fifo").c_str(), O_WRONLY);
+            ASSERT_GE(fifo, 0);
+            ASSERT_EQ(write(fifo, test.fed.data(), test.fed.size()), static_cast<ssize_t>(test.fed.size()));
+            usleep(300000);  // the output is being filled, and the input has no more for now
+            std::vector<std::string> during = directory_names();
+            kill(child, signal_number);
+            int status = 0;
+            waitpid(child, &status, 0);
+            close(fifo);
+            EXPECT_EQ(during.size(), 4u) << "no temporary output while it ran: " << testing::PrintToString(during);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+            EXPECT_EQ(directory_names(), (std::vector<std::string>{"in.bin", "in.lzh", "input.fifo"}));
+        }
+    }
+    signal(SIGPIPE, SIG_DFL);
+}
+
+// An output that is the input, under any of its names, is refused before anything is written;
+// so is an input larger than a member holds (a sparse file of 5 GiB), with its size.
+TEST_F(MemberTool, AnOutputThatIsTheInputAndATooLargeInputAreRefused)
+{
+    write_file(path("in.bin"), member_test::rom_like_bytes(20000));
+    ASSERT_EQ(run({"pack", "in.bin", "in.lzh"}).exit_status, 0);
+    std::filesystem::create_symlink("in.bin", path("link.bin"));
+    std::filesystem::create_hard_link(path("in.lzh"), path("hard.lzh"));
+    const Bytes input = read_file(path("in.bin"));
+    const Bytes member = read_file(path("in.lzh"));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {{"pack", "in.bin", "in.bin"}, "in.bin"},
+        {{"pack", "in.bin", "link.bin"}, "link.bin"},
+        {{"pack", "link.bin", "./in.bin"}, "./in.bin"},
+        {{"unpack", "in.lzh", "hard.lzh"}, "hard.lzh"},
+        {{"unpack", "in.lzh", "in.lzh"}, "in.lzh"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.arguments[1] + " " + test.arguments[2]);
+        ProgramResult result = run(test.arguments);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, test.named + " is the input; nothing is written\n");
+        EXPECT_EQ(read_file(path("in.bin")), input);
+        EXPECT_EQ(read_file(path("in.lzh")), member);
+    }
+    write_file(path("big.bin"), {});
+    std::filesystem::resize_file(path("big.bin"), std::uintmax_t{5} << 30);
+    ProgramResult big = run({"pack", "big.bin", "big.lzh"});
+    EXPECT_EQ(big.exit_status, 1);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, "big.bin is too large for a member (5368709120 bytes, at most 4294967295)\n");
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{"big.bin", "hard.lzh", "in.bin", "in.lzh", "link.bin"}));
 }
 
 TEST_F(MemberTool, BadCommandLinesShowTheUsage)

@@ -3,6 +3,10 @@
 // --help, -h or --version.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,49 @@ TEST_F(ProgramConventions, QuilxKeepsItsOwnUsageForEveryOtherLine)
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.out, dos_usage);
         EXPECT_EQ(result.err, "");
+    }
+}
+
+// A failed write to either standard stream (here /dev/full) is reported and ends the program
+// with a failure status, whatever it did besides.
+TEST_F(ProgramConventions, AnOutputThatLosesWhatIsWrittenEndsWithAFailureStatus)
+{
+    if (testing_windows_programs() || !std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "needs /dev/full and a POSIX program";
+    }
+    ASSERT_EQ(run(QUILX_SAMPLE_BINARY, {"s.bin"}).exit_status, 0);
+    write_file(path("in.txt"), Bytes(20000, 'a'));
+    struct Case {
+        std::string line;      // run in dir by the shell
+        std::string full;      // the stream that goes to /dev/full: "1" or "2"
+        std::string program;   // the name in the report on the console
+    };
+    const std::vector<Case> cases = {
+        {std::string(QUILX_BINARY) + " s.bin /d", "1", "quilx"},
+        {std::string(QUILX_BINARY) + " /err s.bin /d", "1", "quilx"},
+        {std::string(QUILX_BINARY) + " --version", "1", "quilx"},
+        {std::string(QUILX_INSPECT_BINARY) + " --verify s.bin", "1", "quilx-inspect"},
+        {std::string(QUILX_INSPECT_BINARY) + " --text s.bin", "1", "quilx-inspect"},
+        {std::string(QUILX_MEMBER_BINARY) + " pack in.txt out.lzh", "1", "quilx-member"},
+        {std::string(QUILX_SAMPLE_BINARY) + " --help", "1", "quilx-sample"},
+        // The console: the progress marks of a pack, and quilx's message for a missing image.
+        {std::string(QUILX_MEMBER_BINARY) + " pack in.txt out2.lzh", "2", ""},
+        {std::string(QUILX_BINARY) + " s.bin /oem0 missing.bin", "2", ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.line + " " + test.full + ">/dev/full");
+        std::string other = test.full == "1" ? "2" : "1";
+        std::string command = "cd '" + dir + "' && " + test.line + " " + test.full + ">/dev/full " + other +
+                              ">other.txt </dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        Bytes other_bytes = read_file(path("other.txt"));
+        std::string other_text(other_bytes.begin(), other_bytes.end());
+        if (!test.program.empty()) {
+            EXPECT_TRUE(other_text.ends_with(test.program + ": standard output: No space left on device\n"))
+                << other_text;
+        }
     }
 }
 
