@@ -8,8 +8,8 @@ include(GNUInstallDirs)
 set(QUILX_PACKAGE_MAINTAINER "QUILX developers <quilx@users.noreply.invalid>"
     CACHE STRING "The Maintainer field of the Debian package (also the signature of its changelog)")
 
+# Every program has a manual page of its name in man/ and a bash completion.
 set(quilx_programs quilx quilx-member quilx-sample quilx-inspect)
-set(quilx_pages quilx quilx-member quilx-sample quilx-inspect)
 set(quilx_staged ${PROJECT_BINARY_DIR}/packaging)
 
 if(WIN32)
@@ -18,7 +18,7 @@ if(WIN32)
   install(TARGETS ${quilx_programs} RUNTIME DESTINATION .)
   find_program(QUILX_GROFF groff REQUIRED)
   set(quilx_texts)
-  foreach(page ${quilx_pages})
+  foreach(page ${quilx_programs})
     set(text ${quilx_staged}/${page}.txt)
     add_custom_command(OUTPUT ${text}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${quilx_staged}
@@ -30,10 +30,7 @@ if(WIN32)
   endforeach()
   add_custom_target(quilx_text_pages ALL DEPENDS ${quilx_texts})
   configure_file(packaging/windows-readme.txt.in ${quilx_staged}/README.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(LICENSE ${quilx_staged}/LICENSE.txt COPYONLY)
-  file(READ ${quilx_staged}/LICENSE.txt quilx_licence)
-  string(REPLACE "\n" "\r\n" quilx_licence "${quilx_licence}")
-  file(WRITE ${quilx_staged}/LICENSE.txt "${quilx_licence}")
+  configure_file(LICENSE ${quilx_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${quilx_texts} ${quilx_staged}/README.txt ${quilx_staged}/LICENSE.txt DESTINATION .)
 else()
   install(TARGETS ${quilx_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -42,7 +39,7 @@ else()
   find_program(QUILX_GZIP gzip REQUIRED)
   configure_file(packaging/changelog.in ${quilx_staged}/configured/changelog @ONLY)
   set(quilx_compressed)
-  foreach(source IN ITEMS ${quilx_pages} changelog)
+  foreach(source IN ITEMS ${quilx_programs} changelog)
     if(source STREQUAL "changelog")
       set(plain ${quilx_staged}/configured/changelog)
     else()
@@ -61,15 +58,17 @@ else()
   list(POP_BACK quilx_compressed quilx_changelog)
   install(FILES ${quilx_compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  # The copyright file in the machine-readable format: the licence of LICENSE, each line
-  # indented, an empty line as " .".
+  # The copyright file in the machine-readable format, made of LICENSE: its copyright line, and
+  # its notice each line indented, an empty line as " ." (the title goes: the License field
+  # names the licence).
   file(STRINGS LICENSE quilx_licence_lines)
-  list(POP_FRONT quilx_licence_lines)  # the title: the licence is named in the License field
+  list(POP_FRONT quilx_licence_lines)
   set(quilx_copyright "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
-  string(APPEND quilx_copyright "Upstream-Name: quilx\n\nFiles: *\nCopyright: 2026 The QUILX developers\nLicense: Expat\n")
+  string(APPEND quilx_copyright "Upstream-Name: quilx\n\nFiles: *\n")
   set(quilx_in_notice FALSE)
   foreach(line IN LISTS quilx_licence_lines)
-    if(line MATCHES "^Copyright")
+    if(line MATCHES "^Copyright \\(c\\) (.*)$")
+      string(APPEND quilx_copyright "Copyright: ${CMAKE_MATCH_1}\nLicense: Expat\n")
       continue()
     endif()
     if(line STREQUAL "")
