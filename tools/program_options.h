@@ -1,6 +1,6 @@
-// The conventions the programs share: "--help", "-h" and the DOS "/?" print the usage on standard output,
-// "--version" prints the program's name and the project version, and a command line that does
-// not fit prints the usage on the console (stderr) with exit status 2.
+// The conventions the programs share: "--help", "-h" and the DOS "/?" print the usage on standard
+// output, "--version" prints the program's name and the project version, and a command line that
+// does not fit prints the usage on the console (stderr) with exit status 2.
 #pragma once
 
 #include <string_view>

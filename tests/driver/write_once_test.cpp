@@ -221,7 +221,8 @@ TEST_F(WriteOnce, EndedAtEachFileStepTheImageIsOldOrNew)
             SCOPED_TRACE(step + ":" + std::to_string(call));
             write_file(path("bios.bin"), before);
             std::filesystem::remove(path("out.bin"));
-            ProgramResult result = run(arguments, {"QUILX_FAULT=" + step + ":" + std::to_string(call) + ":KILL"}, input);
+            std::string fault = "QUILX_FAULT=" + step + ":" + std::to_string(call) + ":KILL";
+            ProgramResult result = run(arguments, {fault}, input);
             Bytes image = read_file(path("bios.bin"));
             EXPECT_TRUE(image == before || image == after) << "the image is neither old nor new";
             if (result.exit_status != killed_status) {

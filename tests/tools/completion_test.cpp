@@ -62,11 +62,12 @@ TEST_F(Completion, OffersSwitchesKindsOptionsAndFileNames)
         }
         SCOPED_TRACE(line);
         // The function bash would call for the command: the one that complete -p names.
-        std::string command = "source " + quoted(script) + " && COMP_WORDS=(" + line + ") && COMP_CWORD=" +
-                              std::to_string(completion.words.size() - 1) + " && function=$(complete -p " +
-                              quoted(completion.words.front()) +
-                              " | sed 's/.*-F \\([^ ]*\\) .*/\\1/') && $function && printf '%s\\n' \"${COMPREPLY[@]}\" | "
-                              "sed '/^$/d' | LC_ALL=C sort";
+        std::string command =
+            "source " + quoted(script) + " && COMP_WORDS=(" + line +
+            ") && COMP_CWORD=" + std::to_string(completion.words.size() - 1) + " && function=$(complete -p " +
+            quoted(completion.words.front()) +
+            " | sed 's/.*-F \\([^ ]*\\) .*/\\1/') && $function && printf '%s\\n' \"${COMPREPLY[@]}\" | "
+            "sed '/^$/d' | LC_ALL=C sort";
         RunOptions options;
         options.working_directory = dir;
         ProgramResult result = run_program("/bin/bash", {"-c", command}, options);

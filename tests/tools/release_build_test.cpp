@@ -12,8 +12,7 @@
 namespace {
 
 struct ReleaseBuild : ScratchDirectory {
-    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& folder)
+    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder)
     {
         RunOptions options;
         options.working_directory = folder;
