@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int killed_status = 137;  // what a shell shows for a process ended by SIGKILL
+
 struct NamedPoint {
     std::string_view name;
     FaultPoint point;
@@ -33,6 +35,7 @@ struct FaultPlan {
     FaultPoint point = FaultPoint::write;
     long call = 0;
     int error = EIO;
+    bool kill = false;
     long calls_seen[5] = {0, 0, 0, 0, 0};
 };
 
@@ -64,6 +67,7 @@ void read_plan(FaultPlan& plan)
     std::size_t second = rest.find(':');
     if (second != std::string::npos) {
         std::string_view error_name = std::string_view(rest).substr(second + 1);
+        plan.kill = error_name == "KILL";
         for (const NamedError& named : named_errors) {
             if (named.name == error_name) {
                 plan.error = named.error;
@@ -85,6 +89,9 @@ std::optional<int> injected_fault(FaultPoint point)
     long seen = ++fault_plan.calls_seen[static_cast<int>(point)];
     if (seen != fault_plan.call) {
         return std::nullopt;
+    }
+    if (fault_plan.kill) {
+        std::_Exit(killed_status);  // no stream flushed, no file removed: as a kill leaves things
     }
     return fault_plan.error;
 }

@@ -4,6 +4,8 @@
 //   QUILX_FAULT=write:1:ENOSPC   the first one fails with "No space left on device"
 //   QUILX_FAULT=sync:1, read_back:1, rename:1
 //   QUILX_FAULT=attributes:1     a replacement cannot give its file the old one's attributes
+//   QUILX_FAULT=write:3:KILL     the program ends at once at the third write, before it is made,
+//                                as a kill would end it (exit status 137, nothing cleaned up)
 // Without the variable nothing is injected.
 #pragma once
 

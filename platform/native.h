@@ -114,7 +114,9 @@ std::vector<std::string> folder_names(const std::string& folder);
 std::string error_text(int error);
 
 // The standard streams and the environment.
-void prepare_standard_streams();  // binary mode: no byte is translated on the way in or out
+// Binary mode (no byte is translated on the way in or out); where the C runtime would write a
+// console character by character, stdout and stderr are given buffers (the console layer flushes).
+void prepare_standard_streams();
 bool is_terminal(std::FILE* stream);
 const char* const* environment();
 

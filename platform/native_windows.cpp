@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,7 @@ namespace native {
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t stream_buffer_size = 4096;
 
 struct ErrorMapping {
     DWORD code;
@@ -588,6 +590,14 @@ void prepare_standard_streams()
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    // The C runtime leaves the streams of a console unbuffered and then writes every character
+    // on its own, which a console shows slowly (wine's redraws the line for each). Both are
+    // buffered instead: the console layer flushes standard output before the console, the
+    // console after each message, and both before a question is read.
+    for (std::FILE* stream : {stdout, stderr}) {
+        std::fflush(stream);
+        std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
+    }
 }
 
 bool is_terminal(std::FILE* stream)

@@ -4,7 +4,7 @@
 
 StandardOption standard_option(std::string_view word)
 {
-    if (word == "--help" || word == "-h") {
+    if (word == "--help" || word == "-h" || word == "/?") {
         return StandardOption::help;
     }
     if (word == "--version") {

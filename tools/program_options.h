@@ -1,6 +1,6 @@
-// The conventions the three programs share: "--help" and "-h" print the usage on standard output,
-// "--version" prints the program's name and the project version, and a command line that does
-// not fit prints the usage on the console (stderr) with exit status 2.
+// The conventions the programs share: "--help", "-h" and the DOS "/?" print the usage on standard
+// output, "--version" prints the program's name and the project version, and a command line that
+// does not fit prints the usage on the console (stderr) with exit status 2.
 #pragma once
 
 #include <string_view>
@@ -11,7 +11,7 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
 
-// What a word of the command line asks for: "--help" and "-h" are help, "--version" is version.
+// What a word of the command line asks for: "--help", "-h" and "/?" are help, "--version" is version.
 StandardOption standard_option(std::string_view word);
 
 // Prints the usage on standard output; returns exit_success.

@@ -1,5 +1,5 @@
 // quilx: edits a system BIOS ROM image. Its command line is the DOS-style one of run_quilx; only
-// a sole "--help", "-h" or "--version" is answered here, in the manner of the other programs.
+// a sole "--help", "-h", "/?" or "--version" is answered here, in the manner of the other programs.
 #include <string_view>
 
 #include "driver/run.h"

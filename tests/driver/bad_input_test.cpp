@@ -265,6 +265,37 @@ TEST_F(BadInput, ConcurrentRunsAreLockedOut)
     }
 }
 
+// A run that holds the image while it waits for an answer keeps a second run out, on every host
+// (under wine both are Windows programs, so this is the LockFileEx path).
+TEST_F(BadInput, ImageHeldByAWaitingRunIsReportedBusy)
+{
+    write_file(path("bios.bin"), base_image());
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        dup2(input[0], 0);
+        close(input[1]);
+        if (chdir(dir.c_str()) != 0) {
+            _exit(126);
+        }
+        std::freopen("/dev/null", "w", stdout);
+        replace_process_with(QUILX_BINARY, {"bios.bin", "/oem0", "extract"});
+    }
+    close(input[0]);
+    // The holder asks for the extract's name; a listing made meanwhile waits and is turned away.
+    usleep(testing_windows_programs() ? 1500000 : 300000);
+    ProgramResult result = run({"bios.bin", "/d"});
+    EXPECT_EQ(result.err, "bios.bin is being edited by another process\n");
+    EXPECT_EQ(result.exit_status, 1);
+    ASSERT_EQ(write(input[1], "out.bin\n", 8), 8);
+    close(input[1]);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(run({"bios.bin", "/d"}).exit_status, 0);  // the lock went with the holder
+}
+
 TEST_F(BadInput, BusyImageIsReported)
 {
     if (testing_windows_programs()) {

@@ -419,6 +419,43 @@ TEST_F(WriteOnce, ATemporaryFileLeftByAKillIsReportedByTheNextRun)
     EXPECT_EQ(run_program(QUILX_INSPECT_BINARY, {"bios.bin"}, options).err, "");
 }
 
+// The program ended at once (QUILX_FAULT=STEP:N:KILL) at each call of each step of the file
+// layer in turn, on every host: the image is each time the old one or exactly the new one.
+// Unlike the strace test below this also runs the Windows programs under wine.
+TEST_F(WriteOnce, EndedAtEachFileStepTheImageIsOldOrNew)
+{
+    const std::vector<std::string> arguments = {"bios.bin", "/oem1", "oem.lzh", "/oem0", "extract", "/oem2",
+                                                "release", "/logo", "logo.lzh"};
+    const std::string input = "out.bin\n";
+    constexpr int killed_status = 137;
+    constexpr int most_calls = 200;
+    ASSERT_EQ(run(arguments, {}, input).exit_status, 0);
+    Bytes after = read_file(path("bios.bin"));
+    ASSERT_NE(after, before);
+    int kill_points = 0;
+    for (const std::string step : {"write", "sync", "read_back", "rename"}) {
+        int call = 1;
+        for (; call <= most_calls; ++call) {
+            SCOPED_TRACE(step + ":" + std::to_string(call));
+            write_file(path("bios.bin"), before);
+            std::filesystem::remove(path("out.bin"));
+            std::string fault = "QUILX_FAULT=" + step + ":" + std::to_string(call) + ":KILL";
+            ProgramResult result = run(arguments, {fault}, input);
+            Bytes image = read_file(path("bios.bin"));
+            EXPECT_TRUE(image == before || image == after) << "the image is neither old nor new";
+            if (result.exit_status != killed_status) {
+                EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+                EXPECT_EQ(image, after);
+                break;
+            }
+            ++kill_points;
+        }
+        EXPECT_GT(call, 1) << step << " was never reached";
+        EXPECT_LE(call, most_calls);
+    }
+    RecordProperty("kill_points", kill_points);
+}
+
 // Every write system call of an edit in turn ends the program (SIGKILL, injected by strace): the
 // image is each time the old one or exactly the new one.
 TEST_F(WriteOnce, KilledAtEachWriteTheImageIsOldOrNew)

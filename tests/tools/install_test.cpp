@@ -1,6 +1,6 @@
-// What "cmake --install" and CPack make of the build: the programs under bin and the manual
-// pages under share/man/man1 of the prefix, programs that run from there, and a Debian package
-// and a zip that hold them.
+// What "cmake --install" and CPack make of the build: the stripped programs under bin, the
+// compressed manual pages under share/man/man1 and the bash completion of the prefix, programs
+// that run from there, and a Debian package that lintian accepts and a zip that hold them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +13,9 @@ namespace {
 
 const std::vector<std::string> installed_programs = {"quilx", "quilx-member", "quilx-sample", "quilx-inspect"};
 const std::vector<std::string> installed_pages = {"quilx.1", "quilx-member.1", "quilx-sample.1", "quilx-inspect.1"};
+const std::vector<std::string> packaged_documents = {"/usr/share/doc/quilx/copyright",
+                                                     "/usr/share/doc/quilx/changelog.gz"};
+const std::string completion_folder = "/usr/share/bash-completion/completions/";
 
 struct Installation : ScratchDirectory {
     ProgramResult run(const std::string& program, const std::vector<std::string>& arguments,
@@ -22,6 +25,14 @@ struct Installation : ScratchDirectory {
         options.working_directory = dir;
         options.environment = std::move(environment);
         return run_program(program, arguments, options);
+    }
+
+    // The bytes that gzip -d makes of a file.
+    std::string gunzipped(const std::string& file)
+    {
+        ProgramResult result = run("/bin/gzip", {"-dc", file});
+        EXPECT_EQ(result.exit_status, 0) << file << ": " << result.err;
+        return result.out;
     }
 
     // The names of the files of kind suffix in the folder.
@@ -44,20 +55,27 @@ TEST_F(Installation, TheProgramsAndPagesLandUnderThePrefixAndRunFromThere)
     }
     std::string root = path("root");
     ProgramResult installed =
-        run(QUILX_CMAKE_COMMAND, {"--install", QUILX_BUILD_DIR, "--prefix", "/usr"}, {"DESTDIR=" + root});
+        run(QUILX_CMAKE_COMMAND, {"--install", QUILX_BUILD_DIR, "--prefix", "/usr", "--strip"}, {"DESTDIR=" + root});
     ASSERT_EQ(installed.exit_status, 0) << installed.out << installed.err;
     for (const std::string& program : installed_programs) {
         SCOPED_TRACE(program);
         ProgramResult version = run(root + "/usr/bin/" + program, {"--version"});
         EXPECT_EQ(version.exit_status, 0);
         EXPECT_EQ(version.out, program + " " QUILX_PROJECT_VERSION "\n");
+        // Stripped: no symbol table is left (its section's name goes with it).
+        Bytes binary = read_file(root + "/usr/bin/" + program);
+        EXPECT_EQ(std::string(binary.begin(), binary.end()).find(".symtab"), std::string::npos);
+        EXPECT_EQ(read_file(root + completion_folder + program),
+                  read_file(std::string(QUILX_SOURCE_DIR) + "/packaging/quilx.bash-completion"));
     }
     for (const std::string& page : installed_pages) {
         SCOPED_TRACE(page);
         Bytes source = read_file(std::string(QUILX_SOURCE_DIR) + "/man/" + page);
         ASSERT_FALSE(source.empty());
-        EXPECT_EQ(read_file(root + "/usr/share/man/man1/" + page), source);
+        EXPECT_EQ(gunzipped(root + "/usr/share/man/man1/" + page + ".gz"), std::string(source.begin(), source.end()));
     }
+    EXPECT_NE(read_file(root + packaged_documents[0]), Bytes{});
+    EXPECT_TRUE(gunzipped(root + packaged_documents[1]).starts_with("quilx (" QUILX_PROJECT_VERSION ") "));
 
     ProgramResult sample = run(root + "/usr/bin/quilx-sample", {"sample.bin"});
     ASSERT_EQ(sample.exit_status, 0) << sample.err;
@@ -82,7 +100,7 @@ std::string deb_field(Installation& test, const std::string& deb, const std::str
     return result.out;
 }
 
-TEST_F(Installation, CPackMakesADebianPackageAndAZipOfThem)
+TEST_F(Installation, CPackMakesADebianPackageThatLintianAcceptsAndAZip)
 {
     if (testing_windows_programs()) {
         GTEST_SKIP() << "installs and packs the Linux programs of this build; the Windows zip is checked by WindowsZip";
@@ -101,7 +119,10 @@ TEST_F(Installation, CPackMakesADebianPackageAndAZipOfThem)
     EXPECT_EQ(deb_field(*this, deb, "Package"), "quilx\n");
     EXPECT_EQ(deb_field(*this, deb, "Version"), QUILX_PROJECT_VERSION "\n");
     EXPECT_NE(deb_field(*this, deb, "Maintainer").find('@'), std::string::npos);
-    EXPECT_NE(deb_field(*this, deb, "Depends").find("libc6"), std::string::npos);
+    // Linked as the platform links programs: the C and C++ runtimes are packages of their own.
+    std::string depends = deb_field(*this, deb, "Depends");
+    EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
+    EXPECT_NE(depends.find("libstdc++6 (>="), std::string::npos) << depends;
     EXPECT_NE(deb_field(*this, deb, "Description").find("BIOS"), std::string::npos);
     ProgramResult contents = run("/usr/bin/dpkg-deb", {"--contents", deb});
     std::vector<std::string> zips = files_ending_with(packages, ".zip");
@@ -113,9 +134,21 @@ TEST_F(Installation, CPackMakesADebianPackageAndAZipOfThem)
         EXPECT_NE(zip_contents.out.find("/bin/" + program + "\n"), std::string::npos) << zip_contents.out;
     }
     for (const std::string& page : installed_pages) {
-        EXPECT_NE(contents.out.find(" ./usr/share/man/man1/" + page + "\n"), std::string::npos) << contents.out;
-        EXPECT_NE(zip_contents.out.find("/share/man/man1/" + page + "\n"), std::string::npos) << zip_contents.out;
+        EXPECT_NE(contents.out.find(" ./usr/share/man/man1/" + page + ".gz\n"), std::string::npos) << contents.out;
+        EXPECT_NE(zip_contents.out.find("/share/man/man1/" + page + ".gz\n"), std::string::npos) << zip_contents.out;
     }
+    for (const std::string& document : packaged_documents) {
+        EXPECT_NE(contents.out.find(" ." + document + "\n"), std::string::npos) << contents.out;
+    }
+    EXPECT_NE(contents.out.find(" ." + completion_folder + "quilx-inspect\n"), std::string::npos) << contents.out;
+
+    if (!path_exists("/usr/bin/lintian")) {
+        GTEST_SKIP() << "lintian is missing (tools/install-deps installs it)";
+    }
+    // No error, no warning: lintian prints nothing at all.
+    ProgramResult checked = run("/usr/bin/lintian", {"--no-cfg", deb});
+    EXPECT_EQ(checked.exit_status, 0) << checked.err;
+    EXPECT_EQ(checked.out, "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The conventions the three programs share: --help, -h and --version, and what a command line
+// The conventions the programs share: --help, -h, /? and --version, and what a command line
 // that does not fit does. quilx keeps its own DOS-style usage for everything but a sole
 // --help, -h or --version.
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ bool starts_with(const std::string& text, const std::string& start)
 TEST_F(ProgramConventions, HelpPrintsTheUsageOnStandardOutput)
 {
     for (const Program& program : programs()) {
-        for (const std::string word : {"--help", "-h"}) {
+        for (const std::string word : {"--help", "-h", "/?"}) {
             SCOPED_TRACE(program.name + " " + word);
             ProgramResult result = run(program.path, {word});
             EXPECT_EQ(result.exit_status, 0);

@@ -180,7 +180,20 @@ TEST_F(AnswerLines, AnswersEndingInCarriageReturnLineFeed)
     EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"bios.bin", "out.bin"}));
 }
 
-TEST_F(WindowsPrograms, TheZipHoldsTheProgramsAndTheirPagesAsText)
+// True when every line feed of text ends a CR LF pair and no CR stands alone.
+bool crlf_lines(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool pair_start = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+        bool pair_end = text[i] == '\n' && i > 0 && text[i - 1] == '\r';
+        if ((text[i] == '\r' && !pair_start) || (text[i] == '\n' && !pair_end)) {
+            return false;
+        }
+    }
+    return text.ends_with("\r\n");
+}
+
+TEST_F(WindowsPrograms, TheZipHoldsTheProgramsAReadmeAndThePagesAsText)
 {
     RunOptions options;
     options.working_directory = dir;
@@ -190,23 +203,29 @@ TEST_F(WindowsPrograms, TheZipHoldsTheProgramsAndTheirPagesAsText)
     ASSERT_EQ(packed.exit_status, 0) << packed.out << packed.err;
     std::string zip = "quilx-" QUILX_PROJECT_VERSION "-win64.zip";
     ASSERT_TRUE(path_exists(path(zip))) << packed.out;
-    ProgramResult unpacked = run_program("/usr/bin/bsdtar", {"-xf", zip}, options);
+    std::string root = path("unpacked");
+    std::filesystem::create_directories(root);
+    ProgramResult unpacked = run_program("/usr/bin/bsdtar", {"-xf", path(zip), "-C", root}, options);
     ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
-    std::string root = path("quilx-" QUILX_PROJECT_VERSION "-win64");
-    EXPECT_EQ(directory_entries(root + "/bin"),
-              (std::vector<std::string>{"quilx-inspect.exe", "quilx-member.exe", "quilx-sample.exe", "quilx.exe"}));
-    EXPECT_EQ(directory_entries(root + "/share/doc/quilx"),
-              (std::vector<std::string>{"quilx-inspect.txt", "quilx-member.txt", "quilx-sample.txt", "quilx.txt"}));
-    for (const char* page : {"quilx", "quilx-member", "quilx-sample", "quilx-inspect"}) {
-        SCOPED_TRACE(page);
-        Bytes text = read_file(root + "/share/doc/quilx/" + page + ".txt");
+    // Everything at the top of the zip, no folders.
+    EXPECT_EQ(directory_entries(root),
+              (std::vector<std::string>{"LICENSE.txt", "README.txt", "quilx-inspect.exe", "quilx-inspect.txt",
+                                        "quilx-member.exe", "quilx-member.txt", "quilx-sample.exe",
+                                        "quilx-sample.txt", "quilx.exe", "quilx.txt"}));
+    for (const char* name : {"README.txt", "LICENSE.txt", "quilx.txt", "quilx-member.txt", "quilx-sample.txt",
+                             "quilx-inspect.txt"}) {
+        SCOPED_TRACE(name);
+        Bytes text = read_file(root + "/" + name);
         std::string shown(text.begin(), text.end());
-        EXPECT_NE(shown.find("NAME"), std::string::npos);
+        EXPECT_TRUE(crlf_lines(shown));
         EXPECT_EQ(shown.find('\b'), std::string::npos);  // no overstrike of a terminal formatter
         EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+        if (std::string(name).starts_with("quilx")) {
+            EXPECT_NE(shown.find("NAME\r\n"), std::string::npos);
+        }
     }
     // The packed programs run without anything beside them.
-    ProgramResult version = run_program(root + "/bin/quilx.exe", {"--version"}, options);
+    ProgramResult version = run_program(root + "/quilx.exe", {"--version"}, options);
     EXPECT_EQ(version.exit_status, 0) << version.err;
     EXPECT_TRUE(version.out.starts_with("quilx " QUILX_PROJECT_VERSION "\n")) << version.out;
 }

@@ -1,0 +1,51 @@
+// The first command of the README: the release preset configures and builds the programs with a
+// compiler and CMake alone (the test and benchmark packages hidden from it, no warning taken for
+// an error), and the programs it builds list the sample image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+struct ReleaseBuild : ScratchDirectory {
+    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder)
+    {
+        RunOptions options;
+        options.working_directory = folder;
+        return run_program(program, arguments, options);
+    }
+};
+
+TEST_F(ReleaseBuild, NeedsOnlyACompilerAndCMake)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "builds the Linux programs; the Windows ones come from the windows preset";
+    }
+    std::string build = path("build");
+    ProgramResult configured = run(QUILX_CMAKE_COMMAND,
+                                   {"--preset", "release", "-B", build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                                    "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON",
+                                    "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON"},
+                                   QUILX_SOURCE_DIR);
+    ASSERT_EQ(configured.exit_status, 0) << configured.out << configured.err;
+    Bytes cache_bytes = read_file(build + "/CMakeCache.txt");
+    std::string cache(cache_bytes.begin(), cache_bytes.end());
+    for (const std::string entry : {"QUILX_WERROR:BOOL=OFF", "QUILX_BUILD_BENCH:BOOL=OFF", "QUILX_BUILD_TESTS:BOOL=OFF",
+                                    "CMAKE_GENERATOR:INTERNAL=Unix Makefiles"}) {
+        EXPECT_NE(cache.find("\n" + entry + "\n"), std::string::npos) << entry;
+    }
+
+    ProgramResult built = run(QUILX_CMAKE_COMMAND, {"--build", build, "--parallel", "2"}, QUILX_SOURCE_DIR);
+    ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
+    ProgramResult sample = run(build + "/quilx-sample", {"sample.bin"}, dir);
+    ASSERT_EQ(sample.exit_status, 0) << sample.err;
+    ProgramResult listed = run(build + "/quilx", {"sample.bin", "/d"}, dir);
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_NE(listed.out.find("  0. System BIOS "), std::string::npos) << listed.out;
+}
+
+}  // namespace
