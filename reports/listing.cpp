@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "image/chain.h"
 #include "image/slots.h"
+#include "image/vga_area.h"
 #include "platform/console.h"
 
 namespace {
@@ -151,12 +153,20 @@ ListingTotals list_components(ImageView image, const ImageLayout& layout, const 
                   step.span, step.header.name);
         totals.listed_total += step.span;
         if (step.header.load_segment == microcode_segment) {
-            microcode.failure = capture_microcode_member(microcode, image, step);
-            if (microcode.failure) {
+            capture_microcode_member(microcode, image, step);
+            if (is_fatal(microcode.said)) {
                 return totals;
             }
         }
         step_over(cursor, step);
     }
     return totals;
+}
+
+void print_bootblock_vga_line(ImageView image, const ImageLayout& layout)
+{
+    std::optional<std::uint32_t> area_offset = find_vga_area(image, layout.top_base);
+    if (area_offset && vga_area_holds_rom(image, layout.top_base, *area_offset)) {
+        out_write("\n ****** On Board VGA ROM In BootBlock ******\n");
+    }
 }

@@ -193,13 +193,13 @@ std::optional<std::uint32_t> image_microcode_area(ImageView image, const ImageLa
     return microcode_area_position(layout.large_image, bank_start, word);
 }
 
-std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member)
+void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member)
 {
     const MemberHeader& header = member.header;
     capture.microcode_member_size = header.original_size;
     capture.data.clear();
     if (header.original_size == 0) {
-        return std::nullopt;
+        return;
     }
     if (header_method(header) == stored_method) {
         // The stored data and the end byte behind it, cut to the original size.
@@ -208,18 +208,18 @@ std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, I
         std::uint32_t from = std::min(member.position + data_start, end);
         std::uint32_t count = std::min(end - from, header.original_size);
         capture.data.assign(image.begin() + from, image.begin() + from + count);
-        return std::nullopt;
+        return;
     }
     ExpandedMember expanded = expand_from_member(image.subspan(member.position, member.span), PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
-        return expansion_failure_text(expanded.failure, member_copy_name);
+        end_fatally(capture.said, expansion_failure_text(expanded.failure, member_copy_name));
+        return;
     }
     console_write(expansion_notice(expanded, member_copy_name));
     capture.data = std::move(expanded.data);
     if (capture.data.size() > header.original_size) {
         capture.data.resize(header.original_size);
     }
-    return std::nullopt;
 }
 
 void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture)

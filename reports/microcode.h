@@ -10,6 +10,7 @@
 
 #include "image/chain.h"
 #include "image/layout.h"
+#include "outcome/outcome.h"
 
 // One microcode update record.
 inline constexpr std::size_t microcode_record_size = 0x800;
@@ -17,12 +18,12 @@ inline constexpr std::size_t microcode_record_size = 0x800;
 struct MicrocodeCapture {
     std::uint32_t microcode_member_size = 0;  // original size of the member met; 0 when none
     std::vector<std::uint8_t> data;           // its uncompressed data, at most that many bytes
-    std::optional<std::string> failure;       // the text the run ends with: it could not be expanded
+    Outcome said;  // fatal when the member could not be expanded, with the text the run ends with
 };
 
 // Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data.
-// Gives the text the run ends with when the member cannot be expanded.
-std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member);
+// A member that cannot be expanded ends capture.said fatally.
+void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member);
 
 // Prints the table on standard output.
 void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture);

@@ -199,5 +199,5 @@ int main(int argc, char** argv)
     if (!command) {
         return show_usage_error(usage_text);
     }
-    return run_inspection(*command);
+    return run_within_memory(program_name, [&command] { return run_inspection(*command); });
 }

@@ -455,14 +455,16 @@ int main(int argc, char** argv)
         console_write("quilx-sample: " + line.error + "\n");
         return show_usage_error(usage_text);
     }
-    if (!line.tour_directory.empty() && !write_tour_files(line.tour_directory)) {
-        return exit_failure;
-    }
-    if (!line.output.empty()) {
-        Bytes image = sample_image(*plan);
-        if (!fix_checksums(image) || !write_whole_file(line.output, image)) {
+    return run_within_memory("quilx-sample", [&line, &plan] {
+        if (!line.tour_directory.empty() && !write_tour_files(line.tour_directory)) {
             return exit_failure;
         }
-    }
-    return exit_success;
+        if (!line.output.empty()) {
+            Bytes image = sample_image(*plan);
+            if (!fix_checksums(image) || !write_whole_file(line.output, image)) {
+                return exit_failure;
+            }
+        }
+        return exit_success;
+    });
 }
