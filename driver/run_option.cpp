@@ -5,7 +5,7 @@
 
 #include "driver/dos_rendering.h"
 #include "driver/option_step.h"
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "operations/add.h"
 #include "operations/bootblock_vga.h"
 #include "operations/release_extract.h"

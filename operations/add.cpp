@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "image/chain.h"
-#include "image/writeback.h"
+#include "image/option_rom.h"
+#include "image/compaction.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
+#include "operations/slot_options.h"
 #include "platform/byte_order.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
@@ -19,17 +21,8 @@
 namespace {
 
 constexpr std::size_t rom_compare_size = 32768;
-constexpr std::size_t pci_data_pointer = 0x18;
-constexpr std::size_t pci_identifiers = 4;  // vendor and device within the PCI data structure
-constexpr std::size_t pci_identifier_bytes = 4;
-constexpr std::uint32_t reserve_below_area_end = 64;
 // A slot member is expanded under this name when its expansion is reported.
 constexpr std::string_view slot_copy_name = "FILE_BUF.STV";
-
-bool is_slot_kind(std::uint8_t code)
-{
-    return code == option::vga || code == option::pci || code == option::isa;
-}
 
 // The first 32 KiB of an option ROM, zeros behind what it holds.
 struct RomImage {
@@ -54,19 +47,21 @@ OptionOutcome failed_with(OptionOutcome outcome, std::string words)
     return outcome;
 }
 
-bool option_rom_signature(const RomImage& rom)
+std::span<const std::uint8_t> held(const RomImage& rom)
 {
-    return rom.length >= 2 && rom.bytes[0] == 0x55 && rom.bytes[1] == 0xAA;
+    return std::span<const std::uint8_t>(rom.bytes.data(), rom.length);
 }
 
-// An ISA ROM's length byte counts 512-byte blocks; a length of 1 to 63 blocks must sum to 0.
+// An ISA ROM's bytes must sum to 0 over its length, taken as a signed 16-bit count: a length of
+// 1 to 63 blocks is checked, 64 to 128 blocks are not, and from 129 blocks on the length less
+// 64 KiB is.
 bool isa_checksum_holds(const RomImage& rom)
 {
-    auto blocks = static_cast<std::int16_t>(static_cast<std::uint16_t>(rom.bytes[2] * 512u));
-    if (blocks <= 0) {
+    auto length = static_cast<std::int16_t>(static_cast<std::uint16_t>(option_rom_length(rom.bytes).value_or(0)));
+    if (length <= 0) {
         return true;
     }
-    return header_checksum(rom.bytes.data(), static_cast<std::size_t>(blocks)) == 0;
+    return option_rom_sum(std::span<const std::uint8_t>(rom.bytes).first(static_cast<std::size_t>(length))) == 0;
 }
 
 // Reads the new option ROM (from the RomFile, or the expansion of a member RomFile) and checks
@@ -84,22 +79,15 @@ std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_
     } else {
         rom = rom_image_of(rom_file);
     }
-    bool valid = option_rom_signature(rom) && (request.option_code != option::isa || isa_checksum_holds(rom));
+    bool valid = starts_with_option_rom_signature(held(rom)) &&
+                 (request.option_code != option::isa || isa_checksum_holds(rom));
     if (!valid) {
         say_failure(said, "CAUTION: " + request.rom_file_name + " file is not BIOS ROM");
         end_as(said, Ending::failed_stop);
         return std::nullopt;
     }
-    rom.pci_data_offset = read_le16(rom.bytes.data() + pci_data_pointer);
+    rom.pci_data_offset = pci_data_offset(rom.bytes);
     return rom;
-}
-
-// The vendor and device identifiers of a ROM's PCI data structure; nothing when it points
-// outside the bytes held.
-const std::uint8_t* pci_identifiers_of(const RomImage& rom)
-{
-    std::size_t at = static_cast<std::size_t>(rom.pci_data_offset) + pci_identifiers;
-    return at + pci_identifier_bytes <= rom.length ? rom.bytes.data() + at : nullptr;
 }
 
 bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& present)
@@ -107,9 +95,10 @@ bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& p
     if (code == option::isa) {
         return std::memcmp(added.bytes.data(), present.bytes.data(), added.length) == 0;
     }
-    const std::uint8_t* a = pci_identifiers_of(added);
-    const std::uint8_t* b = pci_identifiers_of(present);
-    return a != nullptr && b != nullptr && std::memcmp(a, b, pci_identifier_bytes) == 0;
+    // Identifiers that lie outside the bytes held match nothing.
+    std::span<const std::uint8_t> a = pci_identifiers(held(added), added.pci_data_offset);
+    std::span<const std::uint8_t> b = pci_identifiers(held(present), present.pci_data_offset);
+    return !a.empty() && !b.empty() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 // Expands a slot member of the image, with its load_offset zeroed so that the header checksum of
@@ -117,16 +106,13 @@ bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& p
 // Nothing when the expansion is fatal.
 std::optional<RomImage> read_slot_member(ImageView image, const ChainStep& step, Outcome& said)
 {
-    ImageBytes member(image.begin() + step.position, image.begin() + step.position + step.span);
-    if (member.size() >= member_field::load_offset + 2) {
-        write_le16(member.data() + member_field::load_offset, 0);
-    }
+    ImageBytes member = member_copy(image, step, true);
     std::optional<ImageBytes> expansion = expand_into_expansion_file(member, slot_copy_name, said);
     if (!expansion) {
         return std::nullopt;
     }
     RomImage rom = rom_image_of(*expansion);
-    rom.pci_data_offset = rom.length >= pci_data_pointer + 2 ? read_le16(rom.bytes.data() + pci_data_pointer) : 0;
+    rom.pci_data_offset = pci_data_offset(held(rom));
     return rom;
 }
 
@@ -197,7 +183,7 @@ OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& reque
     // A member must end inside the compressed area: what lies behind area_end is not ours.
     std::uint64_t end = static_cast<std::uint64_t>(walk.position) + member.bytes.size();
     bool room =
-        walk.reached_free_space && static_cast<std::uint64_t>(walk.position) + reserve_below_area_end < layout.area_end;
+        walk.reached_free_space && static_cast<std::uint64_t>(walk.position) + area_end_reserve < layout.area_end;
     if (!room || end > layout.area_end || end > image.size()) {
         return report_no_space(std::move(outcome), request, end - std::min<std::uint64_t>(end, layout.area_end));
     }
@@ -309,7 +295,7 @@ OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint
 OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
                             const ProgressHook& progress, Outcome said)
 {
-    bool member_rom_file = rom_file.size() >= 5 && std::memcmp(rom_file.data() + member_field::method, "-lh", 3) == 0;
+    bool member_rom_file = starts_with_member_method(rom_file);
     std::optional<ImageBytes> made;
     std::span<const std::uint8_t> member = rom_file;
     if (member_rom_file) {
@@ -328,7 +314,7 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
         }
         member = *made;
     }
-    if (!is_slot_kind(request.option_code)) {
+    if (slot_option_of(request.option_code) == nullptr) {
         return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
     }
     std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, said);

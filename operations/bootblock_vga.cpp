@@ -2,20 +2,12 @@
 
 #include <algorithm>
 
+#include "image/option_rom.h"
 #include "image/vga_area.h"
 
 namespace {
 
-constexpr std::uint8_t option_rom_first_byte = 0x55;
-constexpr std::uint8_t option_rom_second_byte = 0xAA;
-constexpr std::size_t option_rom_length_byte = 2;
-constexpr std::uint32_t option_rom_unit = 512;
 constexpr std::uint8_t fill_byte = 0xFF;
-
-bool starts_as_option_rom(std::span<const std::uint8_t> bytes)
-{
-    return bytes.size() >= 2 && bytes[0] == option_rom_first_byte && bytes[1] == option_rom_second_byte;
-}
 
 OptionOutcome failure(std::string words, Ending ending)
 {
@@ -31,10 +23,11 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
                                   ImageEdit& edit, const std::string& input_file_name)
 {
     // A file too short to carry its length byte is no option ROM either.
-    if (rom_file.size() <= option_rom_length_byte || !starts_as_option_rom(rom_file)) {
+    std::optional<std::uint32_t> length = option_rom_length(rom_file);
+    if (!length || !starts_with_option_rom_signature(rom_file)) {
         return failure("The ROM Not VGA BIOS\n", Ending::failed_stop);
     }
-    std::uint32_t rom_length = rom_file[option_rom_length_byte] * option_rom_unit;
+    std::uint32_t rom_length = *length;
 
     const ImageLayout& layout = edit.layout;
     std::optional<std::uint32_t> area_offset = find_vga_area(edit.image, layout.top_base);

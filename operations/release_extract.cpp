@@ -9,12 +9,13 @@
 
 #include "image/chain.h"
 #include "image/slots.h"
-#include "image/writeback.h"
+#include "image/compaction.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "operations/expansion.h"
+#include "operations/slot_options.h"
 #include "platform/whole_files.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
@@ -24,29 +25,6 @@ namespace {
 
 // The highest digit a slot choice accepts (for VGA the sixth slot, for ISA two beyond the last).
 constexpr char last_digit_answer = '6';
-
-// The slot kinds of the options that keep several members in numbered slots.
-struct SlotOption {
-    std::uint8_t option_code;
-    SlotKind kind;
-    std::string_view listed_as;  // the words before each member's character and name in a list
-};
-
-constexpr SlotOption slot_options[] = {
-    {option::vga, SlotKind::vga, "VGA ROM"},
-    {option::pci, SlotKind::pci, "PCI driver"},
-    {option::isa, SlotKind::isa, "ISA ROM"},
-};
-
-const SlotOption* slot_option_of(std::uint8_t option_code)
-{
-    for (const SlotOption& slot_option : slot_options) {
-        if (slot_option.option_code == option_code) {
-            return &slot_option;
-        }
-    }
-    return nullptr;
-}
 
 bool family_takes_digits(const SlotFamily& family)
 {
@@ -121,18 +99,6 @@ std::optional<std::string> extract_name(const MemberHeader& header, const Releas
         say_failure(said, "Can't extract: the stored name \"" + stored + "\" is no usable file name");
     }
     return local;
-}
-
-// The member's span (header, data and the end byte behind the data). For ISA the copy's
-// load_offset is cleared: an ISA ROM added with an address carries it there, and its header
-// checksum was taken with the field at 0.
-ImageBytes member_copy(ImageView image, const ChainStep& member, bool clear_load_offset)
-{
-    ImageBytes copy(image.begin() + member.position, image.begin() + member.position + member.span);
-    if (clear_load_offset && copy.size() >= member_field::load_offset + 2) {
-        write_le16(copy.data() + member_field::load_offset, 0);
-    }
-    return copy;
 }
 
 // Expands the member into a file of its own, and gives its name; nothing when that failed (said;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint16_t microcode_segment = 0x4001;
 // Row 0 shows at least a whole bank for the system BIOS, or one byte more than its span.
 constexpr std::uint32_t smallest_system_bios_span = 0x10000;
 constexpr int compressed_size_column = 40;

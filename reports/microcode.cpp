@@ -20,7 +20,6 @@ constexpr std::string_view member_copy_name = "FILE_BUF.BIN";
 
 // The word of the boot-block marker record that locates the image's microcode area.
 constexpr std::uint32_t microcode_word_distance = 33;
-constexpr std::uint32_t microcode_area_read = 0x10000;
 constexpr std::uint8_t free_byte = 0xFF;
 
 // Processor update records.
@@ -98,9 +97,9 @@ std::optional<RecordBytes> read_image_microcode_area(ImageView image, const Imag
         return std::nullopt;
     }
     RecordBytes area;
-    area.bytes.assign(microcode_area_read, free_byte);
+    area.bytes.assign(microcode_area_bytes, free_byte);
     if (*position < image.size()) {
-        area.count = std::min<std::size_t>(microcode_area_read, image.size() - *position);
+        area.count = std::min<std::size_t>(microcode_area_bytes, image.size() - *position);
         std::copy_n(image.begin() + *position, area.count, area.bytes.begin());
     }
     return area;

@@ -14,6 +14,10 @@
 
 // One microcode update record.
 inline constexpr std::size_t microcode_record_size = 0x800;
+// The load segment of the CPU microcode member.
+inline constexpr std::uint16_t microcode_segment = 0x4001;
+// The image's microcode area: the records are looked for in this many bytes from its start.
+inline constexpr std::uint32_t microcode_area_bytes = 0x10000;
 
 struct MicrocodeCapture {
     std::uint32_t microcode_member_size = 0;  // original size of the member met; 0 when none

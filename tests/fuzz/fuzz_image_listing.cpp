@@ -6,7 +6,8 @@
 
 #include "fuzz_image.h"
 #include "image/chain.h"
-#include "image/writeback.h"
+#include "image/checksums.h"
+#include "image/compaction.h"
 #include "platform/console.h"
 #include "reports/listing.h"
 #include "reports/listing.h"
