@@ -55,10 +55,10 @@ struct ChainRule {
 };
 
 // The rules of the four walks.
-ChainRule listing_rule(const ImageLayout& layout);     // up to area_end_reserve before area_end
-ChainRule extension_rule(const ImageLayout& layout);   // the add: the same
-ChainRule search_rule(const ImageLayout& layout);      // release and extract: below area_end
-ChainRule compaction_rule(std::uint32_t area_end);     // moving members down: below area_end
+ChainRule listing_rule(const ImageLayout& layout);    // up to area_end_reserve before area_end
+ChainRule extension_rule(const ImageLayout& layout);  // the add: the same
+ChainRule search_rule(const ImageLayout& layout);     // release and extract: below area_end
+ChainRule compaction_rule(std::uint32_t area_end);    // moving members down: below area_end
 
 struct ChainCursor {
     ImageView image;

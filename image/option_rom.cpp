@@ -32,7 +32,7 @@ std::span<const std::uint8_t> pci_identifiers(std::span<const std::uint8_t> byte
 {
     std::size_t at = static_cast<std::size_t>(data_offset) + pci_identifiers_offset;
     return at + pci_identifiers_size <= bytes.size() ? bytes.subspan(at, pci_identifiers_size)
-                                                      : std::span<const std::uint8_t>();
+                                                     : std::span<const std::uint8_t>();
 }
 
 std::uint8_t option_rom_sum(std::span<const std::uint8_t> bytes)

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image/chain.h"
-#include "image/option_rom.h"
 #include "image/compaction.h"
+#include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
@@ -79,8 +79,8 @@ std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_
     } else {
         rom = rom_image_of(rom_file);
     }
-    bool valid = starts_with_option_rom_signature(held(rom)) &&
-                 (request.option_code != option::isa || isa_checksum_holds(rom));
+    bool valid =
+        starts_with_option_rom_signature(held(rom)) && (request.option_code != option::isa || isa_checksum_holds(rom));
     if (!valid) {
         say_failure(said, "CAUTION: " + request.rom_file_name + " file is not BIOS ROM");
         end_as(said, Ending::failed_stop);
@@ -145,8 +145,9 @@ OptionOutcome report_no_space(OptionOutcome outcome, const AddRequest& request, 
 {
     char figure[24];
     std::snprintf(figure, sizeof figure, "%04llX", static_cast<unsigned long long>(over));
-    outcome = failed_with(std::move(outcome), request.input_file_name + " have not enough space for adding ROM. (Over " +
-                                                  figure + "h bytes)");
+    outcome =
+        failed_with(std::move(outcome),
+                    request.input_file_name + " have not enough space for adding ROM. (Over " + figure + "h bytes)");
     say(outcome.said, "\n");
     return outcome;
 }
@@ -173,8 +174,9 @@ struct Walk {
     bool reached_free_space = false;
 };
 
-OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& request, std::span<const std::uint8_t> source,
-                                  ImageBytes& image, const ImageLayout& layout, const Walk& walk)
+OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& request,
+                                  std::span<const std::uint8_t> source, ImageBytes& image, const ImageLayout& layout,
+                                  const Walk& walk)
 {
     NewMember member = new_member_of(source);
     if (!member.readable) {

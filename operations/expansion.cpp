@@ -4,8 +4,8 @@
 #include "lzh/expansion_text.h"
 #include "preparation/run_files.h"
 
-std::optional<ImageBytes> expand_into_expansion_file(std::span<const std::uint8_t> member,
-                                                     std::string_view member_name, Outcome& said)
+std::optional<ImageBytes> expand_into_expansion_file(std::span<const std::uint8_t> member, std::string_view member_name,
+                                                     Outcome& said)
 {
     ExpandedMember expanded = expand_from_member(member, PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {

@@ -13,5 +13,5 @@
 
 // member_name is the member file the notice and the failure speak of. Nothing when the run ends
 // (said ends fatally).
-std::optional<ImageBytes> expand_into_expansion_file(std::span<const std::uint8_t> member,
-                                                     std::string_view member_name, Outcome& said);
+std::optional<ImageBytes> expand_into_expansion_file(std::span<const std::uint8_t> member, std::string_view member_name,
+                                                     Outcome& said);

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "image/chain.h"
-#include "image/slots.h"
 #include "image/compaction.h"
+#include "image/slots.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
-#include "platform/byte_order.h"
-#include "platform/files.h"
 #include "operations/expansion.h"
 #include "operations/slot_options.h"
+#include "platform/byte_order.h"
+#include "platform/files.h"
 #include "platform/whole_files.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
@@ -77,9 +77,10 @@ std::optional<ChainStep> find_member_by_segment(ImageView image, const ImageLayo
 
 OptionOutcome not_found(OptionOutcome outcome, const ReleaseRequest& request, const SlotFamily* family)
 {
-    std::string what = family != nullptr                     ? std::string(family->name)
-                       : request.option_code == option::group ? request.display_name + std::to_string(request.group_number)
-                                                              : request.display_name;
+    std::string what = family != nullptr ? std::string(family->name)
+                       : request.option_code == option::group
+                           ? request.display_name + std::to_string(request.group_number)
+                           : request.display_name;
     say(outcome.said, "Can't found [" + what + "] ROM...\n");
     end_as(outcome.said, Ending::failed);
     return outcome;
@@ -153,8 +154,8 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
 std::string done_line(const ReleaseRequest& request, const SlotFamily* family, unsigned index, std::string_view what)
 {
     if (family != nullptr) {
-        return "[" + std::string(family->name) + "-" + slot_character(*family, index) + "] ROM is " + std::string(what) +
-               "\n";
+        return "[" + std::string(family->name) + "-" + slot_character(*family, index) + "] ROM is " +
+               std::string(what) + "\n";
     }
     return "[" + request.display_name + "] ROM is " + std::string(what);
 }

@@ -26,9 +26,9 @@ struct ReleaseRequest {
 
 // A member of a slot family as a choice names it.
 struct SlotMember {
-    unsigned index = 0;   // its slot in the family
-    char character = 0;   // the slot's character ('1', 'A', ...)
-    std::string name;     // its stored name, up to its first NUL
+    unsigned index = 0;  // its slot in the family
+    char character = 0;  // the slot's character ('1', 'A', ...)
+    std::string name;    // its stored name, up to its first NUL
 };
 
 // The questions of a release or an extract. Each is given what the operation has said so far

@@ -44,6 +44,11 @@ void say_failure(Outcome& outcome, std::string text)
     add(outcome, Stream::console, Tone::failure, std::move(text));
 }
 
+void add_messages(Outcome& outcome, const Outcome& from)
+{
+    outcome.messages.insert(outcome.messages.end(), from.messages.begin(), from.messages.end());
+}
+
 void end_as(Outcome& outcome, Ending ending)
 {
     if (gravity(ending) >= gravity(outcome.ending)) {
@@ -55,6 +60,15 @@ void end_fatally(Outcome& outcome, std::string text)
 {
     say(outcome, std::move(text) + "\n");
     end_as(outcome, Ending::fatal);
+}
+
+std::string said_text(const Outcome& outcome)
+{
+    std::string text;
+    for (const Message& message : outcome.messages) {
+        text += message.text;
+    }
+    return text;
 }
 
 bool is_fatal(const Outcome& outcome)

@@ -41,14 +41,20 @@ struct Outcome {
 };
 
 // Adds a message.
-void say(Outcome& outcome, std::string text);                // standard output
-void say_on_console(Outcome& outcome, std::string text);     // stderr, plain
-void say_failure(Outcome& outcome, std::string text);        // stderr, failure tone
+void say(Outcome& outcome, std::string text);             // standard output
+void say_on_console(Outcome& outcome, std::string text);  // stderr, plain
+void say_failure(Outcome& outcome, std::string text);     // stderr, failure tone
+
+// Appends the messages of from, in their order.
+void add_messages(Outcome& outcome, const Outcome& from);
 
 // Sets the ending; a later ending never takes the place of a graver one.
 void end_as(Outcome& outcome, Ending ending);
 // Ends fatally with text (a line on standard output).
 void end_fatally(Outcome& outcome, std::string text);
+
+// The texts of all messages, in order: for a front that puts the words in its own frame.
+std::string said_text(const Outcome& outcome);
 
 bool is_fatal(const Outcome& outcome);
 bool has_failed(const Outcome& outcome);  // failed, failed_stop or fatal

@@ -9,8 +9,7 @@
 #include "preparation/run_files.h"
 
 std::optional<ImageBytes> make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
-                                      std::string_view load_address_text, const ProgressHook& progress,
-                                      Outcome& said)
+                                      std::string_view load_address_text, const ProgressHook& progress, Outcome& said)
 {
     CompressRequest request;
     request.source = source;

@@ -22,8 +22,7 @@ using ProgressHook = std::function<void(const Outcome& said, CompressEvent event
 // characters count) and writes the member file. Nothing when the member file could not be
 // written (said ends fatally).
 std::optional<ImageBytes> make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
-                                      std::string_view load_address_text, const ProgressHook& progress,
-                                      Outcome& said);
+                                      std::string_view load_address_text, const ProgressHook& progress, Outcome& said);
 
 // The same for a file; nothing also when it cannot be read ("Can't open NAME" said, the ending
 // left as it is).

@@ -16,9 +16,11 @@ constexpr std::uint32_t paragraph_size = 16;
 std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
                                            Outcome& said)
 {
-    BitmapConversion converted = convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
-    if (converted.result == 0) {
-        say(said, converted.message);
+    BitmapConversion converted =
+        convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
+    if (has_failed(converted.said)) {
+        // The refusal's words, and the run stops without counting the option as failed.
+        add_messages(said, converted.said);
         end_as(said, Ending::stop);
         return std::nullopt;
     }

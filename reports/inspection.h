@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "image/chain.h"
-#include "image/layout.h"
 #include "image/checksums.h"
+#include "image/layout.h"
 #include "lzh/codec.h"
 #include "reports/microcode.h"
 

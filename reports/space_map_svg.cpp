@@ -271,11 +271,11 @@ std::string area_map(const ImageInspection& inspection, double& height, double& 
     }
     if (layout.area_end > area_end_reserve && bar.shows(layout.area_end - area_end_reserve, layout.area_end)) {
         std::uint64_t from = layout.area_end - area_end_reserve;
-        text += std::string("<g class=\"reserve\">") +
-                rectangle(
-                    bar, from, layout.area_end, reserve_colour,
-                    formatted("reserve: the last %u bytes before area end 0x%X", area_end_reserve, layout.area_end)) +
-                "</g>\n";
+        text +=
+            std::string("<g class=\"reserve\">") +
+            rectangle(bar, from, layout.area_end, reserve_colour,
+                      formatted("reserve: the last %u bytes before area end 0x%X", area_end_reserve, layout.area_end)) +
+            "</g>\n";
     }
     return text + member_marks(inspection, bar, height, width);
 }

@@ -190,9 +190,7 @@ void expand_into(UnpackedFile& result, const ByteSource& source, std::FILE* outp
         return;
     }
     result.outcome = ExpandOutcome::expanded;
-    ByteSink sink = [output](std::span<const std::uint8_t> bytes) {
-        return write_to(output, bytes);
-    };
+    ByteSink sink = [output](std::span<const std::uint8_t> bytes) { return write_to(output, bytes); };
     ExpandedData data = expand_member_data(result.header, source, sink);
     result.computed_crc = data.computed_crc;
     result.ran_past_packed_data = data.ran_past_packed_data;

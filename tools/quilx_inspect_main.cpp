@@ -156,8 +156,8 @@ bool write_requested_file(const InspectCommand& command, const FileRequest& requ
         return write_output(command, request.path, *data);
     }
     BitmapExport picture = export_bitmap(*data);
-    if (picture.bmp.empty()) {
-        report(choice_words(request.member) + " is no stored bitmap: " + picture.problem);
+    if (has_failed(picture.said)) {
+        report(choice_words(request.member) + " is no stored bitmap: " + said_text(picture.said));
         return false;
     }
     return write_output(command, request.path, picture.bmp);

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "lzh/codec.h"
-#include "tools/member_file.h"
 #include "platform/console.h"
+#include "tools/member_file.h"
 #include "tools/program_options.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "image/layout.h"
 #include "image/checksums.h"
+#include "image/layout.h"
 #include "lzh/crc16.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"

@@ -10,7 +10,6 @@
 #include "image/compaction.h"
 #include "platform/console.h"
 #include "reports/listing.h"
-#include "reports/listing.h"
 #include "reports/microcode.h"
 #include "reports/space_summary.h"
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/files.h"
 #include "driver/dos_rendering.h"
 #include "image/vga_area.h"
 #include "operations/bootblock_vga.h"
+#include "platform/files.h"
 #include "reports/listing.h"
 #include "support/fixtures.h"
 #include "support/microcode_fixtures.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "image/layout.h"
 #include "image/checksums.h"
-#include "operations/release_extract.h"
+#include "image/layout.h"
 #include "lzh/member_header.h"
+#include "operations/release_extract.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "support/chain_fixtures.h"

@@ -38,7 +38,7 @@ TEST(Outcome, FailedStopAndFatalAreWhatTheRunActsOn)
         bool stops;
     };
     const Case cases[] = {
-        {Ending::done, false, false},   {Ending::failed, true, false}, {Ending::stop, false, true},
+        {Ending::done, false, false},      {Ending::failed, true, false}, {Ending::stop, false, true},
         {Ending::failed_stop, true, true}, {Ending::fatal, true, true},
     };
     for (const Case& c : cases) {
