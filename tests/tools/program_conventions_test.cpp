@@ -158,16 +158,6 @@ TEST_F(ProgramConventions, QuilxKeepsItsOwnUsageForEveryOtherLine)
 
 namespace {
 
-std::string contents_of(std::FILE* stream)
-{
-    std::rewind(stream);
-    std::string text;
-    for (int c = std::fgetc(stream); c != EOF; c = std::fgetc(stream)) {
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
-
 // Every program's main runs its work under this policy.
 TEST(MemoryPolicy, WorkThatRunsOutOfMemoryEndsWithItsWordsOnTheConsoleAndStatusOne)
 {
@@ -182,8 +172,8 @@ TEST(MemoryPolicy, WorkThatRunsOutOfMemoryEndsWithItsWordsOnTheConsoleAndStatusO
 
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(finished, 2);
-    EXPECT_EQ(contents_of(err), "quilx-member: out of memory\n");
-    EXPECT_EQ(contents_of(out), "");
+    EXPECT_EQ(stream_text(err), "quilx-member: out of memory\n");
+    EXPECT_EQ(stream_text(out), "");
     std::fclose(out);
     std::fclose(err);
 }
