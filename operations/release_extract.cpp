@@ -1,7 +1,5 @@
 #include "operations/release_extract.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,14 +8,10 @@
 #include "image/chain.h"
 #include "image/compaction.h"
 #include "image/slots.h"
-#include "lzh/codec.h"
-#include "lzh/expansion_text.h"
 #include "operations/expansion.h"
 #include "operations/slot_options.h"
-#include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/whole_files.h"
-#include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/run_files.h"
 
