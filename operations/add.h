@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 
-#include "preparation/outcome.h"
+#include "operations/image_edit.h"
+#include "preparation/member_making.h"
 
 struct AddRequest {
     std::uint8_t option_code = 0;
@@ -18,9 +19,12 @@ struct AddRequest {
     std::string load_address_text;  // the LoadAddress of a member made from a plain RomFile
 };
 
-// Adds the RomFile whose bytes are rom_file.
-OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit);
+// Adds the RomFile whose bytes are rom_file; progress sees the compression of a plain RomFile.
+// said holds what was said before the add, and goes on in the outcome.
+OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
+                            const ProgressHook& progress, Outcome said = {});
 
 // Writes a ready member into the chain (the second half of an add, and the whole add of a
-// default input).
-OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit);
+// default input). said holds what was said in making the member, and goes on in the outcome.
+OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit,
+                            Outcome said = {});

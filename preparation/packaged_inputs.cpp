@@ -1,7 +1,6 @@
 #include "preparation/packaged_inputs.h"
 
 #include "platform/byte_order.h"
-#include "platform/console.h"
 #include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/mib_document.h"
@@ -12,31 +11,21 @@ namespace {
 constexpr std::size_t exe_header_paragraphs_offset = 8;
 constexpr std::uint32_t paragraph_size = 16;
 
-PreparedMember prepared_from(MadeMember made)
-{
-    PreparedMember prepared;
-    prepared.member = std::move(made.member);
-    prepared.fatal = std::move(made.fatal);
-    return prepared;
-}
-
-PreparedMember prepare_bitmap(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                              std::uint8_t option_code, std::uint8_t image_flag_bit,
-                              const std::string& load_address_text)
-{
-    bool epa = is_epa_pattern(option_code);
-    BitmapConversion converted =
-        convert_bitmap(rom_file, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
-    if (converted.result == 0) {
-        out_write(converted.message);
-        PreparedMember prepared;
-        prepared.end_run = true;
-        return prepared;
-    }
-    return prepared_from(make_member(converted.bytes, rom_file_name, load_address_text));
-}
-
 }  // namespace
+
+std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
+                                           Outcome& said)
+{
+    BitmapConversion converted =
+        convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
+    if (has_failed(converted.said)) {
+        // The refusal's words, and the run stops without counting the option as failed.
+        add_messages(said, converted.said);
+        end_as(said, Ending::stop);
+        return std::nullopt;
+    }
+    return std::move(converted.bytes);
+}
 
 bool is_epa_pattern(std::uint8_t option_code)
 {
@@ -60,20 +49,22 @@ ImageBytes exe_payload(std::span<const std::uint8_t> executable)
     return ImageBytes(executable.begin() + payload, executable.end());
 }
 
-PreparedMember prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                 std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                 const std::string& load_address_text)
+std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
+                                            std::uint8_t option_code, std::uint8_t image_flag_bit,
+                                            const std::string& load_address_text, const ProgressHook& progress,
+                                            Outcome& said)
 {
+    std::optional<ImageBytes> source;
     if (option_code == option::mib) {
-        return prepared_from(make_member(build_mib_document(rom_file), rom_file_name, load_address_text));
-    }
-    if (option_code != option::kwtflash) {
-        if (starts_with_bytes(rom_file, 'B', 'M')) {
-            return prepare_bitmap(rom_file_name, rom_file, option_code, image_flag_bit, load_address_text);
+        source = build_mib_document(rom_file);
+    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
+        source = converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, said);
+        if (!source) {
+            return std::nullopt;
         }
-        if (starts_with_bytes(rom_file, 'M', 'Z')) {
-            return prepared_from(make_member(exe_payload(rom_file), rom_file_name, load_address_text));
-        }
+    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
+        source = exe_payload(rom_file);
     }
-    return prepared_from(make_member(rom_file, rom_file_name, load_address_text));
+    std::span<const std::uint8_t> member_source = source ? std::span<const std::uint8_t>(*source) : rom_file;
+    return make_member(member_source, rom_file_name, load_address_text, progress, said);
 }

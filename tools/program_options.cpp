@@ -1,6 +1,9 @@
 #include "tools/program_options.h"
 
+#include <new>
+
 #include "platform/console.h"
+#include "platform/files.h"
 
 StandardOption standard_option(std::string_view word)
 {
@@ -43,4 +46,23 @@ int end_program(std::string_view program, int status)
 {
     bool closed = close_standard_streams(program);
     return closed || status != exit_success ? status : exit_failure;
+}
+
+int run_within_memory(std::string_view program, const std::function<int()>& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        return report_out_of_memory(program);
+    }
+}
+
+int report_out_of_memory(std::string_view program)
+{
+    // Nothing here may allocate: the words go out as they are. A temporary file being filled
+    // (named for the stop signals) goes with the work.
+    remove_file_named_for_stop();
+    console_write(program);
+    console_write(": out of memory\n");
+    return exit_failure;
 }

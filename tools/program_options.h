@@ -3,6 +3,7 @@
 // does not fit prints the usage on the console (stderr) with exit status 2.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 enum class StandardOption { none, help, version };
@@ -26,3 +27,13 @@ int show_usage_error(std::string_view usage);
 int end_program(std::string_view program, int status);
 // Answers a help or version request; returns exit_success. Only for a word that asks for one.
 int show_standard_option(StandardOption option, std::string_view program, std::string_view usage);
+
+// Runs a program's work under the policy every program has for running out of memory: the work
+// ends where it stands (each file it writes is written whole or not at all, and its temporary
+// files are removed as the work unwinds), "PROGRAM: out of memory" is said on the console, and
+// the exit status is exit_failure.
+int run_within_memory(std::string_view program, const std::function<int()>& work);
+// Removes the temporary file a stop would remove, says "PROGRAM: out of memory" on the console
+// (allocating nothing) and returns exit_failure. For
+// work that learns of it as a value.
+int report_out_of_memory(std::string_view program);

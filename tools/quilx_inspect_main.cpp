@@ -219,8 +219,8 @@ bool write_requested_file(const InspectCommand& command, const FileRequest& requ
         return false;
     }
     BitmapExport picture = export_bitmap(*data);
-    if (picture.bmp.empty()) {
-        report(choice_words(request.member) + " is no stored bitmap: " + picture.problem);
+    if (has_failed(picture.said)) {
+        report(choice_words(request.member) + " is no stored bitmap: " + said_text(picture.said));
         return false;
     }
     return write_output(command, request.path, picture.bmp);
@@ -270,11 +270,6 @@ int run_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return end_program(program_name, run_program(argc, argv));
-    } catch (const std::bad_alloc&) {
-        // Every file is written under a temporary name that is gone by now: nothing is left.
-        report("out of memory");
-        return end_program(program_name, exit_failure);
-    }
+    int status = run_within_memory(program_name, [argc, argv] { return run_program(argc, argv); });
+    return end_program(program_name, status);
 }

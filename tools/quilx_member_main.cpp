@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "lzh/codec.h"
-#include "tools/member_file.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "tools/member_file.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -64,6 +64,9 @@ int pack(const std::string& input, const std::string& output, std::string_view l
         console_printf("%s\n", packed.failure.message.c_str());
         out_flush();
         return exit_failure;
+    }
+    if (packed.failure.code == CodecError::out_of_memory) {
+        return report_out_of_memory("quilx-member");
     }
     if (failed(packed.failure)) {
         return fail_with(packed.failure);
@@ -117,11 +120,6 @@ int run_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    try {
-        return end_program("quilx-member", run_program(argc, argv));
-    } catch (const std::bad_alloc&) {
-        remove_file_named_for_stop();  // the temporary output: nothing is left
-        console_write("quilx-member: out of memory\n");
-        return end_program("quilx-member", exit_failure);
-    }
+    int status = run_within_memory("quilx-member", [argc, argv] { return run_program(argc, argv); });
+    return end_program("quilx-member", status);
 }

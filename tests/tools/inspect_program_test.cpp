@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "support/hand_made_stream.h"
 #include "support/bmp_fixtures.h"
 #include "support/fixtures.h"
