@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "operations/release_extract.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 #include "preparation/member_making.h"
 
 // Shows one message.

@@ -8,7 +8,7 @@
 
 #include "driver/component_kinds.h"
 #include "driver/run_state.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 enum class OptionAction {
     end_run,        // nothing is performed, and the run ends (said tells why)

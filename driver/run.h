@@ -7,7 +7,7 @@
 #include <string>
 
 #include "image/layout.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 // Where the image of a run comes from and where the edited image goes.
 struct ImageStore {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "image/layout.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 // member_name is the member file the notice and the failure speak of. Nothing when the run ends
 // (said ends fatally).

@@ -6,7 +6,7 @@
 
 #include "image/layout.h"
 #include "image/slots.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 // The slots that earlier adds of this run found holding a different ROM.
 using OccupiedSlots = std::array<bool, slot_count>;

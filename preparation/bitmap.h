@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 enum class BitmapKind { logo, epa };
 

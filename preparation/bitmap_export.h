@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 struct BitmapExport {
     std::vector<std::uint8_t> bmp;  // the BMP file; empty when the bytes are no stored bitmap

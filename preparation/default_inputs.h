@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "image/layout.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 #include "preparation/member_making.h"
 
 // The name printed with "Not found %s file !!!" when the switch ends up without input; empty

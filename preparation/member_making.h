@@ -12,7 +12,7 @@
 
 #include "image/layout.h"
 #include "lzh/streams.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 // Called for each progress event of a compression with what the operation has said so far, so
 // that a front that shows messages as they come shows them before the mark. May be empty.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "image/layout.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 #include "preparation/member_making.h"
 
 // Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.

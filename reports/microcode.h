@@ -10,7 +10,7 @@
 
 #include "image/chain.h"
 #include "image/layout.h"
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 // One microcode update record.
 inline constexpr std::size_t microcode_record_size = 0x800;

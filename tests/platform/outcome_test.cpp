@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 namespace {
 

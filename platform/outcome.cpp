@@ -1,4 +1,4 @@
-#include "outcome/outcome.h"
+#include "platform/outcome.h"
 
 #include <utility>
 
