@@ -13,9 +13,8 @@ std::uint64_t member_span(const MemberHeader& header)
 
 bool starts_with_member_method(std::span<const std::uint8_t> bytes)
 {
-    constexpr std::string_view method_start = "-lh";
-    return bytes.size() >= member_field::method + method_start.size() &&
-           std::memcmp(bytes.data() + member_field::method, method_start.data(), method_start.size()) == 0;
+    return bytes.size() >= member_field::method + method_family.size() &&
+           std::memcmp(bytes.data() + member_field::method, method_family.data(), method_family.size()) == 0;
 }
 
 bool has_member_method(const MemberHeader& header)

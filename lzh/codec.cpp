@@ -288,7 +288,7 @@ bool method_is_known(const MemberHeader& header)
 {
     std::string_view method = header_method(header);
     std::uint8_t kind = header_method_kind(header);
-    return method.substr(0, 3) == "-lh" && method[4] == '-' && (kind == '0' || kind == '4' || kind == '5');
+    return method.substr(0, method_family.size()) == method_family && method[4] == '-' && (kind == '0' || kind == '4' || kind == '5');
 }
 
 ExpandedData expand_member_data(const MemberHeader& header, const ByteSource& source, const ByteSink& output,

@@ -67,6 +67,8 @@ void set_header_method(MemberHeader& header, std::string_view method);
 // The five method bytes ("-lh5-", "-lh0-", ...) and the fourth of them, which names the method.
 std::string_view header_method(const MemberHeader& header);
 std::uint8_t header_method_kind(const MemberHeader& header);
+// The first three method bytes, shared by every method of the family ("-lh5-", "-lh0-", ...).
+inline constexpr std::string_view method_family = "-lh";
 inline constexpr std::string_view compressed_method = "-lh5-";
 inline constexpr std::string_view stored_method = "-lh0-";
 

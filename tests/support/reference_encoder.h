@@ -1,4 +1,4 @@
-// The -lh5- encoder as it was before its speed work, kept whole (the block encoder and the trie)
+// A plain -lh5- encoder (one thread, a simple trie), kept whole (its block encoder and its trie)
 // in a namespace of its own: the differential tests compare the program's encoder with it byte
 // for byte. It is not to be changed.
 #pragma once
