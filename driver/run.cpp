@@ -191,6 +191,8 @@ std::optional<int> start_run(RunState& state, int argc, char** argv)
     case CommandLine::usable:
         break;
     }
+    state.named_files.push_back(state.input_file_name);
+    state.named_files.insert(state.named_files.end(), state.arguments.begin() + 1, state.arguments.end());
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include "driver/dos_rendering.h"
 #include "driver/option_step.h"
+#include "driver/work_files.h"
 #include "image/writeback.h"
 #include "operations/add.h"
 #include "operations/bootblock_vga.h"
@@ -58,8 +59,7 @@ OptionOutcome run_release_or_extract(RunState& state, const OptionStep& step, Sh
     request.group_number = static_cast<std::int16_t>(step.group_number);
     request.extract = step.action == OptionAction::extract;
     request.display_name = std::string(component_name(step.code));
-    request.files_in_use.push_back(state.input_file_name);
-    request.files_in_use.insert(request.files_in_use.end(), state.rom_files_read.begin(), state.rom_files_read.end());
+    request.files_in_use = state.named_files;
     state.last_option_without_input = false;
     ImageEdit edit = image_edit(state);
     return release_or_extract(request, edit, dos_release_answers(shown));
@@ -115,7 +115,6 @@ OptionOutcome run_add(RunState& state, const OptionStep& step, ShownMessages& sh
         end_as(said, Ending::failed_stop);
         return OptionOutcome{std::move(said), false};
     }
-    state.rom_files_read.push_back(rom_file_name);
     state.last_option_without_input = false;
     if (!step.bad_isa_address.empty()) {
         // Said, and the add goes on with the digits before the first that is none.
@@ -161,6 +160,7 @@ void run_option(RunState& state)
     }
     ShownMessages shown;
     OptionOutcome outcome = perform_step(state, step, shown);
+    leave_work_files(outcome.said, state.named_files);
     show_new_messages(outcome.said, shown);
     apply_outcome(state, step.code, outcome);
     state.option_index += option_step_length(step);

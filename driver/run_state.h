@@ -27,8 +27,9 @@ struct RunState {
     ImageBytes image;
     ImageLayout layout;
     OccupiedSlots occupied_slots{};
-    // The RomFiles the run has read (an extract never writes over one of them).
-    std::vector<std::string> rom_files_read;
+    // The image (first) and every other file named on the command line: no work file and no
+    // extract is written over one of them.
+    std::vector<std::string> named_files;
     // What finish_options needs to know of the last option performed.
     bool last_option_was_listing = false;
     bool last_option_without_input = false;

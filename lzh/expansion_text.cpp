@@ -33,7 +33,7 @@ std::string expansion_failure_text(const CodecFailure& failure, std::string_view
     return failure.message;
 }
 
-std::optional<std::string> member_file_problem(std::span<const std::uint8_t> file)
+std::optional<std::string> member_file_problem(std::span<const std::uint8_t> file, std::uint64_t limit)
 {
     if (file.size() < member_field::name || file.size() < static_cast<std::size_t>(file[member_field::header_size]) + 2) {
         return "its header is cut short";
@@ -60,6 +60,10 @@ std::optional<std::string> member_file_problem(std::span<const std::uint8_t> fil
     bool stored = header_method(header) == stored_method;
     if (stored && header.packed_size != header.original_size) {
         return "it is stored, but its packed and original sizes differ";
+    }
+    if (header.original_size > limit) {
+        return "it claims " + std::to_string(header.original_size) + " bytes, more than this image can use (at most " +
+               std::to_string(limit) + ")";
     }
     ExpandedMember expanded = expand_from_member(file, PackedDataEnd::strict);
     if (expanded.failure.code == CodecError::past_packed_end || expanded.failure.code == CodecError::claims_too_much) {

@@ -44,6 +44,17 @@ void say_failure(Outcome& outcome, std::string text)
     add(outcome, Stream::console, Tone::failure, std::move(text));
 }
 
+void leave_work_file(Outcome& outcome, std::string_view name, std::vector<std::uint8_t> bytes)
+{
+    for (LeftFile& file : outcome.left_files) {
+        if (file.name == name) {
+            file.bytes = std::move(bytes);
+            return;
+        }
+    }
+    outcome.left_files.push_back(LeftFile{std::string(name), std::move(bytes)});
+}
+
 void end_as(Outcome& outcome, Ending ending)
 {
     if (gravity(ending) >= gravity(outcome.ending)) {
