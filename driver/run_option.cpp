@@ -34,6 +34,9 @@ void apply_outcome(RunState& state, OptionCode code, const OptionOutcome& outcom
     if (is_fatal(outcome.said)) {
         state.ended_fatally = true;
     }
+    if (outcome.said.ending == Ending::stop && state.report_errors) {
+        state.run_error = true;
+    }
 }
 
 OptionOutcome run_listing(RunState& state)
@@ -119,6 +122,7 @@ OptionOutcome run_add(RunState& state, const OptionStep& step, ShownMessages& sh
     if (!step.bad_isa_address.empty()) {
         // Said, and the add goes on with the digits before the first that is none.
         say(said, parameter_error(step.bad_isa_address));
+        state.run_error = state.report_errors;
     }
     ImageEdit edit = image_edit(state);
     if (step.code == option::btvga) {
@@ -152,9 +156,7 @@ void run_option(RunState& state)
 {
     state.stop_requested = false;
     OptionStep step = read_option_step(state);
-    if (step.code == no_option || step.code == option::unused) {
-        state.unknown_switch = state.report_errors;
-    } else {
+    if (step.code != no_option && step.code != option::unused) {
         state.last_option_was_listing = step.code == option::listing;
         state.last_option_without_input = true;
     }
@@ -185,5 +187,5 @@ int report_failed_options(const RunState& state)
             console_report_failure("!!! Combine " + std::string(name) + " have some error.");
         }
     }
-    return failure_report || state.unknown_switch ? 1 : 0;
+    return failure_report || state.run_error ? 1 : 0;
 }

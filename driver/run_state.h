@@ -18,7 +18,9 @@ struct RunState {
     std::set<OptionCode> failed_options;
     std::size_t option_index = 0;  // where the next option switch stands
     bool stop_requested = false;   // the run ends after the option performed
-    bool unknown_switch = false;   // with "/err": an argument that is no switch ended the run
+    // With "/err": the run met an error that fails no option (an unknown switch, a bad address,
+    // a refused bitmap), and ends with status 1.
+    bool run_error = false;
     bool image_changed = false;
     // The run ends at once with status 1, and writes nothing.
     bool ended_fatally = false;

@@ -22,6 +22,11 @@ bool has_member_method(const MemberHeader& header)
     return std::memcmp(header.bytes.data() + member_field::method, "-lh", 3) == 0;
 }
 
+bool is_bios_image(ImageView image, const ImageLayout& layout)
+{
+    return layout.boot_marker_found || walk_members(image, layout.chain_origin).entry == ChainEntry::member;
+}
+
 ChainStep walk_members(ImageView image, std::uint32_t position)
 {
     ChainStep step;

@@ -156,10 +156,10 @@ MemberHeader header_at(ImageView image, std::uint64_t position)
     return header_from_bytes(image.data() + position, available);
 }
 
-std::uint64_t expansion_limit(const ImageLayout& layout)
+std::uint64_t expansion_limit(std::uint64_t image_size)
 {
     constexpr std::uint64_t real_mode_memory = 0x100000;
-    return std::max<std::uint64_t>(layout.image_size, real_mode_memory);
+    return std::max(image_size, real_mode_memory);
 }
 
 LayoutStatus find_image_layout(ImageView image, ImageLayout& layout)

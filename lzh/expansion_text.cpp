@@ -7,7 +7,19 @@ namespace {
 
 constexpr std::size_t method_kind_offset = member_field::method + 3;
 
+// "claims N bytes, more than this image can use (at most M)"
+std::string claim_beyond_limit(std::uint32_t claimed, std::uint64_t limit)
+{
+    return "claims " + std::to_string(claimed) + " bytes, more than this image can use (at most " +
+           std::to_string(limit) + ")";
+}
+
 }  // namespace
+
+std::string expansion_refused_text(std::string_view member_name, std::uint32_t claimed, std::uint64_t limit)
+{
+    return std::string(member_name) + ": the member " + claim_beyond_limit(claimed, limit) + ": nothing is written";
+}
 
 std::string expansion_notice(const ExpandedMember& expanded, std::string_view member_name)
 {
@@ -62,8 +74,7 @@ std::optional<std::string> member_file_problem(std::span<const std::uint8_t> fil
         return "it is stored, but its packed and original sizes differ";
     }
     if (header.original_size > limit) {
-        return "it claims " + std::to_string(header.original_size) + " bytes, more than this image can use (at most " +
-               std::to_string(limit) + ")";
+        return "it " + claim_beyond_limit(header.original_size, limit);
     }
     ExpandedMember expanded = expand_from_member(file, PackedDataEnd::strict);
     if (expanded.failure.code == CodecError::past_packed_end || expanded.failure.code == CodecError::claims_too_much) {

@@ -17,6 +17,10 @@ std::string expansion_notice(const ExpandedMember& expanded, std::string_view me
 // The text the program ends with for a failed expansion.
 std::string expansion_failure_text(const CodecFailure& failure, std::string_view member_name);
 
+// The text the program ends with for a member whose original size is above the limit of what
+// the image can use (it is never expanded).
+std::string expansion_refused_text(std::string_view member_name, std::uint32_t claimed, std::uint64_t limit);
+
 // What is wrong with a member file that is to be copied into an image as it is: its header (cut
 // short, sum, name length, method), its data (cut short, sizes that disagree) and its expansion
 // (damaged stream, wrong length or CRC), or an original size above limit (then nothing is

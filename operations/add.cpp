@@ -79,7 +79,7 @@ std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_
     RomImage rom;
     if (member_rom_file) {
         MemberExpansion expansion =
-            expand_whole_member(rom_file, request.rom_file_name, expansion_limit(layout), said);
+            expand_whole_member(rom_file, request.rom_file_name, expansion_limit(layout.image_size), said);
         if (expansion.end != ExpansionEnd::expanded) {
             return std::nullopt;
         }
@@ -318,7 +318,7 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
     std::span<const std::uint8_t> member = rom_file;
     if (member_rom_file) {
         // A member file goes into the image as it is: it must be sound, or the chain breaks.
-        if (std::optional<std::string> problem = member_file_problem(rom_file, expansion_limit(edit.layout))) {
+        if (std::optional<std::string> problem = member_file_problem(rom_file, expansion_limit(edit.image.size()))) {
             say_failure(said, request.rom_file_name + " is a damaged member file: " + *problem);
             end_as(said, Ending::failed);
             return OptionOutcome{std::move(said), false};

@@ -17,13 +17,6 @@ std::optional<MemberHeader> sound_header(std::span<const std::uint8_t> member)
     return read.header;
 }
 
-void refuse_beyond_limit(const MemberHeader& header, std::string_view member_name, std::uint64_t limit, Outcome& said)
-{
-    end_fatally(said, std::string(member_name) + ": the member claims " + std::to_string(header.original_size) +
-                          " bytes, more than this image can use (at most " + std::to_string(limit) +
-                          "): nothing is written");
-}
-
 }  // namespace
 
 MemberExpansion expand_whole_member(std::span<const std::uint8_t> member, std::string_view member_name,
@@ -32,7 +25,7 @@ MemberExpansion expand_whole_member(std::span<const std::uint8_t> member, std::s
     MemberExpansion expansion;
     std::optional<MemberHeader> header = sound_header(member);
     if (header && method_is_known(*header) && header->original_size > limit) {
-        refuse_beyond_limit(*header, member_name, limit, said);
+        end_fatally(said, expansion_refused_text(member_name, header->original_size, limit));
         expansion.end = ExpansionEnd::beyond_limit;
         return expansion;
     }

@@ -139,8 +139,7 @@ ImageBytes member_copy(ImageView image, const ChainStep& member, bool clear_load
 // fatal when the expansion is). The member is copied and expanded in memory: its copy is left in
 // the current directory only when it cannot be expanded, and the expansion only when the file
 // asked for cannot be written.
-std::optional<std::string> extract_member(ImageView image, const ImageLayout& layout, const ChainStep& member,
-                                          bool isa_member, const std::vector<std::string>& files_in_use,
+std::optional<std::string> extract_member(ImageView image, const ChainStep& member, bool isa_member, const std::vector<std::string>& files_in_use,
                                           const ReleaseAnswers& answers, Outcome& said)
 {
     std::optional<std::string> name = extract_name(member.header, answers, said);
@@ -155,7 +154,7 @@ std::optional<std::string> extract_member(ImageView image, const ImageLayout& la
         }
     }
     ImageBytes copy = member_copy(image, member, isa_member);
-    MemberExpansion expanded = expand_whole_member(copy, member_copy_file_name, expansion_limit(layout), said);
+    MemberExpansion expanded = expand_whole_member(copy, member_copy_file_name, expansion_limit(image.size()), said);
     if (expanded.end == ExpansionEnd::damaged) {
         leave_work_file(said, member_copy_file_name, std::move(copy));
     }
@@ -233,7 +232,7 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
     }
     if (request.extract) {
         std::optional<std::string> name =
-            extract_member(edit.image, layout, *member, request.option_code == option::isa, request.files_in_use,
+            extract_member(edit.image, *member, request.option_code == option::isa, request.files_in_use,
                            answers, outcome.said);
         if (!name) {
             end_as(outcome.said, Ending::failed);

@@ -178,11 +178,13 @@ TEST_F(CommandLine, BadAddressesAndGroupNumbersEndTheRun)
     struct Case {
         std::vector<std::string> line;
         std::string message;
+        int status = 0;  // "/err" makes a bad address a failure of the run
     };
     const std::vector<Case> cases = {
         {{"bios.bin", "/other", "40G0:0", "x.rom", "/d"}, "Input parameter 40G0:0 error."},
         {{"bios.bin", "/d", "/other"}, ""},
-        {{"/err", "bios.bin", "/other"}, "Input parameter /other error."},
+        {{"/err", "bios.bin", "/other"}, "Input parameter /other error.", 1},
+        {{"/err", "bios.bin", "/other", "40G0:0", "x.rom"}, "Input parameter 40G0:0 error.", 1},
         {{"bios.bin", "/group29", "x.rom", "/d"}, "Input parameter /group29 error."},
         {{"bios.bin", "/group-1", "x.rom", "/d"}, "Input parameter /group-1 error."},
     };
@@ -193,7 +195,7 @@ TEST_F(CommandLine, BadAddressesAndGroupNumbersEndTheRun)
             EXPECT_EQ(result.out, banner + c.message);
         }
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(read_file(path("bios.bin")), before);
     }
 }
