@@ -133,7 +133,8 @@ TEST_F(BoundedExpansion, SlotComparisonExpandsOnlyWhatItCompares)
 {
     // Slot 1 holds a real -lh5- stream of a VGA ROM whose header claims 4 GiB: its first 32 KiB
     // give its identifiers, and the new ROM, another one, takes slot 2.
-    const Bytes present_rom = make_option_rom(120, 0x1111, 0x2222, 4);
+    Bytes present_rom = make_option_rom(120, 0x1111, 0x2222, 4);
+    std::fill(present_rom.begin() + 0x4000, present_rom.end(), 0);  // so that it is compressed
     Bytes packed = pack_member(dir, "present.rom", present_rom, "4080:0");
     ASSERT_FALSE(packed.empty());
     ASSERT_EQ(header_method(header_from_bytes(packed.data(), packed.size())), "-lh5-");
