@@ -15,9 +15,6 @@ constexpr std::uint64_t largest_member_file = 64u << 20;
 
 bool is_member_file(const std::string& name)
 {
-    if (path_kind(name) != PathKind::regular) {
-        return false;
-    }
     WholeFile file = read_whole_file(name, largest_member_file);
     if (file.error != 0 || file.too_large || file.bytes.size() < member_field::name) {
         return false;
@@ -31,12 +28,17 @@ std::optional<std::string> reason_to_keep(const std::string& name, const std::ve
     if (is_symbolic_link(name)) {
         return "it is a symbolic link";
     }
+    PathKind kind = path_kind(name);
+    if (kind != PathKind::missing && kind != PathKind::regular) {
+        // A FIFO would hold the run until someone reads it; a device is no work file.
+        return "it is no regular file";
+    }
     for (std::size_t i = 0; i < named_files.size(); ++i) {
         if (same_file(name, named_files[i])) {
             return i == 0 ? "it is the image" : "it is named on the command line";
         }
     }
-    if (name == member_file_name && path_kind(name) != PathKind::missing && !is_member_file(name)) {
+    if (name == member_file_name && kind == PathKind::regular && !is_member_file(name)) {
         return "it is no member file";
     }
     return std::nullopt;

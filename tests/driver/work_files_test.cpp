@@ -4,6 +4,8 @@
 // and goes on without it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -61,6 +63,7 @@ struct Case {
     std::string input;
     std::string err_end;  // the last line of stderr
     std::vector<std::string> kept;  // files that must keep their bytes (the image among them)
+    bool fifo_as_original_tmp = false;  // a FIFO that no one reads stands where original.tmp is left
 };
 
 TEST_F(WorkFiles, NoWorkFileTakesThePlaceOfTheImageOrOfAFileNamedOnTheLine)
@@ -82,14 +85,22 @@ TEST_F(WorkFiles, NoWorkFileTakesThePlaceOfTheImageOrOfAFileNamedOnTheLine)
          {"original.tmp"}},
         {"bios.rom of the user's", base_image(), "img.bin", {{"code.bin", code}, {"bios.rom", users_file}},
          {"/oem1", "code.bin"}, "", "bios.rom is not written: it is no member file\n", {"bios.rom"}},
+        {"FIFO named original.tmp", base_image(), "img.bin", {{"vga.lzh", vga_member}}, {"/vga", "vga.lzh"}, "",
+         "original.tmp is not written: it is no regular file\n", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.fifo_as_original_tmp && testing_windows_programs()) {
+            continue;  // wine has FIFOs of its own kind
+        }
         std::filesystem::remove_all(dir);
         std::filesystem::create_directory(dir);
         write_file(path(c.image_name), c.image);
         for (const auto& [name, bytes] : c.files) {
             write_file(path(name), bytes);
+        }
+        if (c.fifo_as_original_tmp) {
+            ASSERT_EQ(mkfifo(path("original.tmp").c_str(), 0600), 0);
         }
         std::map<std::string, Bytes> before;
         for (const std::string& name : c.kept) {
