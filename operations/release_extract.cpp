@@ -176,11 +176,14 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
 // "[VGA-2] ROM is ..." for a slot family, "[Logo] ROM is ..." for another kind.
 std::string done_line(const ReleaseRequest& request, const SlotFamily* family, unsigned index, std::string_view what)
 {
+    std::string line = "[";
     if (family != nullptr) {
-        return "[" + std::string(family->name) + "-" + slot_character(*family, index) + "] ROM is " + std::string(what) +
-               "\n";
+        line.append(family->name).append(1, '-').append(1, slot_character(*family, index));
+    } else {
+        line.append(request.display_name);
     }
-    return "[" + request.display_name + "] ROM is " + std::string(what);
+    line.append("] ROM is ").append(what);
+    return family != nullptr ? line + "\n" : line;
 }
 
 }  // namespace
