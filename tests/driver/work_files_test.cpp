@@ -154,6 +154,9 @@ TEST_F(WorkFiles, DamagedMemberLeavesItsCopy)
 
 TEST_F(WorkFiles, LinksAreNeverWrittenThrough)
 {
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "wine shows a Unix symbolic link to a Windows program as the file it names";
+    }
     // Links planted where the run leaves bios.rom and a payload point at a file of someone else's.
     std::filesystem::create_directory(path("victim"));
     std::filesystem::create_directory(path("work"));
