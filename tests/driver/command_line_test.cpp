@@ -8,6 +8,7 @@
 #include "driver/command_line.h"
 #include "platform/byte_order.h"
 #include "platform/host.h"
+#include "support/chain_fixtures.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
@@ -271,6 +272,14 @@ TEST_F(CommandLine, IsaAddressIsOptionalAndABadOneIsReportedButTheAddGoesOn)
     EXPECT_EQ(bad.out.rfind(banner + "Input parameter C8X0:0 error.Adding isa2.rom  100.0%\n", 0), 0u) << bad.out;
     EXPECT_NE(bad.out.find("ISA ROM[A]"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("ISA ROM[1]"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.exit_status, 0);
+    // With "/err" the bad address makes the status 1, though the add is made.
+    write_file(path("isa3.rom"), make_option_rom(2, 5, 6, 7));
+    ProgramResult reported = run({"/err", "bios.bin", "/isa", "isa3.rom", "C8X0:0"});
+    EXPECT_EQ(reported.out, banner + "Input parameter C8X0:0 error.Adding isa3.rom  100.0%\n");
+    EXPECT_EQ(reported.err, "");
+    EXPECT_EQ(reported.exit_status, 1);
+    EXPECT_EQ(chain_segments(path("bios.bin")).size(), 4u);
 }
 
 TEST(LookupOption, FindsEverySwitchInAnyCase)
