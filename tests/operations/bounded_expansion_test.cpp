@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,24 +60,30 @@ std::string without_line_breaks(std::string text)
     return text;
 }
 
+// Whether a run can be held to a limit of address space: sanitized builds reserve more than any
+// such limit for their own bookkeeping, and wine is no process of its own.
+bool can_limit_memory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return !testing_windows_programs();
+#endif
+}
+
 struct BoundedExpansion : ScratchDirectory {
-    // quilx under a limit of 256 MiB of address space, far below what a bomb's expansion needs.
-    // Sanitized builds reserve more address space than that for their own bookkeeping, and wine
-    // is no process of its own: there the run goes without the limit.
-    ProgramResult run_limited(const std::vector<std::string>& arguments, const std::string& input = {})
+    // quilx under a limit of address space (KiB), by default 256 MiB, far below what a bomb's
+    // expansion needs; without a limit where none can be set.
+    ProgramResult run_limited(const std::vector<std::string>& arguments, const std::string& input = {},
+                              const std::string& limit_kib = "262144")
     {
         RunOptions options;
         options.working_directory = dir;
         options.standard_input = input;
-#if defined(__SANITIZE_ADDRESS__)
-        constexpr bool limit = false;
-#else
-        constexpr bool limit = true;
-#endif
-        if (!limit || testing_windows_programs()) {
+        if (!can_limit_memory()) {
             return run_program(QUILX_BINARY, arguments, options);
         }
-        std::vector<std::string> shell{"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", QUILX_BINARY};
+        std::vector<std::string> shell{"-c", "ulimit -v " + limit_kib + " && exec \"$0\" \"$@\"", QUILX_BINARY};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
         return run_program("/bin/sh", shell, options);
     }
@@ -152,6 +159,28 @@ TEST_F(BoundedExpansion, SlotComparisonExpandsOnlyWhatItCompares)
     EXPECT_EQ(chain[0].segment, 0x4080);
     EXPECT_EQ(chain[1].segment, 0x4081);
     EXPECT_FALSE(path_exists(path("original.tmp"))) << "the comparison leaves no expansion";
+}
+
+TEST_F(BoundedExpansion, AllocationFailureEndsTheRunWithStatusOneAndWritesNothing)
+{
+    if (!can_limit_memory()) {
+        GTEST_SKIP() << "no limit of address space can be set for this build's programs";
+    }
+    // A 64 MiB image under 146 MiB of address space: the add cannot have the copies it needs.
+    Bytes image(0x4000000 - 0x80000, 0xFF);
+    Bytes top = image_with({make_checked_member(0x4012, pattern_bytes(0x400, 2), "oem0.bin")});
+    image.insert(image.end(), top.begin(), top.end());
+    write_file(path("img.bin"), image);
+    write_file(path("code.bin"), pattern_bytes(0x2000, 3));
+    ProgramResult result = run_limited({"img.bin", "/oem1", "code.bin"}, {}, "150000");
+    EXPECT_TRUE(result.err.ends_with("quilx: out of memory\n")) << result.err;
+    EXPECT_EQ(result.exit_status, 1);
+    // Read in one piece: a byte at a time takes seconds for 64 MiB.
+    Bytes after(std::filesystem::file_size(path("img.bin")));
+    std::ifstream(path("img.bin"), std::ios::binary).read(reinterpret_cast<char*>(after.data()),
+                                                          static_cast<std::streamsize>(after.size()));
+    EXPECT_TRUE(after == image);
+    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"code.bin", "img.bin"}));
 }
 
 }  // namespace
