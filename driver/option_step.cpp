@@ -153,6 +153,14 @@ void choose_action(const RunState& state, OptionStep& step)
 
 }  // namespace
 
+std::string unknown_argument_text(const std::string& argument)
+{
+    if (argument.starts_with('/')) {
+        return "unknown switch " + argument;
+    }
+    return argument + " is no switch: the run ends here";
+}
+
 std::string parameter_error(const std::string& argument)
 {
     return "Input parameter " + std::string(argument.c_str()) + " error.";
@@ -168,7 +176,7 @@ OptionStep read_option_step(const RunState& state)
         // An argument that is no switch ends the run; it is no option of its own. "/err" makes
         // it a failure of the run.
         if (state.report_errors) {
-            say_failure(step.said, state.arguments[state.option_index] + " is no switch: the run ends here");
+            say_failure(step.said, unknown_argument_text(state.arguments[state.option_index]));
         }
         end_as(step.said, Ending::stop);
         return step;

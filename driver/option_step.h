@@ -41,5 +41,9 @@ OptionStep read_option_step(const RunState& state);
 // The arguments the step takes, its switch included: where the next switch stands.
 std::size_t option_step_length(const OptionStep& step);
 
+// What "/err" says of an argument that stands where a switch is due: "unknown switch /foo" for a
+// word that looks like one, "WORD is no switch: the run ends here" for another.
+std::string unknown_argument_text(const std::string& argument);
+
 // "Input parameter ARGUMENT error."
 std::string parameter_error(const std::string& argument);

@@ -7,8 +7,10 @@
 
 #include "driver/command_line.h"
 #include "driver/dos_rendering.h"
+#include "driver/option_step.h"
 #include "driver/run_option.h"
 #include "driver/run_state.h"
+#include "image/chain.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/whole_files.h"
@@ -19,7 +21,9 @@ constexpr const char* banner = "QUILX V2.07  BIOS image component tool\n";
 // How long a run waits for another run that edits the same image.
 constexpr int lock_wait_ms = 2000;
 
-enum class CommandLine { usable, usage, no_environment_name };
+// unknown_switch: with "/err", a word after the InputFile that looks like a switch and is none
+// (the usage is printed, and the word named).
+enum class CommandLine { usable, usage, unknown_switch, no_environment_name };
 
 // Decides which RomImage the line names and where its first option switch stands.
 CommandLine read_command_line(RunState& state)
@@ -54,7 +58,9 @@ CommandLine read_command_line(RunState& state)
         }
         OptionCode code = lookup_option(args[switch_index]).code;
         if (code == no_option) {
-            return CommandLine::usage;
+            state.option_index = switch_index;
+            bool named = state.report_errors && args[switch_index].starts_with('/');
+            return named ? CommandLine::unknown_switch : CommandLine::usage;
         }
         bool switch_is_last = switch_index + 1 == args.size();
         if (!state.report_errors && switch_is_last && !is_no_file_switch(code)) {
@@ -93,6 +99,13 @@ bool read_rom_image(RunState& state, const ImageStore& store, int& status)
         return false;
     }
     LayoutStatus found = find_image_layout(state.image, state.layout);
+    if (found == LayoutStatus::found && !is_bios_image(state.image, state.layout)) {
+        // Nothing of such a file is read as a chain, and nothing of it is changed.
+        bool listing = lookup_option(state.arguments[state.option_index]).code == option::listing;
+        console_report_failure(name + " is not a BIOS image: " + (listing ? "nothing to list" : "nothing is written"));
+        status = unreadable_image_status(state);
+        return false;
+    }
     if (found == LayoutStatus::found) {
         state.image_as_read = state.image;
         return true;
@@ -187,6 +200,10 @@ std::optional<int> start_run(RunState& state, int argc, char** argv)
         print_usage(state.arguments[0]);
         out_flush();
         return 0;
+    case CommandLine::unknown_switch:
+        print_usage(state.arguments[0]);
+        console_report_failure(unknown_argument_text(state.arguments[state.option_index]));
+        return 1;
     case CommandLine::no_environment_name:
         out_write("Not settype so unknow BIOS file name...");
         out_flush();
@@ -194,6 +211,8 @@ std::optional<int> start_run(RunState& state, int argc, char** argv)
     case CommandLine::usable:
         break;
     }
+    state.named_files.push_back(state.input_file_name);
+    state.named_files.insert(state.named_files.end(), state.arguments.begin() + 1, state.arguments.end());
     return std::nullopt;
 }
 

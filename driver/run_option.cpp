@@ -5,6 +5,7 @@
 
 #include "driver/dos_rendering.h"
 #include "driver/option_step.h"
+#include "driver/work_files.h"
 #include "image/checksums.h"
 #include "operations/add.h"
 #include "operations/bootblock_vga.h"
@@ -33,6 +34,9 @@ void apply_outcome(RunState& state, OptionCode code, const OptionOutcome& outcom
     if (is_fatal(outcome.said)) {
         state.ended_fatally = true;
     }
+    if (outcome.said.ending == Ending::stop && state.report_errors) {
+        state.run_error = true;
+    }
 }
 
 OptionOutcome run_listing(RunState& state)
@@ -58,8 +62,7 @@ OptionOutcome run_release_or_extract(RunState& state, const OptionStep& step, Sh
     request.group_number = static_cast<std::int16_t>(step.group_number);
     request.extract = step.action == OptionAction::extract;
     request.display_name = std::string(component_name(step.code));
-    request.files_in_use.push_back(state.input_file_name);
-    request.files_in_use.insert(request.files_in_use.end(), state.rom_files_read.begin(), state.rom_files_read.end());
+    request.files_in_use = state.named_files;
     state.last_option_without_input = false;
     ImageEdit edit = image_edit(state);
     return release_or_extract(request, edit, dos_release_answers(shown));
@@ -115,11 +118,11 @@ OptionOutcome run_add(RunState& state, const OptionStep& step, ShownMessages& sh
         end_as(said, Ending::failed_stop);
         return OptionOutcome{std::move(said), false};
     }
-    state.rom_files_read.push_back(rom_file_name);
     state.last_option_without_input = false;
     if (!step.bad_isa_address.empty()) {
         // Said, and the add goes on with the digits before the first that is none.
         say(said, parameter_error(step.bad_isa_address));
+        state.run_error = state.report_errors;
     }
     ImageEdit edit = image_edit(state);
     if (step.code == option::btvga) {
@@ -153,14 +156,13 @@ void run_option(RunState& state)
 {
     state.stop_requested = false;
     OptionStep step = read_option_step(state);
-    if (step.code == no_option || step.code == option::unused) {
-        state.unknown_switch = state.report_errors;
-    } else {
+    if (step.code != no_option && step.code != option::unused) {
         state.last_option_was_listing = step.code == option::listing;
         state.last_option_without_input = true;
     }
     ShownMessages shown;
     OptionOutcome outcome = perform_step(state, step, shown);
+    leave_work_files(outcome.said, state.named_files);
     show_new_messages(outcome.said, shown);
     apply_outcome(state, step.code, outcome);
     state.option_index += option_step_length(step);
@@ -185,5 +187,5 @@ int report_failed_options(const RunState& state)
             console_report_failure("!!! Combine " + std::string(name) + " have some error.");
         }
     }
-    return failure_report || state.unknown_switch ? 1 : 0;
+    return failure_report || state.run_error ? 1 : 0;
 }

@@ -18,7 +18,9 @@ struct RunState {
     std::set<OptionCode> failed_options;
     std::size_t option_index = 0;  // where the next option switch stands
     bool stop_requested = false;   // the run ends after the option performed
-    bool unknown_switch = false;   // with "/err": an argument that is no switch ended the run
+    // With "/err": the run met an error that fails no option (an unknown switch, a bad address,
+    // a refused bitmap), and ends with status 1.
+    bool run_error = false;
     bool image_changed = false;
     // The run ends at once with status 1, and writes nothing.
     bool ended_fatally = false;
@@ -27,8 +29,9 @@ struct RunState {
     ImageBytes image;
     ImageLayout layout;
     OccupiedSlots occupied_slots{};
-    // The RomFiles the run has read (an extract never writes over one of them).
-    std::vector<std::string> rom_files_read;
+    // The image (first) and every other file named on the command line: no work file and no
+    // extract is written over one of them.
+    std::vector<std::string> named_files;
     // What finish_options needs to know of the last option performed.
     bool last_option_was_listing = false;
     bool last_option_without_input = false;

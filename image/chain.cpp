@@ -31,6 +31,11 @@ ImageBytes member_copy(ImageView image, const ChainStep& member, bool clear_load
     return copy;
 }
 
+bool is_bios_image(ImageView image, const ImageLayout& layout)
+{
+    return layout.boot_marker_found || walk_members(image, layout.chain_origin).entry == ChainEntry::member;
+}
+
 ChainStep walk_members(ImageView image, std::uint32_t position)
 {
     ChainStep step;

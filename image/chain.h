@@ -38,6 +38,10 @@ bool has_member_method(const MemberHeader& header);
 // at 0.
 ImageBytes member_copy(ImageView image, const ChainStep& member, bool clear_load_offset);
 
+// Whether the image is a BIOS image at all: it holds the boot-block marker record or a member
+// at its chain origin.
+bool is_bios_image(ImageView image, const ImageLayout& layout);
+
 // Reads the header at position and tells what stands there.
 ChainStep walk_members(ImageView image, std::uint32_t position);
 

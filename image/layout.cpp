@@ -156,6 +156,12 @@ MemberHeader header_at(ImageView image, std::uint64_t position)
     return header_from_bytes(image.data() + position, available);
 }
 
+std::uint64_t expansion_limit(std::uint64_t image_size)
+{
+    constexpr std::uint64_t real_mode_memory = 0x100000;
+    return std::max(image_size, real_mode_memory);
+}
+
 LayoutStatus find_image_layout(ImageView image, ImageLayout& layout)
 {
     layout = ImageLayout{};

@@ -54,5 +54,10 @@ enum class LayoutStatus { found, too_small, no_member };
 // 320 KiB or more without any member.
 LayoutStatus find_image_layout(ImageView image, ImageLayout& layout);
 
+// The most bytes a member of the image may expand to: a component is loaded at a real-mode
+// LoadAddress, so one beyond the first MiB (or beyond the image itself, for larger images) is
+// of no use to the image. Expansions that claim more are refused before anything is expanded.
+std::uint64_t expansion_limit(std::uint64_t image_size);
+
 // The header at position as far as the image holds it (bytes beyond its end count as 0xFF).
 MemberHeader header_at(ImageView image, std::uint64_t position);

@@ -3,6 +3,22 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+
+// "claims N bytes, more than this image can use (at most M)"
+std::string claim_beyond_limit(std::uint32_t claimed, std::uint64_t limit)
+{
+    return "claims " + std::to_string(claimed) + " bytes, more than this image can use (at most " +
+           std::to_string(limit) + ")";
+}
+
+}  // namespace
+
+std::string expansion_refused_text(std::string_view member_name, std::uint32_t claimed, std::uint64_t limit)
+{
+    return std::string(member_name) + ": the member " + claim_beyond_limit(claimed, limit) + ": nothing is written";
+}
+
 std::string expansion_notice(const ExpandedMember& expanded, std::string_view member_name)
 {
     char text[64];
@@ -27,7 +43,7 @@ std::string expansion_failure_text(const CodecFailure& failure, std::string_view
     return failure.message;
 }
 
-std::optional<std::string> member_file_problem(std::span<const std::uint8_t> file)
+std::optional<std::string> member_file_problem(std::span<const std::uint8_t> file, std::uint64_t limit)
 {
     if (file.size() < member_field::name || file.size() < static_cast<std::size_t>(file[member_field::header_size]) + 2) {
         return "its header is cut short";
@@ -54,6 +70,9 @@ std::optional<std::string> member_file_problem(std::span<const std::uint8_t> fil
     bool stored = header_method(header) == stored_method;
     if (stored && header.packed_size != header.original_size) {
         return "it is stored, but its packed and original sizes differ";
+    }
+    if (header.original_size > limit) {
+        return "it " + claim_beyond_limit(header.original_size, limit);
     }
     ExpandedMember expanded = expand_from_member(file, PackedDataEnd::strict);
     if (expanded.failure.code == CodecError::past_packed_end || expanded.failure.code == CodecError::claims_too_much) {

@@ -66,16 +66,20 @@ bool isa_checksum_holds(const RomImage& rom)
 
 // Reads the new option ROM (from the RomFile, or the expansion of a member RomFile) and checks
 // it. Nothing when it is no option ROM (said, the run stops) or the expansion is fatal.
+// The expansion of a member RomFile is left in the expansion file.
 std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_rom_file,
-                                         std::span<const std::uint8_t> rom_file, Outcome& said)
+                                         std::span<const std::uint8_t> rom_file, const ImageLayout& layout,
+                                         Outcome& said)
 {
     RomImage rom;
     if (member_rom_file) {
-        std::optional<ImageBytes> expansion = expand_into_expansion_file(rom_file, request.rom_file_name, said);
-        if (!expansion) {
+        MemberExpansion expansion =
+            expand_whole_member(rom_file, request.rom_file_name, expansion_limit(layout.image_size), said);
+        if (expansion.end != ExpansionEnd::expanded) {
             return std::nullopt;
         }
-        rom = rom_image_of(*expansion);
+        rom = rom_image_of(expansion.data);
+        leave_work_file(said, expansion_file_name, std::move(expansion.data));
     } else {
         rom = rom_image_of(rom_file);
     }
@@ -101,13 +105,13 @@ bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& p
     return !a.empty() && !b.empty() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-// Expands a slot member of the image, with its load_offset zeroed so that the header checksum of
-// an ISA ROM added with an address holds again. The copy is never written past its own bytes.
-// Nothing when the expansion is fatal.
+// Expands the first 32 KiB of a slot member of the image (all the comparison reads), with its
+// load_offset zeroed so that the header checksum of an ISA ROM added with an address holds
+// again. The copy is never written past its own bytes. Nothing when the expansion is fatal.
 std::optional<RomImage> read_slot_member(ImageView image, const ChainStep& step, Outcome& said)
 {
     ImageBytes member = member_copy(image, step, true);
-    std::optional<ImageBytes> expansion = expand_into_expansion_file(member, slot_copy_name, said);
+    std::optional<ImageBytes> expansion = expand_member_start(member, slot_copy_name, rom_compare_size, said);
     if (!expansion) {
         return std::nullopt;
     }
@@ -302,7 +306,7 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
     std::span<const std::uint8_t> member = rom_file;
     if (member_rom_file) {
         // A member file goes into the image as it is: it must be sound, or the chain breaks.
-        if (std::optional<std::string> problem = member_file_problem(rom_file)) {
+        if (std::optional<std::string> problem = member_file_problem(rom_file, expansion_limit(edit.image.size()))) {
             say_failure(said, request.rom_file_name + " is a damaged member file: " + *problem);
             end_as(said, Ending::failed);
             return OptionOutcome{std::move(said), false};
@@ -319,7 +323,7 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
     if (slot_option_of(request.option_code) == nullptr) {
         return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
     }
-    std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, said);
+    std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, edit.layout, said);
     if (!added) {
         return OptionOutcome{std::move(said), false};
     }

@@ -8,6 +8,8 @@
 #include "image/chain.h"
 #include "image/compaction.h"
 #include "image/slots.h"
+#include "lzh/codec.h"
+#include "lzh/expansion_text.h"
 #include "operations/expansion.h"
 #include "operations/slot_options.h"
 #include "platform/files.h"
@@ -97,11 +99,11 @@ std::optional<std::string> extract_name(const MemberHeader& header, const Releas
 }
 
 // Expands the member into a file of its own, and gives its name; nothing when that failed (said;
-// fatal when the expansion is). Its copy is left in the current directory while the expansion
-// runs, and stays there when the expansion fails.
-std::optional<std::string> extract_member(ImageView image, const ChainStep& member, bool isa_member,
-                                          const std::vector<std::string>& files_in_use, const ReleaseAnswers& answers,
-                                          Outcome& said)
+// fatal when the expansion is). The member is copied and expanded in memory: its copy is left in
+// the current directory only when it cannot be expanded, and the expansion only when the file
+// asked for cannot be written.
+std::optional<std::string> extract_member(ImageView image, const ChainStep& member, bool isa_member, const std::vector<std::string>& files_in_use,
+                                          const ReleaseAnswers& answers, Outcome& said)
 {
     std::optional<std::string> name = extract_name(member.header, answers, said);
     if (!name) {
@@ -109,36 +111,26 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
     }
     for (std::size_t i = 0; i < files_in_use.size(); ++i) {
         if (same_file(*name, files_in_use[i])) {
-            std::string what = i == 0 ? "the image being edited" : "a file this run reads";
+            std::string what = i == 0 ? "the image being edited" : "a file named on the command line";
             say_failure(said, "Can't extract to " + *name + ": it is " + what);
             return std::nullopt;
         }
     }
-    const std::string copy_name(member_copy_file_name);
     ImageBytes copy = member_copy(image, member, isa_member);
-    if (!leave_file(copy_name, copy).ok()) {
-        say_failure(said, "Can't create " + copy_name);
+    MemberExpansion expanded = expand_whole_member(copy, member_copy_file_name, expansion_limit(image.size()), said);
+    if (expanded.end == ExpansionEnd::damaged) {
+        leave_work_file(said, member_copy_file_name, std::move(copy));
+    }
+    if (expanded.end != ExpansionEnd::expanded) {
         return std::nullopt;
     }
-    std::optional<ImageBytes> expanded = expand_into_expansion_file(copy, copy_name, said);
-    if (!expanded) {
-        return std::nullopt;
-    }
-    const std::string expansion_name(expansion_file_name);
-    remove_path(copy_name);
-    if (*name == expansion_name) {
-        return name;  // the expansion already has the name asked for
-    }
-    if (path_kind(*name) == PathKind::other) {
-        // A device or a FIFO is written, never replaced.
-        WriteResult written = leave_file(*name, *expanded);
-        if (!written.ok()) {
-            say_failure(said, "Can't write " + *name + ": " + write_failure_text(written));
-            return std::nullopt;
-        }
-        remove_path(expansion_name);
-    } else if (path_kind(*name) == PathKind::directory || !rename_file(expansion_name, *name)) {
-        say_failure(said, "Can't rename " + expansion_name + " to " + *name);
+    bool device = path_kind(*name) == PathKind::other;
+    WriteResult written = leave_file(*name, expanded.data);
+    if (!written.ok()) {
+        // A device or a FIFO is written, never replaced; for any other file the expansion stays.
+        leave_work_file(said, expansion_file_name, std::move(expanded.data));
+        say_failure(said, device ? "Can't write " + *name + ": " + write_failure_text(written)
+                                 : "Can't rename " + std::string(expansion_file_name) + " to " + *name);
         return std::nullopt;
     }
     return name;
@@ -154,10 +146,7 @@ std::string done_line(const ReleaseRequest& request, const SlotFamily* family, u
         line.append(request.display_name);
     }
     line.append("] ROM is ").append(what);
-    if (family != nullptr) {
-        line.append("\n");
-    }
-    return line;
+    return family != nullptr ? line + "\n" : line;
 }
 
 }  // namespace
@@ -208,8 +197,9 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
         return not_found(std::move(outcome), request, family);
     }
     if (request.extract) {
-        std::optional<std::string> name = extract_member(edit.image, *member, request.option_code == option::isa,
-                                                         request.files_in_use, answers, outcome.said);
+        std::optional<std::string> name =
+            extract_member(edit.image, *member, request.option_code == option::isa, request.files_in_use,
+                           answers, outcome.said);
         if (!name) {
             end_as(outcome.said, Ending::failed);
             return outcome;

@@ -20,7 +20,8 @@ struct ReleaseRequest {
     std::int16_t group_number = 0;
     bool extract = false;      // the keyword "extract"; otherwise "release"
     std::string display_name;  // the kind's display name ("VGA", "Logo", "GROUP", ...)
-    // The image (first) and the other files the run reads: an extract never writes over one.
+    // The image (first) and every other file named on the command line: an extract never writes
+    // over one.
     std::vector<std::string> files_in_use;
 };
 

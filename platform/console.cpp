@@ -19,6 +19,10 @@ struct OutputState {
     native::ColourMethod colour = native::ColourMethod::none;
     bool streams_prepared = false;
     int output_error = 0;  // errno of the first write to standard output that was lost
+    // Whether each stream is a terminal, decided at its first write.
+    bool terminals_decided = false;
+    bool output_is_terminal = false;
+    bool console_is_terminal = false;
 };
 
 OutputState output_state;
@@ -42,6 +46,29 @@ std::FILE* console_stream()
 {
     prepare_streams();
     return output_state.console != nullptr ? output_state.console : stderr;
+}
+
+void decide_terminals()
+{
+    if (!output_state.terminals_decided) {
+        output_state.output_is_terminal = native::is_terminal(standard_output_stream());
+        output_state.console_is_terminal = native::is_terminal(console_stream());
+        output_state.terminals_decided = true;
+    }
+}
+
+// The text as a terminal is to be shown it.
+std::string shown_on(bool terminal, std::string_view text)
+{
+    return terminal ? printable_bytes(text, true) : std::string(text);
+}
+
+void console_write_bytes(std::string_view text)
+{
+    out_flush();
+    std::FILE* stream = console_stream();
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 native::ColourMethod console_colour()
@@ -80,11 +107,29 @@ void note_output_result(bool written)
 
 }  // namespace
 
+std::string printable_bytes(std::string_view bytes, bool keep_line_feeds)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte < 0x7F) || (keep_line_feeds && c == '\n')) {
+            text += c;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            text += escape;
+        }
+    }
+    return text;
+}
+
 void out_write(std::string_view text)
 {
     std::FILE* stream = standard_output_stream();
     bool written = true;
-    for (char c : text) {
+    decide_terminals();
+    for (char c : shown_on(output_state.output_is_terminal, text)) {
         written = std::fputc(c, stream) != EOF && written;
         if (c == '\n') {
             output_state.column = 1;
@@ -156,10 +201,8 @@ void out_reset_column()
 
 void console_write(std::string_view text)
 {
-    out_flush();
-    std::FILE* stream = console_stream();
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    decide_terminals();
+    console_write_bytes(shown_on(output_state.console_is_terminal, text));
 }
 
 void console_printf(const char* format, ...)
@@ -184,7 +227,7 @@ void console_set_attribute(TextAttribute attribute)
     case native::ColourMethod::none:
         return;
     case native::ColourMethod::sequences:
-        console_write(attribute == TextAttribute::bright_white ? "\x1b[1;97m" : "\x1b[0m");
+        console_write_bytes(attribute == TextAttribute::bright_white ? "\x1b[1;97m" : "\x1b[0m");
         return;
     case native::ColourMethod::console_calls:
         out_flush();
@@ -200,6 +243,7 @@ void set_output_streams(std::FILE* standard_output, std::FILE* console)
     output_state.console = console;
     output_state.column = 1;
     output_state.colour_decided = false;
+    output_state.terminals_decided = false;
 }
 
 namespace {

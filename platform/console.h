@@ -9,13 +9,20 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 inline constexpr int console_width = 80;
 
 enum class TextAttribute { light_grey = 7, bright_white = 15 };
 
-// Standard output (the 80-column console).
+// The bytes with every byte outside 0x20 to 0x7E written as \xNN, a line feed kept as it is when
+// keep_line_feeds: text from an image made harmless for a terminal (escape sequences that set a
+// title or the clipboard, bells).
+std::string printable_bytes(std::string_view bytes, bool keep_line_feeds);
+
+// Standard output (the 80-column console). On a terminal, out_write and console_write show the
+// text as printable_bytes gives it (line feeds kept); redirected output keeps its bytes.
 void out_write(std::string_view text);
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_move_to_column(int column);

@@ -50,6 +50,8 @@ struct FileStatus {
 // 0 or an errno value; a path that does not exist gives ENOENT (and kind missing).
 int status_of_path(const std::string& path, FileStatus& status);
 int status_of_descriptor(int fd, FileStatus& status);
+// Whether the path itself is a symbolic link (a reparse point on Windows), not followed.
+bool is_symbolic_link(const std::string& path);
 
 // The file a path names, links followed; the path itself when it cannot be resolved.
 std::string resolved_path(const std::string& path);

@@ -171,6 +171,12 @@ int status_of_descriptor(int fd, FileStatus& status)
     return 0;
 }
 
+bool is_symbolic_link(const std::string& path)
+{
+    struct stat found {};
+    return !path.empty() && ::lstat(path.c_str(), &found) == 0 && S_ISLNK(found.st_mode);
+}
+
 std::string resolved_path(const std::string& path)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);

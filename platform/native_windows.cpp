@@ -329,6 +329,12 @@ int status_of_descriptor(int fd, FileStatus& status)
     return handle == INVALID_HANDLE_VALUE ? EBADF : status_of_handle(handle, status);
 }
 
+bool is_symbolic_link(const std::string& path)
+{
+    DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::string resolved_path(const std::string& path)
 {
     HANDLE handle = open_for_query(path);

@@ -49,6 +49,17 @@ void add_messages(Outcome& outcome, const Outcome& from)
     outcome.messages.insert(outcome.messages.end(), from.messages.begin(), from.messages.end());
 }
 
+void leave_work_file(Outcome& outcome, std::string_view name, std::vector<std::uint8_t> bytes)
+{
+    for (LeftFile& file : outcome.left_files) {
+        if (file.name == name) {
+            file.bytes = std::move(bytes);
+            return;
+        }
+    }
+    outcome.left_files.push_back(LeftFile{std::string(name), std::move(bytes)});
+}
+
 void end_as(Outcome& outcome, Ending ending)
 {
     if (gravity(ending) >= gravity(outcome.ending)) {

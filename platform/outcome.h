@@ -4,7 +4,9 @@
 // structured values that operations return beside them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where a message goes.
@@ -35,9 +37,18 @@ enum class Ending {
     fatal,        // the run ends now: status 1, nothing written
 };
 
+// A work file an operation leaves in the current directory ("bios.rom", "original.tmp", ...):
+// the front writes it after the operation, where it may (never over the image, a file named on
+// the command line or through a symbolic link), whatever the ending.
+struct LeftFile {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
 struct Outcome {
     Ending ending = Ending::done;
     std::vector<Message> messages;
+    std::vector<LeftFile> left_files;  // one per name, the latest bytes
 };
 
 // Adds a message.
@@ -47,6 +58,9 @@ void say_failure(Outcome& outcome, std::string text);     // stderr, failure ton
 
 // Appends the messages of from, in their order.
 void add_messages(Outcome& outcome, const Outcome& from);
+
+// Leaves a work file with bytes (in the place of one of that name left before).
+void leave_work_file(Outcome& outcome, std::string_view name, std::vector<std::uint8_t> bytes);
 
 // Sets the ending; a later ending never takes the place of a graver one.
 void end_as(Outcome& outcome, Ending ending);

@@ -364,6 +364,11 @@ PathKind path_kind(const std::string& path)
     }
 }
 
+bool is_symbolic_link(const std::string& path)
+{
+    return native::is_symbolic_link(path);
+}
+
 WholeFile read_whole_file(const std::string& path, std::uint64_t size_limit)
 {
     int fd = path.empty() ? -1 : native::open_for_reading(path);

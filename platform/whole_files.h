@@ -14,6 +14,8 @@ std::string system_error_text(int error);
 
 enum class PathKind { missing, regular, directory, other };
 PathKind path_kind(const std::string& path);
+// Whether the path itself is a symbolic link (which path_kind follows).
+bool is_symbolic_link(const std::string& path);
 
 struct WholeFile {
     std::vector<std::uint8_t> bytes;

@@ -7,7 +7,6 @@
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
-#include "preparation/run_files.h"
 
 namespace {
 
@@ -75,17 +74,6 @@ std::optional<ImageBytes> read_default_executable(std::string_view executable, O
     return std::move(file.bytes);
 }
 
-// Leaves a file the input is made of in the current directory; false (said) when it could not.
-bool leave_input_file(std::string_view name, std::span<const std::uint8_t> bytes, Outcome& said)
-{
-    WriteResult written = leave_file(name, bytes);
-    if (!written.ok()) {
-        say_failure(said, "Can't write " + std::string(name) + ": " + write_failure_text(written));
-        return false;
-    }
-    return true;
-}
-
 // The payload of a default executable, left in the current directory under its own name.
 std::optional<ImageBytes> unpack_default_executable(std::string_view executable, std::string_view payload_name,
                                                     Outcome& said)
@@ -95,9 +83,7 @@ std::optional<ImageBytes> unpack_default_executable(std::string_view executable,
         return std::nullopt;
     }
     ImageBytes payload = exe_payload(*program);
-    if (!leave_input_file(payload_name, payload, said)) {
-        return std::nullopt;
-    }
+    leave_work_file(said, payload_name, payload);
     return payload;
 }
 
@@ -135,9 +121,7 @@ std::optional<ImageBytes> open_acpi_with_dsdt(const std::string& input_file_name
     if (dsdt.error == 0 && !table.empty()) {
         table.insert(table.end(), dsdt.bytes.begin(), dsdt.bytes.end());
     }
-    if (!leave_input_file(acpi_table_file, table, said)) {
-        return std::nullopt;
-    }
+    leave_work_file(said, acpi_table_file, table);
     return combined(make_member(table, acpi_table_file, load_address_text, progress, said), acpi_table_file,
                     input_file_name, said);
 }

@@ -19,8 +19,7 @@ std::string_view missing_default_input_name(std::uint8_t option_code);
 std::string default_input_path(std::string_view name);
 
 // The member the switch adds without a RomFile, with "Combine NAME file to IMAGE..." said. Nothing
-// when there is no input (said as the switch says it; a refused bitmap stops the run, a member
-// file that could not be written is fatal).
+// when there is no input (said as the switch says it; a refused bitmap stops the run).
 std::optional<ImageBytes> open_default_input(std::uint8_t option_code, const std::string& input_file_name,
                                              const std::string& load_address_text, const ProgressHook& progress,
                                              Outcome& said);

@@ -29,10 +29,7 @@ std::optional<ImageBytes> make_member(std::span<const std::uint8_t> source, std:
     char figure[32];
     std::snprintf(figure, sizeof figure, " %u.%u%%\n", ratio / 10, ratio % 10);
     say(said, figure);
-    if (!leave_file(member_file_name, compressed.bytes).ok()) {
-        end_fatally(said, "Can't write");
-        return std::nullopt;
-    }
+    leave_work_file(said, member_file_name, compressed.bytes);
     return std::move(compressed.bytes);
 }
 

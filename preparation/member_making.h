@@ -1,6 +1,6 @@
 // Making the member of an add: the source compressed under its stored name, with what the DOS
 // front shows of it said ("Adding NAME ", the ratio) and the progress handed to the front, and
-// written to the member file the run leaves behind.
+// left as the member file of the run.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,7 @@
 using ProgressHook = std::function<void(const Outcome& said, CompressEvent event)>;
 
 // Compresses source under stored_name with the LoadAddress text (only its first nine
-// characters count) and writes the member file. Nothing when the member file could not be
-// written (said ends fatally).
+// characters count) and leaves it as the member file.
 std::optional<ImageBytes> make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
                                       std::string_view load_address_text, const ProgressHook& progress, Outcome& said);
 

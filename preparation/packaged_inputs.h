@@ -12,8 +12,7 @@
 #include "preparation/member_making.h"
 
 // Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.
-// Nothing when there is none: a refused bitmap (its words said, said stops the run) or a member
-// file that could not be written (fatal).
+// Nothing when there is none: a refused bitmap (its words said, said stops the run).
 std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
                                             std::uint8_t option_code, std::uint8_t image_flag_bit,
                                             const std::string& load_address_text, const ProgressHook& progress,

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace {
 
 // A field of an object: its name and its value as JSON text.
@@ -304,18 +306,7 @@ std::string json_string(std::string_view text)
 
 std::string printable_name(std::string_view bytes)
 {
-    std::string text;
-    for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            text += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            text += escape;
-        }
-    }
-    return text;
+    return printable_bytes(bytes, false);
 }
 
 std::string hex_bytes(std::string_view bytes)

@@ -209,6 +209,11 @@ void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const 
         capture.data.assign(image.begin() + from, image.begin() + from + count);
         return;
     }
+    if (header.original_size > expansion_limit(image.size())) {
+        end_fatally(capture.said,
+                    expansion_refused_text(member_copy_name, header.original_size, expansion_limit(image.size())));
+        return;
+    }
     ExpandedMember expanded = expand_from_member(image.subspan(member.position, member.span), PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
         end_fatally(capture.said, expansion_failure_text(expanded.failure, member_copy_name));

@@ -17,6 +17,7 @@
 #include "image/checksums.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
+#include "support/bmp_fixtures.h"
 #include "support/chain_fixtures.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
@@ -75,6 +76,7 @@ std::vector<Case> cases()
     Bytes bad_crc = good;
     bad_crc[40] ^= 0x01;
     const std::string damaged = " is a damaged member file: ";
+    const Bytes noise = pattern_bytes(0x40000, 7);  // no boot-block record, no member at 0
     return {
         {"extract over the image", {"bios.bin", "/oem0", "extract"}, "\n", {},
          "Can't extract to bios.bin: it is the image being edited\n", 0},
@@ -104,6 +106,18 @@ std::vector<Case> cases()
         {"not found, /err", {"/err", "bios.bin", "/oem5", "release"}, "", {}, "!!! Combine OEM5 have some error.\n", 1},
         {"no switch, /err", {"/err", "bios.bin", "/oem5", "release", "garbage"}, "", {},
          "garbage is no switch: the run ends here\n!!! Combine OEM5 have some error.\n", 1},
+        {"unknown switch", {"bios.bin", "/foo", "x"}, "", {}, "", 0},
+        {"unknown switch, /err", {"/err", "bios.bin", "/foo", "x"}, "", {}, "unknown switch /foo\n", 1},
+        {"unknown later switch, /err", {"/err", "bios.bin", "/oem5", "release", "/foo"}, "", {},
+         "unknown switch /foo\n!!! Combine OEM5 have some error.\n", 1},
+        {"refused bitmap, /err", {"/err", "bios.bin", "/logo", "pic.bmp", "/oem1", "x.lzh"}, "",
+         {{"pic.bmp", make_bmp(patterned_picture(64, 48, 24, 2))}, {"x.lzh", good}}, "", 1},
+        {"not a BIOS image", {"data.bin", "/vga", "vga.rom"}, "", {{"data.bin", noise}, {"vga.rom", make_option_rom(4)}},
+         "data.bin is not a BIOS image: nothing is written\n", 0},
+        {"not a BIOS image, /err", {"/err", "data.bin", "/oem1", "x.lzh", "/logo", "release"}, "",
+         {{"data.bin", noise}, {"x.lzh", good}}, "data.bin is not a BIOS image: nothing is written\n", 1},
+        {"not a BIOS image, listing", {"data.bin", "/d"}, "", {{"data.bin", noise}},
+         "data.bin is not a BIOS image: nothing to list\n", 0},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "driver/command_line.h"
 #include "platform/byte_order.h"
 #include "platform/host.h"
+#include "support/chain_fixtures.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
@@ -208,11 +209,13 @@ TEST_F(CommandLine, BadAddressesAndGroupNumbersEndTheRun)
     struct Case {
         std::vector<std::string> line;
         std::string message;
+        int status = 0;  // "/err" makes a bad address a failure of the run
     };
     const std::vector<Case> cases = {
         {{"bios.bin", "/other", "40G0:0", "x.rom", "/d"}, "Input parameter 40G0:0 error."},
         {{"bios.bin", "/d", "/other"}, ""},
-        {{"/err", "bios.bin", "/other"}, "Input parameter /other error."},
+        {{"/err", "bios.bin", "/other"}, "Input parameter /other error.", 1},
+        {{"/err", "bios.bin", "/other", "40G0:0", "x.rom"}, "Input parameter 40G0:0 error.", 1},
         {{"bios.bin", "/group29", "x.rom", "/d"}, "Input parameter /group29 error."},
         {{"bios.bin", "/group-1", "x.rom", "/d"}, "Input parameter /group-1 error."},
     };
@@ -223,7 +226,7 @@ TEST_F(CommandLine, BadAddressesAndGroupNumbersEndTheRun)
             EXPECT_EQ(result.out, banner + c.message);
         }
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(read_file(path("bios.bin")), before);
     }
 }
@@ -276,6 +279,14 @@ TEST_F(CommandLine, IsaAddressIsOptionalAndABadOneIsReportedButTheAddGoesOn)
     EXPECT_EQ(bad.out.rfind(banner + "Input parameter C8X0:0 error.Adding isa2.rom  100.0%\n", 0), 0u) << bad.out;
     EXPECT_NE(bad.out.find("ISA ROM[A]"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("ISA ROM[1]"), std::string::npos) << bad.out;
+    EXPECT_EQ(bad.exit_status, 0);
+    // With "/err" the bad address makes the status 1, though the add is made.
+    write_file(path("isa3.rom"), make_option_rom(2, 5, 6, 7));
+    ProgramResult reported = run({"/err", "bios.bin", "/isa", "isa3.rom", "C8X0:0"});
+    EXPECT_EQ(reported.out, banner + "Input parameter C8X0:0 error.Adding isa3.rom  100.0%\n");
+    EXPECT_EQ(reported.err, "");
+    EXPECT_EQ(reported.exit_status, 1);
+    EXPECT_EQ(chain_segments(path("bios.bin")).size(), 4u);
 }
 
 TEST_F(CommandLine, WithBothStreamsInOneFileEveryTextStandsWhereItWasSaid)

@@ -467,19 +467,22 @@ TEST_F(ReleaseExtract, StoredNameNeverLeadsOutOfTheCurrentDirectory)
     }
 }
 
-TEST_F(ReleaseExtract, MemberCopyThatCannotBeCreatedFailsTheOption)
+TEST_F(ReleaseExtract, MemberCopyAndExpansionAreKeptInMemory)
 {
+    // A FILE_BUF.BIN and an original.tmp of the user's are not touched by an extract that succeeds.
     const Bytes image = image_of({logo});
     write_file(image_path(), image);
     std::filesystem::create_directory(path("FILE_BUF.BIN"));
+    write_file(path("original.tmp"), Bytes{1, 2, 3});
 
     ProgramResult result = run({"/err", "image.bin", "/logo", "extract"}, "out.bmp\n");
 
-    EXPECT_EQ(result.out, banner + "Enter an extract file Name :(logo.bmp) \n");
-    EXPECT_EQ(result.err, "Can't create FILE_BUF.BIN\n!!! Combine Logo have some error.\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_FALSE(path_exists(path("out.bmp")));
-    EXPECT_FALSE(path_exists(path("original.tmp")));
+    EXPECT_EQ(result.out, banner + "Enter an extract file Name :(logo.bmp) [Logo] ROM is extracted to out.bmp");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_file(path("out.bmp")), logo.data);
+    EXPECT_TRUE(std::filesystem::is_directory(path("FILE_BUF.BIN")));
+    EXPECT_EQ(read_file(path("original.tmp")), (Bytes{1, 2, 3}));
     EXPECT_TRUE(same_bytes(read_file(image_path()), image));
 }
 

@@ -1,5 +1,6 @@
 // On a terminal a run that ends with the cursor behind the first column ends with a line break,
-// so that the shell prompt starts on its own line; redirected output keeps its exact bytes.
+// so that the shell prompt starts on its own line, and bytes from the image that a terminal
+// would act on are shown escaped; redirected output keeps its exact bytes.
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -15,8 +16,9 @@ namespace {
 
 struct TerminalEnd : ScratchDirectory {};
 
-// Everything a program writes to a pseudo-terminal, until it exits.
-std::string run_on_terminal(const std::string& directory, const std::vector<std::string>& arguments)
+// Everything a program writes to a pseudo-terminal, until it exits; input is typed at its start.
+std::string run_on_terminal(const std::string& directory, const std::vector<std::string>& arguments,
+                            const std::string& input = {})
 {
     int terminal = -1;
     pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -25,6 +27,9 @@ std::string run_on_terminal(const std::string& directory, const std::vector<std:
             _exit(126);
         }
         replace_process_with(QUILX_BINARY, arguments);
+    }
+    if (!input.empty() && write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        ADD_FAILURE() << "the input could not be typed";
     }
     std::string text;
     char buffer[4096];
@@ -61,6 +66,39 @@ TEST_F(TerminalEnd, RunEndingBehindTheFirstColumnGetsALineBreakOnATerminalOnly)
         std::string shown = run_on_terminal(dir, c.arguments);
         EXPECT_TRUE(shown.ends_with(c.terminal_end)) << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
         EXPECT_FALSE(shown.ends_with("\r\n\r\n"));
+    }
+}
+
+TEST_F(TerminalEnd, ControlBytesOfAStoredNameAreEscapedOnATerminalOnly)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "wine's console redraws a terminal with cursor sequences of its own, so its bytes are not the program's";
+    }
+    // A name that would set the terminal's title, ring its bell and colour what follows.
+    const std::string name = "\x1b]0;x\x07\x1b[1mt\x01";
+    const std::string shown = "\\x1B]0;x\\x07\\x1B[1mt\\x01";
+    Bytes image = image_bios_at_zero();
+    put_member(image, 0x10000, make_stored_member(0x4012, 0x40, name));
+    write_file(path("bios.bin"), image);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string shown_as;  // the line that shows the name
+    };
+    const Case cases[] = {
+        {{"bios.bin", "/d"}, "", "OEM0 CODE"},
+        {{"bios.bin", "/oem0", "extract"}, "x.out\n", "Enter an extract file Name :("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        ProgramResult redirected = run_quilx(dir, c.arguments, c.input);
+        EXPECT_NE(redirected.out.find(name), std::string::npos) << redirected.out;
+        std::string on_terminal = run_on_terminal(dir, c.arguments, c.input);
+        EXPECT_EQ(on_terminal.find('\x1b'), std::string::npos) << on_terminal;
+        EXPECT_EQ(on_terminal.find('\x07'), std::string::npos) << on_terminal;
+        std::size_t line = on_terminal.find(c.shown_as);
+        ASSERT_NE(line, std::string::npos) << on_terminal;
+        EXPECT_NE(on_terminal.find(shown, line), std::string::npos) << on_terminal;
     }
 }
 
