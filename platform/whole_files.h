@@ -51,6 +51,15 @@ WriteResult write_file_replacing(const std::string& path, std::span<const std::u
 // back; one that arrived before the rename leaves the old file and ends the program then.
 WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Writes a new file or replaces an existing one, all or nothing: as replace_file_contents for a
+// file that exists, otherwise a temporary file beside it, synced, read back and renamed.
+WriteResult commit_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Creates a new folder: 0, or an errno value (EEXIST when the path exists).
+int make_directory(const std::string& path);
+// Whether path is a folder that holds nothing.
+bool directory_is_empty(const std::string& path);
+
 bool remove_path(const std::string& path);
 
 // Whether two paths name one file (the same file system object, links followed; for paths that
