@@ -125,14 +125,15 @@ struct PresentRom {
 
 // Expands a slot member of the image, with its load_offset zeroed so that the header checksum of
 // an ISA ROM added with an address holds again. The copy is never written past its own bytes.
-PresentRom read_slot_member(ImageView image, const ChainStep& step)
+PresentRom read_slot_member(ImageView image, const ChainStep& step, bool leaves_work_files)
 {
     PresentRom present;
     ImageBytes member(image.begin() + step.position, image.begin() + step.position + step.span);
     if (member.size() >= member_field::load_offset + 2) {
         write_le16(member.data() + member_field::load_offset, 0);
     }
-    Expansion expansion = expand_into_expansion_file(member, slot_copy_name);
+    Expansion expansion = leaves_work_files ? expand_into_expansion_file(member, slot_copy_name)
+                                            : expand_quietly(member, slot_copy_name);
     if (expansion.fatal) {
         present.fatal = std::move(expansion.fatal);
         return present;
@@ -281,7 +282,7 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
         bool same_rom = false;
         if (added != nullptr && segment >= first_slot_segment && segment < compared_slot_end) {
             std::size_t slot_index = segment - first_slot_segment;
-            PresentRom present = read_slot_member(image, step);
+            PresentRom present = read_slot_member(image, step, request.leaves_work_files);
             if (present.fatal) {
                 return fatal_outcome(*present.fatal);
             }
@@ -319,6 +320,19 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
 OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit)
 {
     return insert_member_with_rom(request, member, edit, nullptr);
+}
+
+OptionOutcome add_made_member(const AddRequest& request, std::span<const std::uint8_t> member,
+                              std::span<const std::uint8_t> rom_file, ImageEdit& edit)
+{
+    if (!is_slot_kind(request.option_code)) {
+        return insert_member_with_rom(request, member, edit, nullptr);
+    }
+    AddedRom added = check_option_rom(request, false, rom_file);
+    if (!added.rom) {
+        return failed_outcome(true);
+    }
+    return insert_member_with_rom(request, member, edit, &*added.rom);
 }
 
 OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit)

@@ -16,10 +16,18 @@ struct AddRequest {
     std::string rom_file_name;
     std::string input_file_name;
     std::string load_address_text;  // the LoadAddress of a member made from a plain RomFile
+    // The DOS front leaves each expansion in its work file and shows its notice; another front
+    // expands quietly and writes no file.
+    bool leaves_work_files = true;
 };
 
 // Adds the RomFile whose bytes are rom_file.
 OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit);
+
+// Adds a member made from a plain RomFile (rom_file: the file's own bytes, which a slot kind
+// checks and compares as an option ROM), as add_component adds the member it makes.
+OptionOutcome add_made_member(const AddRequest& request, std::span<const std::uint8_t> member,
+                              std::span<const std::uint8_t> rom_file, ImageEdit& edit);
 
 // Writes a ready member into the chain (the second half of an add, and the whole add of a
 // default input).

@@ -18,3 +18,6 @@ struct Expansion {
 
 // member_name is the member file the notice and the failure speak of.
 Expansion expand_into_expansion_file(std::span<const std::uint8_t> member, std::string_view member_name);
+
+// The same expansion without the notice and without the file.
+Expansion expand_quietly(std::span<const std::uint8_t> member, std::string_view member_name);

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/host.h"
 #include "operations/expansion.h"
+#include "operations/member_release.h"
 #include "platform/whole_files.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
@@ -299,7 +300,7 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit)
         report_extracted(request, family, index, *extraction.name);
         return outcome;
     }
-    compact_members(edit.image, member->position, member->span, layout.area_end);
+    release_member(edit, *member);
     outcome.image_changed = true;
     report_released(request, family, index);
     return outcome;

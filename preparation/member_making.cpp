@@ -25,13 +25,20 @@ std::optional<std::string> leave_file(std::string_view name, std::span<const std
     return write_failure_text(written);
 }
 
-MadeMember make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
-                       std::string_view load_address_text)
+CompressRequest member_request(std::span<const std::uint8_t> source, std::string_view stored_name,
+                               std::string_view load_address_text)
 {
     CompressRequest request;
     request.source = source;
     request.stored_name = stored_name;
     request.address = load_address_of_text(load_address_text);
+    return request;
+}
+
+MadeMember make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
+                       std::string_view load_address_text)
+{
+    CompressRequest request = member_request(source, stored_name, load_address_text);
     out_printf("Adding %.*s ", static_cast<int>(stored_name.size()), stored_name.data());
     CompressedMember compressed = compress_to_member(request, show_progress);
     unsigned ratio = compression_ratio(compressed.header.packed_size, compressed.header.original_size);

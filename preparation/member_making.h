@@ -10,11 +10,16 @@
 #include <string_view>
 
 #include "image/layout.h"
+#include "lzh/codec.h"
 
 struct MadeMember {
     std::optional<ImageBytes> member;  // the member's bytes; none when the source could not be read
     std::optional<std::string> fatal;  // the run ends: the member file could not be written
 };
+
+// The compression request of a member: source under stored_name with the LoadAddress text.
+CompressRequest member_request(std::span<const std::uint8_t> source, std::string_view stored_name,
+                               std::string_view load_address_text);
 
 // Compresses source under stored_name with the LoadAddress text (only its first nine
 // characters count) and writes the member file.

@@ -20,20 +20,19 @@ PreparedMember prepared_from(MadeMember made)
     return prepared;
 }
 
-PreparedMember prepare_bitmap(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                              std::uint8_t option_code, std::uint8_t image_flag_bit,
-                              const std::string& load_address_text)
+ComponentSource bitmap_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                              std::uint8_t image_flag_bit)
 {
     bool epa = is_epa_pattern(option_code);
     BitmapConversion converted =
         convert_bitmap(rom_file, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
+    ComponentSource source;
     if (converted.result == 0) {
-        out_write(converted.message);
-        PreparedMember prepared;
-        prepared.end_run = true;
-        return prepared;
+        source.refusal = std::move(converted.message);
+        return source;
     }
-    return prepared_from(make_member(converted.bytes, rom_file_name, load_address_text));
+    source.bytes = std::move(converted.bytes);
+    return source;
 }
 
 }  // namespace
@@ -60,20 +59,32 @@ ImageBytes exe_payload(std::span<const std::uint8_t> executable)
     return ImageBytes(executable.begin() + payload, executable.end());
 }
 
+ComponentSource component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                                 std::uint8_t image_flag_bit)
+{
+    ComponentSource source;
+    if (option_code == option::mib) {
+        source.bytes = build_mib_document(rom_file);
+    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
+        return bitmap_source(rom_file, option_code, image_flag_bit);
+    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
+        source.bytes = exe_payload(rom_file);
+    } else {
+        source.bytes = ImageBytes(rom_file.begin(), rom_file.end());
+    }
+    return source;
+}
+
 PreparedMember prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
                                  std::uint8_t option_code, std::uint8_t image_flag_bit,
                                  const std::string& load_address_text)
 {
-    if (option_code == option::mib) {
-        return prepared_from(make_member(build_mib_document(rom_file), rom_file_name, load_address_text));
+    ComponentSource source = component_source(rom_file, option_code, image_flag_bit);
+    if (!source.bytes) {
+        out_write(source.refusal);
+        PreparedMember prepared;
+        prepared.end_run = true;
+        return prepared;
     }
-    if (option_code != option::kwtflash) {
-        if (starts_with_bytes(rom_file, 'B', 'M')) {
-            return prepare_bitmap(rom_file_name, rom_file, option_code, image_flag_bit, load_address_text);
-        }
-        if (starts_with_bytes(rom_file, 'M', 'Z')) {
-            return prepared_from(make_member(exe_payload(rom_file), rom_file_name, load_address_text));
-        }
-    }
-    return prepared_from(make_member(rom_file, rom_file_name, load_address_text));
+    return prepared_from(make_member(*source.bytes, rom_file_name, load_address_text));
 }

@@ -15,6 +15,16 @@ struct PreparedMember {
     std::optional<std::string> fatal;  // the run ends at once with this text
 };
 
+// The bytes a plain RomFile is compressed from for the option: a BMP picture converted, an MIB
+// text made a document, an executable's payload, or the file as it is. Nothing when a bitmap is
+// refused; refusal is then the line the DOS front prints.
+struct ComponentSource {
+    std::optional<ImageBytes> bytes;
+    std::string refusal;
+};
+ComponentSource component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                                 std::uint8_t image_flag_bit);
+
 // Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.
 PreparedMember prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
                                  std::uint8_t option_code, std::uint8_t image_flag_bit,

@@ -188,7 +188,7 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     entry.kind = *kind;
     if (address) {
         std::uint16_t segment = 0;
-        if (!parse_load_address(*address, segment, entry.load_offset)) {
+        if (!read_load_address_words(*address, segment, entry.load_offset)) {
             problem = "load_address \"" + *address + "\" is no SEGMENT:OFFSET in hexadecimal";
             return std::nullopt;
         }
@@ -247,7 +247,7 @@ std::string load_address_words(std::uint16_t segment, std::uint16_t offset)
     return text;
 }
 
-bool parse_load_address(std::string_view text, std::uint16_t& segment, std::uint16_t& offset)
+bool read_load_address_words(std::string_view text, std::uint16_t& segment, std::uint16_t& offset)
 {
     std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {

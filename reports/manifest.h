@@ -57,7 +57,7 @@ ManifestRead read_manifest(std::string_view text);
 // "4080:0000"; and back from hexadecimal digits, a colon and hexadecimal digits (at most four
 // each).
 std::string load_address_words(std::uint16_t segment, std::uint16_t offset);
-bool parse_load_address(std::string_view text, std::uint16_t& segment, std::uint16_t& offset);
+bool read_load_address_words(std::string_view text, std::uint16_t& segment, std::uint16_t& offset);
 
 // How an entry is named in a message: "member 3 (row 2, vga)" or "member 5 (new, oem0)".
 std::string entry_words(const ManifestEntry& entry, std::size_t index);

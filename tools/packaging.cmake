@@ -3,12 +3,12 @@
 #   cpack --config build/release/CPackConfig.cmake    (a .deb and a .zip on Linux, a .zip on Windows)
 include(GNUInstallDirs)
 
-install(TARGETS quilx quilx-member quilx-sample quilx-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quilx quilx-member quilx-sample quilx-inspect quilx-build RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(WIN32)
   # Windows has no man: the pages go into the zip as plain text, formatted on the build host.
   find_program(QUILX_GROFF groff REQUIRED)
   set(quilx_text_pages)
-  foreach(page quilx quilx-member quilx-sample quilx-inspect)
+  foreach(page quilx quilx-member quilx-sample quilx-inspect quilx-build)
     set(text ${PROJECT_BINARY_DIR}/man/${page}.txt)
     add_custom_command(OUTPUT ${text}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -21,7 +21,7 @@ if(WIN32)
   add_custom_target(quilx_text_pages ALL DEPENDS ${quilx_text_pages})
   install(FILES ${quilx_text_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
-  install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 man/quilx-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES man/quilx.1 man/quilx-member.1 man/quilx-sample.1 man/quilx-inspect.1 man/quilx-build.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 set(QUILX_PACKAGE_MAINTAINER "QUILX maintainers <quilx@example.org>"
