@@ -264,6 +264,30 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
 
 }  // namespace
 
+UnpackPlan unpack_with_pictures(ImageView image, const ImageInspection& inspection, std::string_view tool_version)
+{
+    UnpackPlan plan = plan_unpack(image, inspection, tool_version);
+    std::vector<UnpackFile> files;
+    std::size_t next_file = 0;
+    for (ManifestEntry& entry : plan.manifest.members) {
+        if (!entry.file) {
+            continue;
+        }
+        UnpackFile& member_file = plan.files[next_file++];
+        BitmapExport picture;
+        if (kind_holds_bitmap(entry.kind)) {
+            picture = export_bitmap(member_file.bytes);
+        }
+        files.push_back(std::move(member_file));
+        if (!picture.bmp.empty()) {
+            entry.bitmap = member_file_name_of(*entry.row, entry.kind, entry.name.value_or(""), ".bmp");
+            files.push_back(UnpackFile{*entry.bitmap, std::move(picture.bmp)});
+        }
+    }
+    plan.files = std::move(files);
+    return plan;
+}
+
 bool stays_in_folder(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..") {

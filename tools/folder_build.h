@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "reports/inspection.h"
 #include "reports/manifest.h"
+#include "reports/unpack.h"
 
 struct FolderFile {
     std::optional<std::vector<std::uint8_t>> bytes;
@@ -23,6 +25,10 @@ struct BuiltImage {
     std::optional<std::vector<std::uint8_t>> image;
     std::string problem;  // "member 3 (row 2, vga): ..." when the build is refused
 };
+
+// The plan of an unpacked folder with a BMP picture beside each logo and EPA pattern that
+// converts to one (its file added to the plan's files after the member's).
+UnpackPlan unpack_with_pictures(ImageView image, const ImageInspection& inspection, std::string_view tool_version);
 
 BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read);
 

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "image/kind_ids.h"
 #include "platform/console.h"
 #include "platform/whole_files.h"
 #include "preparation/bitmap_export.h"
@@ -25,6 +24,7 @@
 #include "reports/inspection_text.h"
 #include "reports/space_map_svg.h"
 #include "reports/unpack.h"
+#include "tools/folder_build.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -224,28 +224,13 @@ int run_unpack(const InspectCommand& command)
         report(folder + ": " + (error == EEXIST ? std::string("exists and is not an empty folder") : system_error_text(error)));
         return exit_failure;
     }
-    UnpackPlan plan = plan_unpack(file->bytes, inspection, project_version());
+    UnpackPlan plan = unpack_with_pictures(file->bytes, inspection, project_version());
     if (!write_folder_file(folder, plan.manifest.base, file->bytes)) {
         return exit_failure;
     }
-    std::size_t next_file = 0;
-    for (ManifestEntry& entry : plan.manifest.members) {
-        if (!entry.file) {
-            continue;
-        }
-        const UnpackFile& member_file = plan.files[next_file++];
+    for (const UnpackFile& member_file : plan.files) {
         if (!write_folder_file(folder, member_file.name, member_file.bytes)) {
             return exit_failure;
-        }
-        if (!kind_holds_bitmap(entry.kind)) {
-            continue;
-        }
-        BitmapExport picture = export_bitmap(member_file.bytes);
-        if (!picture.bmp.empty()) {
-            entry.bitmap = member_file_name_of(*entry.row, entry.kind, entry.name.value_or(""), ".bmp");
-            if (!write_folder_file(folder, *entry.bitmap, picture.bmp)) {
-                return exit_failure;
-            }
         }
     }
     std::string manifest = manifest_json(plan.manifest);
