@@ -44,7 +44,7 @@ constexpr std::string_view usage_text =
     "  --logo     a stored logo or EPA pattern as a BMP picture\n"
     "  --extract  a member's expanded bytes\n"
     "  --unpack   every member as a file in the new folder DIR, with manifest.json\n"
-    "  --diff     what differs from OTHER to IMAGE (status 0 same, 1 differ, 2 trouble)\n"
+    "  --diff     what differs from OTHER to IMAGE (status 1), --text in short\n"
     "  MEMBER     a load segment in hex (4000) or a listing row number (#2)\n";
 
 enum class FileKind { map, logo, extract };

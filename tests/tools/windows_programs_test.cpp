@@ -194,10 +194,12 @@ TEST_F(WindowsPrograms, TheZipHoldsTheProgramsAndTheirPagesAsText)
     ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
     std::string root = path("quilx-" QUILX_PROJECT_VERSION "-win64");
     EXPECT_EQ(directory_entries(root + "/bin"),
-              (std::vector<std::string>{"quilx-inspect.exe", "quilx-member.exe", "quilx-sample.exe", "quilx.exe"}));
+              (std::vector<std::string>{"quilx-build.exe", "quilx-inspect.exe", "quilx-member.exe", "quilx-sample.exe",
+                                        "quilx.exe"}));
     EXPECT_EQ(directory_entries(root + "/share/doc/quilx"),
-              (std::vector<std::string>{"quilx-inspect.txt", "quilx-member.txt", "quilx-sample.txt", "quilx.txt"}));
-    for (const char* page : {"quilx", "quilx-member", "quilx-sample", "quilx-inspect"}) {
+              (std::vector<std::string>{"quilx-build.txt", "quilx-inspect.txt", "quilx-member.txt", "quilx-sample.txt",
+                                        "quilx.txt"}));
+    for (const char* page : {"quilx", "quilx-member", "quilx-sample", "quilx-inspect", "quilx-build"}) {
         SCOPED_TRACE(page);
         Bytes text = read_file(root + "/share/doc/quilx/" + page + ".txt");
         std::string shown(text.begin(), text.end());
