@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/dos_rendering.h"
 #include "driver/run_option.h"
 #include "driver/run_state.h"
 #include "platform/console.h"
@@ -67,45 +68,30 @@ CommandLine read_command_line(RunState& state)
     return CommandLine::usable;
 }
 
-// The exit status of a run that cannot read its image: 0 as ever, 1 when "/err" asks for it.
+// The exit status of a run that cannot read its image: 0, or 1 when "/err" asks for it.
 int unreadable_image_status(const RunState& state)
 {
     return state.report_errors ? 1 : 0;
 }
 
-// Reads the RomImage under a lock and finds its layout; false when the run ends here (exit
-// status in status).
-bool read_rom_image(RunState& state, FileLock& lock, int& status)
+void show_all(const Outcome& said)
+{
+    for (const Message& message : said.messages) {
+        show_message(message);
+    }
+}
+
+// Reads the RomImage and finds its layout; false when the run ends here (exit status in status).
+bool read_rom_image(RunState& state, const ImageStore& store, int& status)
 {
     const std::string& name = state.input_file_name;
-    lock = lock_file_for_edit(name, lock_wait_ms);
-    if (lock.busy) {
-        console_report_failure(name + " is being edited by another process");
-        status = 1;
+    Outcome said;
+    state.image = store.read(name, said);
+    if (has_failed(said)) {
+        show_all(said);
+        status = is_fatal(said) ? 1 : unreadable_image_status(state);
         return false;
     }
-    if (lock.fd < 0) {
-        if (lock.error == ENOENT) {
-            out_printf("%s file not found", name.c_str());
-        } else {
-            console_report_failure("Can't open " + name + ": " + system_error_text(lock.error));
-        }
-        status = unreadable_image_status(state);
-        return false;
-    }
-    WholeFile file = read_locked_file(lock, largest_image_size);
-    if (file.too_large) {
-        console_report_failure(name + " is too large for a BIOS image (" + std::to_string(file.size) +
-                               " bytes, at most " + std::to_string(largest_image_size) + ")");
-        status = 1;
-        return false;
-    }
-    if (file.error != 0) {
-        console_report_failure("Can't open " + name + ": " + system_error_text(file.error));
-        status = unreadable_image_status(state);
-        return false;
-    }
-    state.image = std::move(file.bytes);
     LayoutStatus found = find_image_layout(state.image, state.layout);
     if (found == LayoutStatus::found) {
         state.image_as_read = state.image;
@@ -122,25 +108,15 @@ bool read_rom_image(RunState& state, FileLock& lock, int& status)
 }
 
 // Writes the edited image back when its bytes changed; false when it could not be written.
-bool commit_image(const RunState& state)
+bool commit_image(const RunState& state, const ImageStore& store)
 {
     if (state.image == state.image_as_read) {
         return true;
     }
-    WriteResult written = replace_file_contents(state.input_file_name, state.image);
-    if (written.ok()) {
-        return true;
-    }
-    console_report_failure("Can't write " + state.input_file_name + ": " + write_failure_text(written));
-    return false;
-}
-
-// The end of a run that a fatal error cut short: its text, and nothing written.
-int end_fatally(const RunState& state)
-{
-    out_printf("%s\n", state.fatal->c_str());
-    out_flush();
-    return 1;
+    Outcome said;
+    store.write(state.input_file_name, state.image, said);
+    show_all(said);
+    return !has_failed(said);
 }
 
 void perform_options(RunState& state)
@@ -148,8 +124,50 @@ void perform_options(RunState& state)
     while (!state.stop_requested && state.option_index < state.arguments.size()) {
         run_option(state);
     }
-    if (!state.fatal) {
+    if (!state.ended_fatally) {
         finish_options(state);
+    }
+}
+
+// The image file, read under a lock that the caller releases.
+ImageBytes read_locked_image(const std::string& name, FileLock& lock, Outcome& said)
+{
+    lock = lock_file_for_edit(name, lock_wait_ms);
+    if (lock.busy) {
+        say_failure(said, name + " is being edited by another process");
+        end_as(said, Ending::fatal);
+        return {};
+    }
+    if (lock.fd < 0) {
+        if (lock.error == ENOENT) {
+            say(said, name + " file not found");
+        } else {
+            say_failure(said, "Can't open " + name + ": " + system_error_text(lock.error));
+        }
+        end_as(said, Ending::failed);
+        return {};
+    }
+    WholeFile file = read_locked_file(lock, largest_image_size);
+    if (file.too_large) {
+        say_failure(said, name + " is too large for a BIOS image (" + std::to_string(file.size) + " bytes, at most " +
+                              std::to_string(largest_image_size) + ")");
+        end_as(said, Ending::fatal);
+        return {};
+    }
+    if (file.error != 0) {
+        say_failure(said, "Can't open " + name + ": " + system_error_text(file.error));
+        end_as(said, Ending::failed);
+        return {};
+    }
+    return std::move(file.bytes);
+}
+
+void write_image_file(const std::string& name, std::span<const std::uint8_t> image, Outcome& said)
+{
+    WriteResult written = replace_file_contents(name, image);
+    if (!written.ok()) {
+        say_failure(said, "Can't write " + name + ": " + write_failure_text(written));
+        end_as(said, Ending::failed);
     }
 }
 
@@ -178,50 +196,35 @@ std::optional<int> start_run(RunState& state, int argc, char** argv)
 
 }  // namespace
 
-int run_quilx(int argc, char** argv)
+int run_command_line(int argc, char** argv, const ImageStore& store)
 {
     RunState state;
     if (std::optional<int> status = start_run(state, argc, argv)) {
         return *status;
     }
     int status = 0;
-    FileLock lock;
-    if (!read_rom_image(state, lock, status)) {
-        release_file_lock(lock);
+    if (!read_rom_image(state, store, status)) {
         out_flush();
         return status;
     }
     perform_options(state);
-    if (state.fatal) {
-        release_file_lock(lock);
-        return end_fatally(state);
+    if (state.ended_fatally) {
+        out_flush();
+        return 1;
     }
-    bool committed = commit_image(state);
-    release_file_lock(lock);
+    bool committed = commit_image(state, store);
     status = report_failed_options(state);
     out_flush();
     return committed ? status : 1;
 }
 
-MemoryRun run_on_image_bytes(int argc, char** argv, ImageBytes image)
+int run_quilx(int argc, char** argv)
 {
-    RunState state;
-    MemoryRun run;
-    if (std::optional<int> status = start_run(state, argc, argv)) {
-        run.status = *status;
-        run.image = std::move(image);
-        return run;
-    }
-    state.image = std::move(image);
-    if (find_image_layout(state.image, state.layout) != LayoutStatus::found) {
-        run.status = 1;
-        run.image = std::move(state.image);
-        return run;
-    }
-    state.image_as_read = state.image;
-    perform_options(state);
-    run.status = state.fatal ? end_fatally(state) : report_failed_options(state);
-    out_flush();
-    run.image = state.fatal ? std::move(state.image_as_read) : std::move(state.image);
-    return run;
+    FileLock lock;
+    ImageStore files;
+    files.read = [&lock](const std::string& name, Outcome& said) { return read_locked_image(name, lock, said); };
+    files.write = write_image_file;
+    int status = run_command_line(argc, argv, files);
+    release_file_lock(lock);
+    return status;
 }

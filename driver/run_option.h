@@ -3,6 +3,8 @@
 
 #include "driver/run_state.h"
 
+// Reads the option switch at state.option_index, performs it, shows what it says and moves
+// option_index to the next switch.
 void run_option(RunState& state);
 // The checksum fix-ups at the end of a run that did not end fatally.
 void finish_options(RunState& state);

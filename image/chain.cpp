@@ -2,24 +2,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
-namespace {
-
-// The listing walks while fewer than one header read remain before the end of the area.
-constexpr std::uint32_t listing_reserve = 0x40;
-// An add never starts a member in the last 64 bytes of the area.
-constexpr std::uint64_t extension_reserve = 64;
-
-}  // namespace
+#include "platform/byte_order.h"
 
 std::uint64_t member_span(const MemberHeader& header)
 {
     return static_cast<std::uint64_t>(header.header_size) + 3 + header.packed_size;
 }
 
+bool starts_with_member_method(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::string_view method_start = "-lh";
+    return bytes.size() >= member_field::method + method_start.size() &&
+           std::memcmp(bytes.data() + member_field::method, method_start.data(), method_start.size()) == 0;
+}
+
 bool has_member_method(const MemberHeader& header)
 {
-    return std::memcmp(header.bytes.data() + member_field::method, "-lh", 3) == 0;
+    return starts_with_member_method(header.bytes);
+}
+
+ImageBytes member_copy(ImageView image, const ChainStep& member, bool clear_load_offset)
+{
+    ImageBytes copy(image.begin() + member.position, image.begin() + member.position + member.span);
+    if (clear_load_offset && copy.size() >= member_field::load_offset + 2) {
+        write_le16(copy.data() + member_field::load_offset, 0);
+    }
+    return copy;
 }
 
 ChainStep walk_members(ImageView image, std::uint32_t position)
@@ -49,13 +59,13 @@ ChainStep walk_members(ImageView image, std::uint32_t position)
 ChainRule listing_rule(const ImageLayout& layout)
 {
     // The limit is taken in 32 bits: an area ending below 0x40 walks to the end of the chain.
-    return ChainRule{static_cast<std::uint32_t>(layout.area_end - listing_reserve), true, false};
+    return ChainRule{static_cast<std::uint32_t>(layout.area_end - area_end_reserve), true, false};
 }
 
 ChainRule extension_rule(const ImageLayout& layout)
 {
     std::uint64_t end = layout.area_end;
-    return ChainRule{end > extension_reserve ? end - extension_reserve : 0, false, false};
+    return ChainRule{end > area_end_reserve ? end - area_end_reserve : 0, false, false};
 }
 
 ChainRule search_rule(const ImageLayout& layout)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "image/layout.h"
 #include "lzh/member_header.h"
@@ -27,10 +28,22 @@ struct ChainStep {
 // The bytes a member occupies in the image: its header, its data and the end byte behind them.
 std::uint64_t member_span(const MemberHeader& header);
 
+// Whether bytes that start as a member header does carry a member method ("-lh" at the method
+// field).
+bool starts_with_member_method(std::span<const std::uint8_t> bytes);
 bool has_member_method(const MemberHeader& header);
+
+// A copy of a member's span. clear_load_offset sets the copy's load_offset to 0: an ISA ROM added
+// with an address carries the address there, and its header checksum was taken with the field
+// at 0.
+ImageBytes member_copy(ImageView image, const ChainStep& member, bool clear_load_offset);
 
 // Reads the header at position and tells what stands there.
 ChainStep walk_members(ImageView image, std::uint32_t position);
+
+// The last bytes before area_end: the listing shows no member that starts in them, and an add
+// starts none there.
+inline constexpr std::uint32_t area_end_reserve = 0x40;
 
 // Where a walk may go. Entries are read only at positions below limit; the first entry may be
 // exempt (the listing shows its first row whatever the limit). A walk that moves the chain
@@ -42,10 +55,10 @@ struct ChainRule {
 };
 
 // The rules of the four walks.
-ChainRule listing_rule(const ImageLayout& layout);     // up to 0x40 bytes before area_end
-ChainRule extension_rule(const ImageLayout& layout);   // the add: up to 64 bytes before area_end
-ChainRule search_rule(const ImageLayout& layout);      // release and extract: below area_end
-ChainRule compaction_rule(std::uint32_t area_end);     // moving members down: below area_end
+ChainRule listing_rule(const ImageLayout& layout);    // up to area_end_reserve before area_end
+ChainRule extension_rule(const ImageLayout& layout);  // the add: the same
+ChainRule search_rule(const ImageLayout& layout);     // release and extract: below area_end
+ChainRule compaction_rule(std::uint32_t area_end);    // moving members down: below area_end
 
 struct ChainCursor {
     ImageView image;

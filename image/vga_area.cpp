@@ -4,6 +4,8 @@
 #include <cstring>
 #include <span>
 
+#include "image/option_rom.h"
+
 namespace {
 
 constexpr char vga_marker[] = "BtBkVgaRom";
@@ -48,6 +50,5 @@ std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_ba
 
 bool vga_area_holds_rom(ImageView image, std::uint32_t top_base, std::uint32_t area_offset)
 {
-    std::span<const std::uint8_t> start = bytes_from(image, static_cast<std::uint64_t>(top_base) + area_offset, 2);
-    return start.size() == 2 && start[0] == 0x55 && start[1] == 0xAA;
+    return starts_with_option_rom_signature(bytes_from(image, static_cast<std::uint64_t>(top_base) + area_offset, 2));
 }

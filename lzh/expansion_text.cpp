@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
-constexpr std::size_t method_kind_offset = member_field::method + 3;
-
-}  // namespace
-
 std::string expansion_notice(const ExpandedMember& expanded, std::string_view member_name)
 {
     char text[64];
     if (expanded.outcome == ExpandOutcome::unknown_method) {
         std::snprintf(text, sizeof text, "Unknown method: %u\n",
-                      static_cast<unsigned>(expanded.header.bytes[method_kind_offset]));
+                      static_cast<unsigned>(header_method_kind(expanded.header)));
         return text;
     }
     if (expanded.outcome == ExpandOutcome::expanded && expanded.computed_crc != expanded.header.data_crc) {

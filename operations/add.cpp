@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "image/chain.h"
-#include "image/writeback.h"
+#include "image/compaction.h"
+#include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
+#include "operations/slot_options.h"
 #include "platform/byte_order.h"
-#include "platform/console.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
@@ -20,17 +21,8 @@
 namespace {
 
 constexpr std::size_t rom_compare_size = 32768;
-constexpr std::size_t pci_data_pointer = 0x18;
-constexpr std::size_t pci_identifiers = 4;  // vendor and device within the PCI data structure
-constexpr std::size_t pci_identifier_bytes = 4;
-constexpr std::uint32_t reserve_below_area_end = 64;
 // A slot member is expanded under this name when its expansion is reported.
 constexpr std::string_view slot_copy_name = "FILE_BUF.STV";
-
-bool is_slot_kind(std::uint8_t code)
-{
-    return code == option::vga || code == option::pci || code == option::isa;
-}
 
 // The first 32 KiB of an option ROM, zeros behind what it holds.
 struct RomImage {
@@ -47,65 +39,55 @@ RomImage rom_image_of(std::span<const std::uint8_t> bytes)
     return rom;
 }
 
-OptionOutcome failed_outcome(bool stop)
+// Ends the outcome as failed with words on the console.
+OptionOutcome failed_with(OptionOutcome outcome, std::string words)
 {
-    OptionOutcome outcome;
-    outcome.failed = true;
-    outcome.stop_requested = stop;
+    say_failure(outcome.said, std::move(words));
+    end_as(outcome.said, Ending::failed);
     return outcome;
 }
 
-bool option_rom_signature(const RomImage& rom)
+std::span<const std::uint8_t> held(const RomImage& rom)
 {
-    return rom.length >= 2 && rom.bytes[0] == 0x55 && rom.bytes[1] == 0xAA;
+    return std::span<const std::uint8_t>(rom.bytes.data(), rom.length);
 }
 
-// An ISA ROM's length byte counts 512-byte blocks; a length of 1 to 63 blocks must sum to 0.
+// An ISA ROM's bytes must sum to 0 over its length, taken as a signed 16-bit count: a length of
+// 1 to 63 blocks is checked, 64 to 128 blocks are not, and from 129 blocks on the length less
+// 64 KiB is.
 bool isa_checksum_holds(const RomImage& rom)
 {
-    auto blocks = static_cast<std::int16_t>(static_cast<std::uint16_t>(rom.bytes[2] * 512u));
-    if (blocks <= 0) {
+    auto length = static_cast<std::int16_t>(static_cast<std::uint16_t>(option_rom_length(rom.bytes).value_or(0)));
+    if (length <= 0) {
         return true;
     }
-    return header_checksum(rom.bytes.data(), static_cast<std::size_t>(blocks)) == 0;
+    return option_rom_sum(std::span<const std::uint8_t>(rom.bytes).first(static_cast<std::size_t>(length))) == 0;
 }
 
-struct AddedRom {
-    std::optional<RomImage> rom;  // none: no option ROM (reported)
-    std::optional<std::string> fatal;
-};
-
-// Reads the new option ROM (from the RomFile, or the expansion of a member RomFile) and checks it.
-AddedRom check_option_rom(const AddRequest& request, bool member_rom_file, std::span<const std::uint8_t> rom_file)
+// Reads the new option ROM (from the RomFile, or the expansion of a member RomFile) and checks
+// it. Nothing when it is no option ROM (said, the run stops) or the expansion is fatal.
+std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_rom_file,
+                                         std::span<const std::uint8_t> rom_file, Outcome& said)
 {
-    AddedRom added;
     RomImage rom;
     if (member_rom_file) {
-        Expansion expansion = expand_into_expansion_file(rom_file, request.rom_file_name);
-        if (expansion.fatal) {
-            added.fatal = std::move(expansion.fatal);
-            return added;
+        std::optional<ImageBytes> expansion = expand_into_expansion_file(rom_file, request.rom_file_name, said);
+        if (!expansion) {
+            return std::nullopt;
         }
-        rom = rom_image_of(*expansion.data);
+        rom = rom_image_of(*expansion);
     } else {
         rom = rom_image_of(rom_file);
     }
-    bool valid = option_rom_signature(rom) && (request.option_code != option::isa || isa_checksum_holds(rom));
+    bool valid =
+        starts_with_option_rom_signature(held(rom)) && (request.option_code != option::isa || isa_checksum_holds(rom));
     if (!valid) {
-        console_report_failure("CAUTION: " + request.rom_file_name + " file is not BIOS ROM");
-        return added;
+        say_failure(said, "CAUTION: " + request.rom_file_name + " file is not BIOS ROM");
+        end_as(said, Ending::failed_stop);
+        return std::nullopt;
     }
-    rom.pci_data_offset = read_le16(rom.bytes.data() + pci_data_pointer);
-    added.rom = std::move(rom);
-    return added;
-}
-
-// The vendor and device identifiers of a ROM's PCI data structure; nothing when it points
-// outside the bytes held.
-const std::uint8_t* pci_identifiers_of(const RomImage& rom)
-{
-    std::size_t at = static_cast<std::size_t>(rom.pci_data_offset) + pci_identifiers;
-    return at + pci_identifier_bytes <= rom.length ? rom.bytes.data() + at : nullptr;
+    rom.pci_data_offset = pci_data_offset(rom.bytes);
+    return rom;
 }
 
 bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& present)
@@ -113,35 +95,27 @@ bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& p
     if (code == option::isa) {
         return std::memcmp(added.bytes.data(), present.bytes.data(), added.length) == 0;
     }
-    const std::uint8_t* a = pci_identifiers_of(added);
-    const std::uint8_t* b = pci_identifiers_of(present);
-    return a != nullptr && b != nullptr && std::memcmp(a, b, pci_identifier_bytes) == 0;
+    // Identifiers that lie outside the bytes held match nothing.
+    std::span<const std::uint8_t> a = pci_identifiers(held(added), added.pci_data_offset);
+    std::span<const std::uint8_t> b = pci_identifiers(held(present), present.pci_data_offset);
+    return !a.empty() && !b.empty() && std::equal(a.begin(), a.end(), b.begin());
 }
-
-struct PresentRom {
-    std::optional<RomImage> rom;
-    std::optional<std::string> fatal;
-};
 
 // Expands a slot member of the image, with its load_offset zeroed so that the header checksum of
 // an ISA ROM added with an address holds again. The copy is never written past its own bytes.
-PresentRom read_slot_member(ImageView image, const ChainStep& step, bool leaves_work_files)
+// Nothing when the expansion is fatal.
+std::optional<RomImage> read_slot_member(ImageView image, const ChainStep& step, bool leaves_work_files,
+                                         Outcome& said)
 {
-    PresentRom present;
-    ImageBytes member(image.begin() + step.position, image.begin() + step.position + step.span);
-    if (member.size() >= member_field::load_offset + 2) {
-        write_le16(member.data() + member_field::load_offset, 0);
+    ImageBytes member = member_copy(image, step, true);
+    std::optional<ImageBytes> expansion = leaves_work_files ? expand_into_expansion_file(member, slot_copy_name, said)
+                                                            : expand_quietly(member, slot_copy_name, said);
+    if (!expansion) {
+        return std::nullopt;
     }
-    Expansion expansion = leaves_work_files ? expand_into_expansion_file(member, slot_copy_name)
-                                            : expand_quietly(member, slot_copy_name);
-    if (expansion.fatal) {
-        present.fatal = std::move(expansion.fatal);
-        return present;
-    }
-    RomImage rom = rom_image_of(*expansion.data);
-    rom.pci_data_offset = rom.length >= pci_data_pointer + 2 ? read_le16(rom.bytes.data() + pci_data_pointer) : 0;
-    present.rom = std::move(rom);
-    return present;
+    RomImage rom = rom_image_of(*expansion);
+    rom.pci_data_offset = pci_data_offset(held(rom));
+    return rom;
 }
 
 // The bytes of a member as they go into the image: a stored member without the end byte behind
@@ -169,14 +143,15 @@ NewMember new_member_of(std::span<const std::uint8_t> source)
     return member;
 }
 
-OptionOutcome report_no_space(const AddRequest& request, std::uint64_t over)
+OptionOutcome report_no_space(OptionOutcome outcome, const AddRequest& request, std::uint64_t over)
 {
     char figure[24];
     std::snprintf(figure, sizeof figure, "%04llX", static_cast<unsigned long long>(over));
-    console_report_failure(request.input_file_name + " have not enough space for adding ROM. (Over " + figure +
-                           "h bytes)");
-    out_write("\n");
-    return failed_outcome(false);
+    outcome =
+        failed_with(std::move(outcome),
+                    request.input_file_name + " have not enough space for adding ROM. (Over " + figure + "h bytes)");
+    say(outcome.said, "\n");
+    return outcome;
 }
 
 // Stamps the chosen slot into the header and, for an ISA ROM with an address, that address;
@@ -201,26 +176,25 @@ struct Walk {
     bool reached_free_space = false;
 };
 
-OptionOutcome write_at_free_space(const AddRequest& request, std::span<const std::uint8_t> source, ImageBytes& image,
-                                  const ImageLayout& layout, const Walk& walk)
+OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& request,
+                                  std::span<const std::uint8_t> source, ImageBytes& image, const ImageLayout& layout,
+                                  const Walk& walk)
 {
     NewMember member = new_member_of(source);
     if (!member.readable) {
-        console_report_failure("The member file of " + request.rom_file_name + " holds no member");
-        return failed_outcome(false);
+        return failed_with(std::move(outcome), "The member file of " + request.rom_file_name + " holds no member");
     }
     // A member must end inside the compressed area: what lies behind area_end is not ours.
     std::uint64_t end = static_cast<std::uint64_t>(walk.position) + member.bytes.size();
     bool room =
-        walk.reached_free_space && static_cast<std::uint64_t>(walk.position) + reserve_below_area_end < layout.area_end;
+        walk.reached_free_space && static_cast<std::uint64_t>(walk.position) + area_end_reserve < layout.area_end;
     if (!room || end > layout.area_end || end > image.size()) {
-        return report_no_space(request, end - std::min<std::uint64_t>(end, layout.area_end));
+        return report_no_space(std::move(outcome), request, end - std::min<std::uint64_t>(end, layout.area_end));
     }
     if (walk.target >= first_slot_segment && walk.target <= last_slot_segment) {
         stamp_slot(member.bytes, walk.target, request);
     }
     std::copy(member.bytes.begin(), member.bytes.end(), image.begin() + walk.position);
-    OptionOutcome outcome;
     outcome.image_changed = true;
     return outcome;
 }
@@ -235,17 +209,16 @@ std::uint16_t next_free_slot(const OccupiedSlots& occupied, std::uint16_t target
     return static_cast<std::uint16_t>(raised + 1);
 }
 
-bool slot_limit_passed(const AddRequest& request, std::uint16_t target)
+// The warning when the target has run past the last slot of the kind; nothing while it has not.
+std::optional<std::string> slot_limit_passed(const AddRequest& request, std::uint16_t target)
 {
     if (request.option_code == option::vga && target > slot_family(SlotKind::vga).last) {
-        console_report_failure("WARNING : VGA ROM Max 6 slots.");
-        return true;
+        return "WARNING : VGA ROM Max 6 slots.";
     }
     if (request.option_code == option::isa && target > slot_family(SlotKind::isa).last) {
-        console_report_failure("WARNING : ISA ROM Max 8 slots.");
-        return true;
+        return "WARNING : ISA ROM Max 8 slots.";
     }
-    return false;
+    return std::nullopt;
 }
 
 std::string hexadecimal(std::uint32_t value)
@@ -259,8 +232,10 @@ std::string hexadecimal(std::uint32_t value)
 // chosen and the chain's end is found; then the write. The image takes the copy only when the
 // whole add succeeded.
 OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const std::uint8_t> source, ImageEdit& edit,
-                                     const RomImage* added)
+                                     const RomImage* added, Outcome said)
 {
+    OptionOutcome outcome;
+    outcome.said = std::move(said);
     const ImageLayout& layout = edit.layout;
     ImageBytes image = edit.image;
     Walk walk;
@@ -274,33 +249,31 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
             break;
         }
         if (step.entry != ChainEntry::member) {
-            console_report_failure(request.input_file_name + " holds no member chain to extend at " +
-                                   hexadecimal(step.position) + "h: nothing is added");
-            return failed_outcome(false);
+            return failed_with(std::move(outcome), request.input_file_name + " holds no member chain to extend at " +
+                                                       hexadecimal(step.position) + "h: nothing is added");
         }
         std::uint16_t segment = step.header.load_segment;
         bool same_rom = false;
         if (added != nullptr && segment >= first_slot_segment && segment < compared_slot_end) {
             std::size_t slot_index = segment - first_slot_segment;
-            PresentRom present = read_slot_member(image, step, request.leaves_work_files);
-            if (present.fatal) {
-                return fatal_outcome(*present.fatal);
+            std::optional<RomImage> present = read_slot_member(image, step, request.leaves_work_files, outcome.said);
+            if (!present) {
+                return outcome;
             }
-            same_rom = same_option_rom(request.option_code, *added, *present.rom);
+            same_rom = same_option_rom(request.option_code, *added, *present);
             if (!same_rom) {
                 edit.occupied_slots[slot_index] = true;
             }
             if (segment == walk.target && !same_rom) {
                 walk.target = next_free_slot(edit.occupied_slots, walk.target, slot_index);
             }
-            if (slot_limit_passed(request, walk.target)) {
-                return failed_outcome(false);
+            if (std::optional<std::string> warning = slot_limit_passed(request, walk.target)) {
+                return failed_with(std::move(outcome), *warning);
             }
         }
         if (segment == walk.target || same_rom) {
             if (request.option_code == option::isa) {
-                console_report_failure("CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
-                return failed_outcome(false);
+                return failed_with(std::move(outcome), "CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
             }
             compact_members(image, step.position, step.span, layout.area_end);
             continue;
@@ -308,72 +281,64 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
         step_over(cursor, step);
     }
     walk.position = cursor.position;
-    OptionOutcome outcome = write_at_free_space(request, source, image, layout, walk);
-    if (!outcome.failed) {
+    outcome = write_at_free_space(std::move(outcome), request, source, image, layout, walk);
+    if (outcome.image_changed) {
         edit.image = std::move(image);
     }
     return outcome;
 }
 
-}  // namespace
-
-OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit)
+// The member of a RomFile into the chain: checked and compared as an option ROM first for a slot
+// kind.
+OptionOutcome insert_member_of_rom_file(const AddRequest& request, std::span<const std::uint8_t> member,
+                                        bool member_rom_file, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
+                                        Outcome said)
 {
-    return insert_member_with_rom(request, member, edit, nullptr);
+    if (slot_option_of(request.option_code) == nullptr) {
+        return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
+    }
+    std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, said);
+    if (!added) {
+        return OptionOutcome{std::move(said), false};
+    }
+    return insert_member_with_rom(request, member, edit, &*added, std::move(said));
 }
+
+}  // namespace
 
 OptionOutcome add_made_member(const AddRequest& request, std::span<const std::uint8_t> member,
                               std::span<const std::uint8_t> rom_file, ImageEdit& edit)
 {
-    if (!is_slot_kind(request.option_code)) {
-        return insert_member_with_rom(request, member, edit, nullptr);
-    }
-    AddedRom added = check_option_rom(request, false, rom_file);
-    if (!added.rom) {
-        return failed_outcome(true);
-    }
-    return insert_member_with_rom(request, member, edit, &*added.rom);
+    return insert_member_of_rom_file(request, member, false, rom_file, edit, {});
 }
 
-OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit)
+OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit,
+                            Outcome said)
 {
-    bool member_rom_file = rom_file.size() >= 5 && std::memcmp(rom_file.data() + member_field::method, "-lh", 3) == 0;
+    return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
+}
+
+OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
+                            const ProgressHook& progress, Outcome said)
+{
+    bool member_rom_file = starts_with_member_method(rom_file);
     std::optional<ImageBytes> made;
     std::span<const std::uint8_t> member = rom_file;
     if (member_rom_file) {
         // A member file goes into the image as it is: it must be sound, or the chain breaks.
         if (std::optional<std::string> problem = member_file_problem(rom_file)) {
-            console_report_failure(request.rom_file_name + " is a damaged member file: " + *problem);
-            return failed_outcome(false);
+            say_failure(said, request.rom_file_name + " is a damaged member file: " + *problem);
+            end_as(said, Ending::failed);
+            return OptionOutcome{std::move(said), false};
         }
-        out_printf("Combine %s file to %s...\n", request.rom_file_name.c_str(), request.input_file_name.c_str());
+        say(said, "Combine " + request.rom_file_name + " file to " + request.input_file_name + "...\n");
     } else {
-        PreparedMember prepared = prepare_component(request.rom_file_name, rom_file, request.option_code,
-                                                    edit.layout.image_flag_bit, request.load_address_text);
-        if (prepared.fatal) {
-            return fatal_outcome(*prepared.fatal);
+        made = prepare_component(request.rom_file_name, rom_file, request.option_code, edit.layout.image_flag_bit,
+                                 request.load_address_text, progress, said);
+        if (!made) {
+            return OptionOutcome{std::move(said), false};
         }
-        if (prepared.end_run) {
-            OptionOutcome outcome;
-            outcome.stop_requested = true;
-            return outcome;
-        }
-        if (!prepared.member) {
-            console_write("\n");
-            return failed_outcome(false);
-        }
-        made = std::move(prepared.member);
         member = *made;
     }
-    if (!is_slot_kind(request.option_code)) {
-        return insert_member_with_rom(request, member, edit, nullptr);
-    }
-    AddedRom added = check_option_rom(request, member_rom_file, rom_file);
-    if (added.fatal) {
-        return fatal_outcome(*added.fatal);
-    }
-    if (!added.rom) {
-        return failed_outcome(true);
-    }
-    return insert_member_with_rom(request, member, edit, &*added.rom);
+    return insert_member_of_rom_file(request, member, member_rom_file, rom_file, edit, std::move(said));
 }

@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 
-#include "preparation/outcome.h"
+#include "operations/image_edit.h"
+#include "preparation/member_making.h"
 
 struct AddRequest {
     std::uint8_t option_code = 0;
@@ -21,8 +22,10 @@ struct AddRequest {
     bool leaves_work_files = true;
 };
 
-// Adds the RomFile whose bytes are rom_file.
-OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit);
+// Adds the RomFile whose bytes are rom_file; progress sees the compression of a plain RomFile.
+// said holds what was said before the add, and goes on in the outcome.
+OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
+                            const ProgressHook& progress, Outcome said = {});
 
 // Adds a member made from a plain RomFile (rom_file: the file's own bytes, which a slot kind
 // checks and compares as an option ROM), as add_component adds the member it makes.
@@ -30,5 +33,6 @@ OptionOutcome add_made_member(const AddRequest& request, std::span<const std::ui
                               std::span<const std::uint8_t> rom_file, ImageEdit& edit);
 
 // Writes a ready member into the chain (the second half of an add, and the whole add of a
-// default input).
-OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit);
+// default input). said holds what was said in making the member, and goes on in the outcome.
+OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit,
+                            Outcome said = {});

@@ -2,43 +2,46 @@
 
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
-#include "platform/console.h"
-#include "preparation/member_making.h"
 #include "preparation/run_files.h"
 
 namespace {
 
-// The expanded bytes, or the text the run ends with when the expansion failed.
-Expansion expansion_of(ExpandedMember& expanded, std::string_view member_name)
+// The member expanded strictly; nothing when it cannot be (said ends fatally).
+std::optional<ExpandedMember> strict_expansion(std::span<const std::uint8_t> member, std::string_view member_name,
+                                               Outcome& said)
 {
-    Expansion expansion;
+    ExpandedMember expanded = expand_from_member(member, PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
-        expansion.fatal = expansion_failure_text(expanded.failure, member_name);
-    } else {
-        expansion.data = std::move(expanded.data);
+        end_fatally(said, expansion_failure_text(expanded.failure, member_name));
+        return std::nullopt;
     }
-    return expansion;
+    return expanded;
 }
 
 }  // namespace
 
-Expansion expand_quietly(std::span<const std::uint8_t> member, std::string_view member_name)
+std::optional<ImageBytes> expand_quietly(std::span<const std::uint8_t> member, std::string_view member_name,
+                                         Outcome& said)
 {
-    ExpandedMember expanded = expand_from_member(member, PackedDataEnd::strict);
-    return expansion_of(expanded, member_name);
+    std::optional<ExpandedMember> expanded = strict_expansion(member, member_name, said);
+    if (!expanded) {
+        return std::nullopt;
+    }
+    return std::move(expanded->data);
 }
 
-Expansion expand_into_expansion_file(std::span<const std::uint8_t> member, std::string_view member_name)
+std::optional<ImageBytes> expand_into_expansion_file(std::span<const std::uint8_t> member, std::string_view member_name,
+                                                     Outcome& said)
 {
-    ExpandedMember expanded = expand_from_member(member, PackedDataEnd::strict);
-    if (expanded.failure.code != CodecError::none) {
-        return expansion_of(expanded, member_name);
+    std::optional<ExpandedMember> found = strict_expansion(member, member_name, said);
+    if (!found) {
+        return std::nullopt;
     }
-    console_write(expansion_notice(expanded, member_name));
-    if (leave_file(expansion_file_name, expanded.data)) {
-        Expansion unwritten;
-        unwritten.fatal = "Unable to write";
-        return unwritten;
+    ExpandedMember& expanded = *found;
+    say_on_console(said, expansion_notice(expanded, member_name));
+    if (!leave_file(expansion_file_name, expanded.data).ok()) {
+        end_fatally(said, "Unable to write");
+        return std::nullopt;
     }
-    return expansion_of(expanded, member_name);
+    return std::move(expanded.data);
 }

@@ -1,6 +1,6 @@
 #include "operations/member_release.h"
 
-#include "image/writeback.h"
+#include "image/compaction.h"
 
 void release_member(ImageEdit& edit, const ChainStep& member)
 {

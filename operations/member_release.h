@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "image/chain.h"
-#include "preparation/outcome.h"
+#include "operations/image_edit.h"
 
 // Removes the member from the chain; the members behind it move down.
 void release_member(ImageEdit& edit, const ChainStep& member);

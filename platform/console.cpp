@@ -17,7 +17,6 @@ struct OutputState {
     bool colour_decided = false;
     native::ColourMethod colour = native::ColourMethod::none;
     bool streams_prepared = false;
-    bool muted = false;
 };
 
 OutputState output_state;
@@ -73,9 +72,6 @@ std::string format_text(const char* format, std::va_list arguments)
 
 void out_write(std::string_view text)
 {
-    if (output_state.muted) {
-        return;
-    }
     std::FILE* stream = standard_output_stream();
     for (char c : text) {
         std::fputc(c, stream);
@@ -114,9 +110,6 @@ void out_move_to_column(int column)
 
 void out_write_raw(std::string_view text)
 {
-    if (output_state.muted) {
-        return;
-    }
     std::fwrite(text.data(), 1, text.size(), standard_output_stream());
     std::size_t line_feed = text.rfind('\n');
     std::size_t after = line_feed == std::string_view::npos ? text.size() : text.size() - line_feed - 1;
@@ -151,9 +144,6 @@ void out_reset_column()
 
 void console_write(std::string_view text)
 {
-    if (output_state.muted) {
-        return;
-    }
     out_flush();
     std::FILE* stream = console_stream();
     std::fwrite(text.data(), 1, text.size(), stream);
@@ -178,9 +168,6 @@ bool colour_wanted(bool terminal, const char* term, const char* no_colour)
 
 void console_set_attribute(TextAttribute attribute)
 {
-    if (output_state.muted) {
-        return;
-    }
     switch (console_colour()) {
     case native::ColourMethod::none:
         return;
@@ -201,11 +188,6 @@ void set_output_streams(std::FILE* standard_output, std::FILE* console)
     output_state.console = console;
     output_state.column = 1;
     output_state.colour_decided = false;
-}
-
-void set_output_muted(bool muted)
-{
-    output_state.muted = muted;
 }
 
 void console_report_failure(std::string_view message)

@@ -42,10 +42,6 @@ bool colour_wanted(bool terminal, const char* term, const char* no_colour);
 // Redirects both streams (tests); nullptr restores stdout and stderr. Colour is decided again.
 void set_output_streams(std::FILE* standard_output, std::FILE* console);
 
-// While muted, nothing is written to either stream: for a front that runs library code whose
-// messages are those of another front, and says what happened in its own words.
-void set_output_muted(bool muted);
-
 // A failure message as every operation writes it: bright white text on the console, the
 // attribute back to light grey, then a separate line feed.
 void console_report_failure(std::string_view message);

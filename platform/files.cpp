@@ -1,112 +1,9 @@
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <vector>
 
 #include "platform/native.h"
-
-std::FILE* open_file(const std::string& name, const char* mode)
-{
-    if (name.empty()) {
-        return nullptr;
-    }
-    return std::fopen(name.c_str(), mode);
-}
-
-bool close_file(std::FILE* stream)
-{
-    return stream == nullptr || std::fclose(stream) == 0;
-}
-
-bool set_stream_buffer(std::FILE* stream, std::span<char> buffer)
-{
-    return stream != nullptr && std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size()) == 0;
-}
-
-std::size_t read_bytes(std::FILE* stream, void* buffer, std::size_t count)
-{
-    if (stream == nullptr || count == 0) {
-        return 0;
-    }
-    return std::fread(buffer, 1, count, stream);
-}
-
-bool write_bytes(std::FILE* stream, const void* buffer, std::size_t count)
-{
-    if (stream == nullptr) {
-        return false;
-    }
-    return count == 0 || std::fwrite(buffer, 1, count, stream) == count;
-}
-
-bool write_byte(std::FILE* stream, std::uint8_t value)
-{
-    return stream != nullptr && std::fputc(value, stream) != EOF;
-}
-
-std::optional<std::uint8_t> read_byte(std::FILE* stream)
-{
-    if (stream == nullptr) {
-        return std::nullopt;
-    }
-    int c = std::fgetc(stream);
-    if (c == EOF) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(c);
-}
-
-bool seek_to(std::FILE* stream, std::uint32_t position)
-{
-    return stream != nullptr && std::fseek(stream, static_cast<long>(position), SEEK_SET) == 0;
-}
-
-bool seek_to_end(std::FILE* stream)
-{
-    return stream != nullptr && std::fseek(stream, 0, SEEK_END) == 0;
-}
-
-std::optional<std::uint32_t> stream_position(std::FILE* stream)
-{
-    if (stream == nullptr) {
-        return std::nullopt;
-    }
-    long position = std::ftell(stream);
-    if (position < 0) {
-        return std::nullopt;
-    }
-    if constexpr (sizeof(long) > sizeof(std::uint32_t)) {  // where long holds more than a position
-        if (position > 0xFFFFFFFFL) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(position);
-}
-
-std::optional<std::uint32_t> stream_length(std::FILE* stream)
-{
-    if (stream == nullptr) {
-        return std::nullopt;
-    }
-    native::FileStatus status;
-    std::fflush(stream);
-    if (native::status_of_descriptor(fileno(stream), status) != 0 || status.size > 0xFFFFFFFFULL) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(status.size);
-}
-
-bool stream_has_error(std::FILE* stream)
-{
-    return stream == nullptr || std::ferror(stream) != 0;
-}
-
-bool file_exists(const std::string& name)
-{
-    native::FileStatus status;
-    return native::status_of_path(name, status) == 0;
-}
 
 bool is_directory(const std::string& name)
 {
@@ -118,11 +15,6 @@ bool is_device(const std::string& name)
 {
     native::FileStatus status;
     return native::status_of_path(name, status) == 0 && status.kind == native::FileKind::device;
-}
-
-bool remove_file(const std::string& name)
-{
-    return !name.empty() && std::remove(name.c_str()) == 0;
 }
 
 bool rename_file(const std::string& from, const std::string& to)
@@ -156,16 +48,18 @@ bool put_temporary_in_place(const std::string& temporary, const std::string& tar
     if (!device) {
         return rename_file(temporary, target);
     }
-    std::FILE* from = open_file(temporary, "rb");
-    std::FILE* to = open_file(target, "wb");
+    std::FILE* from = std::fopen(temporary.c_str(), "rb");
+    std::FILE* to = std::fopen(target.c_str(), "wb");
     bool copied = from != nullptr && to != nullptr;
     std::vector<std::uint8_t> chunk(1 << 16);
-    for (std::size_t got = 0; copied && (got = read_bytes(from, chunk.data(), chunk.size())) > 0;) {
-        copied = write_bytes(to, chunk.data(), got);
+    for (std::size_t got = 0; copied && (got = std::fread(chunk.data(), 1, chunk.size(), from)) > 0;) {
+        copied = std::fwrite(chunk.data(), 1, got, to) == got;
     }
-    close_file(from);
-    copied = close_file(to) && copied;
-    remove_file(temporary);
+    if (from != nullptr) {
+        std::fclose(from);
+    }
+    copied = to != nullptr && std::fclose(to) == 0 && copied;
+    native::remove(temporary);
     return copied;
 }
 

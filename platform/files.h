@@ -1,46 +1,21 @@
-// File access for every layer: C stdio streams in binary mode, with each result checked by the
-// caller. Positions and lengths are the unsigned 32-bit values of the image formats.
+// Paths and the temporary files of streamed writes: what a path names, renaming over a file, the
+// temporary stream beside a file that then takes its place, and file names that come from inside
+// an image.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-// mode is one of "rb", "r+b", "wb", "w+b".
-std::FILE* open_file(const std::string& name, const char* mode);
-bool close_file(std::FILE* stream);
-// Gives a stream just opened (before any read or write) the buffer it is to use, which must
-// outlive the stream: fewer, larger system calls than the default buffer's for long transfers.
-bool set_stream_buffer(std::FILE* stream, std::span<char> buffer);
-
-// Reads up to count bytes; returns how many were read (0 at the end or on an error).
-std::size_t read_bytes(std::FILE* stream, void* buffer, std::size_t count);
-// Writes count bytes; false when fewer were written.
-bool write_bytes(std::FILE* stream, const void* buffer, std::size_t count);
-bool write_byte(std::FILE* stream, std::uint8_t value);
-// Reads one byte; nothing at the end of the stream.
-std::optional<std::uint8_t> read_byte(std::FILE* stream);
-
-bool seek_to(std::FILE* stream, std::uint32_t position);
-bool seek_to_end(std::FILE* stream);
-std::optional<std::uint32_t> stream_position(std::FILE* stream);
-// The length of an open file (its position is kept).
-std::optional<std::uint32_t> stream_length(std::FILE* stream);
-bool stream_has_error(std::FILE* stream);
-
-bool file_exists(const std::string& name);
 bool is_directory(const std::string& name);
 // An existing character or block device (not a FIFO).
 bool is_device(const std::string& name);
-bool remove_file(const std::string& name);
 bool rename_file(const std::string& from, const std::string& to);
 
-// Creates a new temporary file (mkstemp) in the directory of beside, opened "w+b", with the
-// permissions a new file gets; its name is stored in name. nullptr when it cannot be created.
+// Creates a new temporary file (mkstemp) in the directory of beside, opened "w+b" in binary
+// mode, with the permissions a new file gets; its name is stored in name. nullptr when it
+// cannot be created.
 std::FILE* create_temporary_file_beside(const std::string& beside, std::string& name);
 
 // Puts a finished temporary file in the place of target: renamed over it, or, where target is

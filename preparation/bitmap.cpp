@@ -488,7 +488,8 @@ void write_palette_block(std::vector<std::uint8_t>& output, const BitmapPlan& pl
 BitmapConversion refuse(std::string_view message)
 {
     BitmapConversion refused;
-    refused.message = message;
+    say(refused.said, std::string(message));
+    end_as(refused.said, Ending::failed);
     return refused;
 }
 
@@ -533,7 +534,7 @@ BitmapConversion convert_bitmap(std::span<const std::uint8_t> bmp, BitmapKind ki
         write_footer_strip(converted.bytes, plan);
     }
     write_palette_block(converted.bytes, plan, map.target);
-    converted.result = static_cast<int>(plan.colours / 16);
+    converted.colours = static_cast<std::uint32_t>(plan.colours);
     return converted;
 }
 

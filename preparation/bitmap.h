@@ -11,13 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "outcome/outcome.h"
+
 enum class BitmapKind { logo, epa };
 
-// What a conversion gives: the result, the converted file, and for a refusal the text to print.
+// What a conversion gives: the picture's colours and the converted file, or the refusal.
 struct BitmapConversion {
-    int result = 0;                   // 16 for a 256-colour picture, 1 for a 16-colour one, 0 refused
+    std::uint32_t colours = 0;        // 256 or 16; 0 when refused
     std::vector<std::uint8_t> bytes;  // the converted file; empty when refused
-    std::string message;              // for a refusal, the line to print on standard output as it is
+    Outcome said;                     // a refusal: failed, with its line for standard output
 };
 
 inline constexpr std::string_view bitmap_colours_refused =

@@ -157,7 +157,8 @@ std::vector<std::uint8_t> bmp_of(std::span<const std::uint8_t> stored, const Sto
 BitmapExport refused(std::string problem)
 {
     BitmapExport result;
-    result.problem = std::move(problem);
+    say(result.said, std::move(problem));
+    end_as(result.said, Ending::failed);
     return result;
 }
 

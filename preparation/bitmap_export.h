@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "outcome/outcome.h"
+
 struct BitmapExport {
     std::vector<std::uint8_t> bmp;  // the BMP file; empty when the bytes are no stored bitmap
-    std::string problem;            // why they are not, in words
+    Outcome said;                   // failed, with why they are not, when they are not
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t colours = 0;  // 16 or 256

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/console.h"
 #include "platform/whole_files.h"
 #include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
+#include "preparation/run_files.h"
 
 namespace {
 
@@ -35,103 +35,121 @@ constexpr PackagedTable packaged_tables[] = {
     {option::hpc, "HPM.EXE", "HPM.BIN"},
 };
 
-DefaultInput input_from(MadeMember made, std::string_view shown, const std::string& input_file_name)
+// The input's member, with the line that says which file goes into the image.
+std::optional<ImageBytes> combined(std::optional<ImageBytes> member, std::string_view shown,
+                                   const std::string& input_file_name, Outcome& said)
 {
-    DefaultInput input;
-    input.fatal = std::move(made.fatal);
-    input.member = std::move(made.member);
-    if (input.member) {
-        out_printf("Combine %.*s file to %s...\n", static_cast<int>(shown.size()), shown.data(),
-                   input_file_name.c_str());
+    if (member) {
+        say(said, "Combine " + std::string(shown) + " file to " + std::string(input_file_name.c_str()) + "...\n");
     }
-    return input;
+    return member;
 }
 
-DefaultInput member_file_input(std::string_view name, const std::string& input_file_name)
+std::optional<ImageBytes> member_file_input(std::string_view name, const std::string& input_file_name, Outcome& said)
 {
     WholeFile file = read_whole_file(default_input_path(name), largest_image_size);
-    MadeMember made;
     if ((file.error != 0 && file.error != ENOENT) || file.device || file.too_large) {
-        console_printf("Can't open %.*s: %s\n", static_cast<int>(name.size()), name.data(),
-                       read_failure_text(file).c_str());
-    } else if (file.error == 0) {
-        made.member = std::move(file.bytes);
+        say_on_console(said, "Can't open " + std::string(name) + ": " + read_failure_text(file) + "\n");
+        return std::nullopt;
     }
-    return input_from(std::move(made), name, input_file_name);
+    if (file.error != 0) {
+        return std::nullopt;
+    }
+    return combined(std::move(file.bytes), name, input_file_name, said);
 }
 
 // A default executable must be a non-empty "MZ" executable; anything else gives no input.
-std::optional<ImageBytes> read_default_executable(std::string_view executable)
+std::optional<ImageBytes> read_default_executable(std::string_view executable, Outcome& said)
 {
     WholeFile file = read_whole_file(std::string(executable));
     if (file.error != 0) {
-        out_printf("%.*s file open error !!!\n", static_cast<int>(executable.size()), executable.data());
+        say(said, std::string(executable) + " file open error !!!\n");
         return std::nullopt;
     }
     if (file.bytes.empty()) {
         return std::nullopt;
     }
     if (!starts_with_bytes(file.bytes, 'M', 'Z')) {
-        out_printf("%.*s is no executable !!!\n", static_cast<int>(executable.size()), executable.data());
+        say(said, std::string(executable) + " is no executable !!!\n");
         return std::nullopt;
     }
     return std::move(file.bytes);
 }
 
-// The payload of a default executable, left in the current directory under its own name.
-std::optional<ImageBytes> unpack_default_executable(std::string_view executable, std::string_view payload_name)
+// Leaves a file the input is made of in the current directory; false (said) when it could not.
+bool leave_input_file(std::string_view name, std::span<const std::uint8_t> bytes, Outcome& said)
 {
-    std::optional<ImageBytes> program = read_default_executable(executable);
+    WriteResult written = leave_file(name, bytes);
+    if (!written.ok()) {
+        say_failure(said, "Can't write " + std::string(name) + ": " + write_failure_text(written));
+        return false;
+    }
+    return true;
+}
+
+// The payload of a default executable, left in the current directory under its own name.
+std::optional<ImageBytes> unpack_default_executable(std::string_view executable, std::string_view payload_name,
+                                                    Outcome& said)
+{
+    std::optional<ImageBytes> program = read_default_executable(executable, said);
     if (!program) {
         return std::nullopt;
     }
     ImageBytes payload = exe_payload(*program);
-    if (std::optional<std::string> failure = leave_file(payload_name, payload)) {
-        console_report_failure("Can't write " + std::string(payload_name) + ": " + *failure);
+    if (!leave_input_file(payload_name, payload, said)) {
         return std::nullopt;
     }
     return payload;
 }
 
-DefaultInput open_packaged_table(const PackagedTable& table, const std::string& input_file_name,
-                                 const std::string& load_address_text)
+std::optional<ImageBytes> open_packaged_table(const PackagedTable& table, const std::string& input_file_name,
+                                              const std::string& load_address_text, const ProgressHook& progress,
+                                              Outcome& said)
 {
-    std::optional<ImageBytes> payload = unpack_default_executable(table.executable, table.payload);
+    std::optional<ImageBytes> payload = unpack_default_executable(table.executable, table.payload, said);
     if (!payload) {
-        return DefaultInput{};
+        return std::nullopt;
     }
+    std::string_view stored_name = table.payload;
     if (table.option_code == option::epa && starts_with_bytes(*payload, 'B', 'M')) {
-        BitmapConversion converted = convert_bitmap(*payload, BitmapKind::epa, 0);
-        if (converted.result == 0) {
-            out_write(converted.message);
-            DefaultInput input;
-            input.end_run = true;
-            return input;
+        payload = converted_bitmap(*payload, true, 0, said);
+        if (!payload) {
+            return std::nullopt;
         }
-        return input_from(make_member(converted.bytes, converted_bitmap_name, load_address_text), table.payload,
-                          input_file_name);
+        stored_name = converted_bitmap_name;
     }
-    return input_from(make_member(*payload, table.payload, load_address_text), table.payload, input_file_name);
+    return combined(make_member(*payload, stored_name, load_address_text, progress, said), table.payload,
+                    input_file_name, said);
 }
 
 // The ACPI table of the executable with "DSDT.AML" appended to a non-empty table; a missing
 // DSDT leaves the table as it is. The table is left in the current directory.
-DefaultInput open_acpi_with_dsdt(const std::string& input_file_name, const std::string& load_address_text)
+std::optional<ImageBytes> open_acpi_with_dsdt(const std::string& input_file_name, const std::string& load_address_text,
+                                              const ProgressHook& progress, Outcome& said)
 {
-    std::optional<ImageBytes> program = read_default_executable(acpi_executable);
+    std::optional<ImageBytes> program = read_default_executable(acpi_executable, said);
     if (!program) {
-        return DefaultInput{};
+        return std::nullopt;
     }
     ImageBytes table = exe_payload(*program);
     WholeFile dsdt = read_whole_file(std::string(dsdt_file));
     if (dsdt.error == 0 && !table.empty()) {
         table.insert(table.end(), dsdt.bytes.begin(), dsdt.bytes.end());
     }
-    if (std::optional<std::string> failure = leave_file(acpi_table_file, table)) {
-        console_report_failure("Can't write " + std::string(acpi_table_file) + ": " + *failure);
-        return DefaultInput{};
+    if (!leave_input_file(acpi_table_file, table, said)) {
+        return std::nullopt;
     }
-    return input_from(make_member(table, acpi_table_file, load_address_text), acpi_table_file, input_file_name);
+    return combined(make_member(table, acpi_table_file, load_address_text, progress, said), acpi_table_file,
+                    input_file_name, said);
+}
+
+// A plain file of the current directory, compressed.
+std::optional<ImageBytes> compressed_file_input(std::string_view name, const std::string& input_file_name,
+                                                const std::string& load_address_text, const ProgressHook& progress,
+                                                Outcome& said)
+{
+    return combined(make_member_from_file(std::string(name), name, load_address_text, progress, said), name,
+                    input_file_name, said);
 }
 
 }  // namespace
@@ -165,32 +183,31 @@ std::string_view missing_default_input_name(std::uint8_t option_code)
     }
 }
 
-DefaultInput open_default_input(std::uint8_t option_code, const std::string& input_file_name,
-                                const std::string& load_address_text)
+std::optional<ImageBytes> open_default_input(std::uint8_t option_code, const std::string& input_file_name,
+                                             const std::string& load_address_text, const ProgressHook& progress,
+                                             Outcome& said)
 {
     switch (option_code) {
     case option::logo:
-        return member_file_input(logo_member_file, input_file_name);
+        return member_file_input(logo_member_file, input_file_name, said);
     case option::vsa:
-        return member_file_input(vsa_member_file, input_file_name);
+        return member_file_input(vsa_member_file, input_file_name, said);
     case option::acpi:
-        return input_from(make_member_from_file(std::string(acpi_table_file), acpi_table_file, load_address_text),
-                          acpi_table_file, input_file_name);
+        return compressed_file_input(acpi_table_file, input_file_name, load_address_text, progress, said);
     case option::acpitbl:
-        return open_acpi_with_dsdt(input_file_name, load_address_text);
+        return open_acpi_with_dsdt(input_file_name, load_address_text, progress, said);
     case option::hpm:
         if (path_kind(std::string(smi_file)) == PathKind::missing) {
-            return DefaultInput{};
+            return std::nullopt;
         }
-        return input_from(make_member_from_file(std::string(smi_file), smi_file, load_address_text), smi_file,
-                          input_file_name);
+        return compressed_file_input(smi_file, input_file_name, load_address_text, progress, said);
     default:
         break;
     }
     for (const PackagedTable& table : packaged_tables) {
         if (table.option_code == option_code) {
-            return open_packaged_table(table, input_file_name, load_address_text);
+            return open_packaged_table(table, input_file_name, load_address_text, progress, said);
         }
     }
-    return DefaultInput{};
+    return std::nullopt;
 }

@@ -7,12 +7,8 @@
 #include <string_view>
 
 #include "image/layout.h"
-
-struct DefaultInput {
-    std::optional<ImageBytes> member;  // the member to add; none: no input
-    bool end_run = false;              // a bitmap was refused: the run ends
-    std::optional<std::string> fatal;  // the run ends at once with this text
-};
+#include "outcome/outcome.h"
+#include "preparation/member_making.h"
 
 // The name printed with "Not found %s file !!!" when the switch ends up without input; empty
 // for the switches that print nothing.
@@ -22,5 +18,9 @@ std::string_view missing_default_input_name(std::uint8_t option_code);
 // takes the place of "i:\eprom" at the start of the name.
 std::string default_input_path(std::string_view name);
 
-DefaultInput open_default_input(std::uint8_t option_code, const std::string& input_file_name,
-                                const std::string& load_address_text);
+// The member the switch adds without a RomFile, with "Combine NAME file to IMAGE..." said. Nothing
+// when there is no input (said as the switch says it; a refused bitmap stops the run, a member
+// file that could not be written is fatal).
+std::optional<ImageBytes> open_default_input(std::uint8_t option_code, const std::string& input_file_name,
+                                             const std::string& load_address_text, const ProgressHook& progress,
+                                             Outcome& said);

@@ -1,9 +1,10 @@
-// Making the member of an add: the source compressed with the progress shown ("Adding NAME ",
-// the dots and "17" marks on the console, the ratio), and written to the member file the run
-// leaves behind.
+// Making the member of an add: the source compressed under its stored name, with what the DOS
+// front shows of it said ("Adding NAME ", the ratio) and the progress handed to the front, and
+// written to the member file the run leaves behind.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,24 +12,25 @@
 
 #include "image/layout.h"
 #include "lzh/codec.h"
+#include "lzh/streams.h"
+#include "outcome/outcome.h"
 
-struct MadeMember {
-    std::optional<ImageBytes> member;  // the member's bytes; none when the source could not be read
-    std::optional<std::string> fatal;  // the run ends: the member file could not be written
-};
+// Called for each progress event of a compression with what the operation has said so far, so
+// that a front that shows messages as they come shows them before the mark. May be empty.
+using ProgressHook = std::function<void(const Outcome& said, CompressEvent event)>;
 
 // The compression request of a member: source under stored_name with the LoadAddress text.
 CompressRequest member_request(std::span<const std::uint8_t> source, std::string_view stored_name,
                                std::string_view load_address_text);
 
 // Compresses source under stored_name with the LoadAddress text (only its first nine
-// characters count) and writes the member file.
-MadeMember make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
-                       std::string_view load_address_text);
+// characters count) and writes the member file. Nothing when the member file could not be
+// written (said ends fatally).
+std::optional<ImageBytes> make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
+                                      std::string_view load_address_text, const ProgressHook& progress, Outcome& said);
 
-// The same for a file: "Can't open NAME" on the console when it cannot be read.
-MadeMember make_member_from_file(const std::string& source_path, std::string_view stored_name,
-                                 std::string_view load_address_text);
-
-// Writes a file the run leaves behind; the failure text when it could not be written.
-std::optional<std::string> leave_file(std::string_view name, std::span<const std::uint8_t> bytes);
+// The same for a file; nothing also when it cannot be read ("Can't open NAME" said, the ending
+// left as it is).
+std::optional<ImageBytes> make_member_from_file(const std::string& source_path, std::string_view stored_name,
+                                                std::string_view load_address_text, const ProgressHook& progress,
+                                                Outcome& said);

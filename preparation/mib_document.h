@@ -14,5 +14,5 @@ inline constexpr std::uint32_t mib_document_limit = 0x20000;
 // The document made from the bytes of a text; it never prints and never touches a file. Reading
 // stops at the first 0xFF byte or once the document is near its limit, so bytes beyond the first
 // mib_document_limit are never looked at. No bytes give the empty document (the header alone),
-// which is what a source that is missing or cannot be read has always given.
+// as a source that is missing or cannot be read gives too.
 std::vector<std::uint8_t> build_mib_document(std::span<const std::uint8_t> text);

@@ -1,7 +1,6 @@
 #include "preparation/packaged_inputs.h"
 
 #include "platform/byte_order.h"
-#include "platform/console.h"
 #include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/mib_document.h"
@@ -12,30 +11,21 @@ namespace {
 constexpr std::size_t exe_header_paragraphs_offset = 8;
 constexpr std::uint32_t paragraph_size = 16;
 
-PreparedMember prepared_from(MadeMember made)
-{
-    PreparedMember prepared;
-    prepared.member = std::move(made.member);
-    prepared.fatal = std::move(made.fatal);
-    return prepared;
-}
-
-ComponentSource bitmap_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
-                              std::uint8_t image_flag_bit)
-{
-    bool epa = is_epa_pattern(option_code);
-    BitmapConversion converted =
-        convert_bitmap(rom_file, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
-    ComponentSource source;
-    if (converted.result == 0) {
-        source.refusal = std::move(converted.message);
-        return source;
-    }
-    source.bytes = std::move(converted.bytes);
-    return source;
-}
-
 }  // namespace
+
+std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
+                                           Outcome& said)
+{
+    BitmapConversion converted =
+        convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
+    if (has_failed(converted.said)) {
+        // The refusal's words, and the run stops without counting the option as failed.
+        add_messages(said, converted.said);
+        end_as(said, Ending::stop);
+        return std::nullopt;
+    }
+    return std::move(converted.bytes);
+}
 
 bool is_epa_pattern(std::uint8_t option_code)
 {
@@ -59,32 +49,29 @@ ImageBytes exe_payload(std::span<const std::uint8_t> executable)
     return ImageBytes(executable.begin() + payload, executable.end());
 }
 
-ComponentSource component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
-                                 std::uint8_t image_flag_bit)
+std::optional<ImageBytes> component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                                           std::uint8_t image_flag_bit, Outcome& said)
 {
-    ComponentSource source;
     if (option_code == option::mib) {
-        source.bytes = build_mib_document(rom_file);
-    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
-        return bitmap_source(rom_file, option_code, image_flag_bit);
-    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
-        source.bytes = exe_payload(rom_file);
-    } else {
-        source.bytes = ImageBytes(rom_file.begin(), rom_file.end());
+        return build_mib_document(rom_file);
     }
-    return source;
+    if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
+        return converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, said);
+    }
+    if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
+        return exe_payload(rom_file);
+    }
+    return ImageBytes(rom_file.begin(), rom_file.end());
 }
 
-PreparedMember prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                 std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                 const std::string& load_address_text)
+std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
+                                            std::uint8_t option_code, std::uint8_t image_flag_bit,
+                                            const std::string& load_address_text, const ProgressHook& progress,
+                                            Outcome& said)
 {
-    ComponentSource source = component_source(rom_file, option_code, image_flag_bit);
-    if (!source.bytes) {
-        out_write(source.refusal);
-        PreparedMember prepared;
-        prepared.end_run = true;
-        return prepared;
+    std::optional<ImageBytes> source = component_source(rom_file, option_code, image_flag_bit, said);
+    if (!source) {
+        return std::nullopt;
     }
-    return prepared_from(make_member(*source.bytes, rom_file_name, load_address_text));
+    return make_member(*source, rom_file_name, load_address_text, progress, said);
 }

@@ -8,27 +8,27 @@
 #include <string>
 
 #include "image/layout.h"
-
-struct PreparedMember {
-    std::optional<ImageBytes> member;  // none: no input
-    bool end_run = false;              // a bitmap was refused: the run ends
-    std::optional<std::string> fatal;  // the run ends at once with this text
-};
+#include "outcome/outcome.h"
+#include "preparation/member_making.h"
 
 // The bytes a plain RomFile is compressed from for the option: a BMP picture converted, an MIB
 // text made a document, an executable's payload, or the file as it is. Nothing when a bitmap is
-// refused; refusal is then the line the DOS front prints.
-struct ComponentSource {
-    std::optional<ImageBytes> bytes;
-    std::string refusal;
-};
-ComponentSource component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
-                                 std::uint8_t image_flag_bit);
+// refused (its words said, said stops the run).
+std::optional<ImageBytes> component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                                           std::uint8_t image_flag_bit, Outcome& said);
 
 // Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.
-PreparedMember prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                 std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                 const std::string& load_address_text);
+// Nothing when there is none: a refused bitmap (its words said, said stops the run) or a member
+// file that could not be written (fatal).
+std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
+                                            std::uint8_t option_code, std::uint8_t image_flag_bit,
+                                            const std::string& load_address_text, const ProgressHook& progress,
+                                            Outcome& said);
+
+// The bitmap of bmp converted for the option kind (epa patterns take no 16-colour presets);
+// nothing when it is refused (its words said, said stops the run).
+std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
+                                           Outcome& said);
 
 // What follows the header of an "MZ" executable (nothing when the header claims the whole file).
 ImageBytes exe_payload(std::span<const std::uint8_t> executable);

@@ -8,16 +8,13 @@
 #include <system_error>
 #include <thread>
 
+#include "image/option_rom.h"
 #include "image/vga_area.h"
 #include "reports/formatted.h"
 #include "reports/listing.h"
 
 namespace {
 
-constexpr std::uint16_t microcode_segment = 0x4001;
-constexpr std::uint32_t microcode_area_bytes = 0x10000;
-constexpr std::size_t option_rom_length_byte = 2;
-constexpr std::uint32_t option_rom_unit = 512;
 constexpr std::uint8_t free_byte = 0xFF;
 // The most threads the members are expanded on.
 constexpr std::size_t largest_helper_count = 16;
@@ -38,7 +35,7 @@ ChainRule inspection_rule(const ImageLayout& layout)
 
 bool listing_shows(const ImageLayout& layout, std::uint32_t position, bool first)
 {
-    return first || position < static_cast<std::uint32_t>(layout.area_end - area_reserve_bytes);
+    return first || position < static_cast<std::uint32_t>(layout.area_end - area_end_reserve);
 }
 
 struct Expansion {
@@ -148,7 +145,7 @@ void check_member_place(ImageInspection& inspection, const InspectedMember& memb
     if (!member.listed) {
         add_problem(inspection, member.position, member.row,
                     formatted("starts in the last 0x%X bytes before area_end 0x%X: the listing stops before it",
-                              area_reserve_bytes, layout.area_end));
+                              area_end_reserve, layout.area_end));
     }
 }
 
@@ -311,8 +308,8 @@ void find_boot_block_vga(ImageInspection& inspection, ImageView image)
     vga.area_position = top_base + *area;
     vga.room = vga_area_limit() - *area;
     vga.present = vga_area_holds_rom(image, top_base, *area);
-    if (vga.present && vga.area_position + option_rom_length_byte < image.size()) {
-        vga.rom_size = image[vga.area_position + option_rom_length_byte] * option_rom_unit;
+    if (vga.present) {
+        vga.rom_size = option_rom_length(image.subspan(vga.area_position)).value_or(0);
     }
 }
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "image/chain.h"
+#include "image/checksums.h"
 #include "image/layout.h"
-#include "image/writeback.h"
 #include "lzh/codec.h"
 #include "reports/microcode.h"
 
@@ -98,9 +98,6 @@ std::string problem_words(const InspectionProblem& problem);
 
 // Everything about the image. Reads only within it, whatever its bytes.
 ImageInspection inspect_image(ImageView image);
-
-// The listing's reserve at the end of the compressed area: no member starts in it.
-inline constexpr std::uint32_t area_reserve_bytes = 0x40;
 
 // A member named on the command line: a load segment in hexadecimal ("4000") or a row number of
 // the listing ("#3").

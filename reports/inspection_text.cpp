@@ -90,7 +90,7 @@ std::string chain_end_line(const ImageInspection& inspection)
     if (free.found) {
         return formatted("\nfree space 0x%08X, 0x%X bytes (%.2f KiB)%s; reserve 0x%X bytes before area end 0x%08X\n",
                          free.position, free.size, free.size / 1024.0, free.erased ? "" : ", not all 0xFF",
-                         area_reserve_bytes, inspection.layout.area_end);
+                         area_end_reserve, inspection.layout.area_end);
     }
     switch (end.entry) {
     case ChainEntry::no_member:

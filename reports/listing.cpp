@@ -2,15 +2,16 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "image/chain.h"
 #include "image/slots.h"
+#include "image/vga_area.h"
 #include "platform/console.h"
 
 namespace {
 
-constexpr std::uint16_t microcode_segment = 0x4001;
 // Row 0 shows at least a whole bank for the system BIOS, or one byte more than its span.
 constexpr std::uint32_t smallest_system_bios_span = 0x10000;
 constexpr int compressed_size_column = 40;
@@ -151,12 +152,20 @@ ListingTotals list_components(ImageView image, const ImageLayout& layout, const 
                   step.span, step.header.name);
         totals.listed_total += step.span;
         if (step.header.load_segment == microcode_segment) {
-            microcode.failure = capture_microcode_member(microcode, image, step);
-            if (microcode.failure) {
+            capture_microcode_member(microcode, image, step);
+            if (is_fatal(microcode.said)) {
                 return totals;
             }
         }
         step_over(cursor, step);
     }
     return totals;
+}
+
+void print_bootblock_vga_line(ImageView image, const ImageLayout& layout)
+{
+    std::optional<std::uint32_t> area_offset = find_vga_area(image, layout.top_base);
+    if (area_offset && vga_area_holds_rom(image, layout.top_base, *area_offset)) {
+        out_write("\n ****** On Board VGA ROM In BootBlock ******\n");
+    }
 }

@@ -20,7 +20,6 @@ constexpr std::string_view member_copy_name = "FILE_BUF.BIN";
 
 // The word of the boot-block marker record that locates the image's microcode area.
 constexpr std::uint32_t microcode_word_distance = 33;
-constexpr std::uint32_t microcode_area_read = 0x10000;
 constexpr std::uint8_t free_byte = 0xFF;
 
 // Processor update records.
@@ -98,9 +97,9 @@ std::optional<RecordBytes> read_image_microcode_area(ImageView image, const Imag
         return std::nullopt;
     }
     RecordBytes area;
-    area.bytes.assign(microcode_area_read, free_byte);
+    area.bytes.assign(microcode_area_bytes, free_byte);
     if (*position < image.size()) {
-        area.count = std::min<std::size_t>(microcode_area_read, image.size() - *position);
+        area.count = std::min<std::size_t>(microcode_area_bytes, image.size() - *position);
         std::copy_n(image.begin() + *position, area.count, area.bytes.begin());
     }
     return area;
@@ -193,13 +192,13 @@ std::optional<std::uint32_t> image_microcode_area(ImageView image, const ImageLa
     return microcode_area_position(layout.large_image, bank_start, word);
 }
 
-std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member)
+void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member)
 {
     const MemberHeader& header = member.header;
     capture.microcode_member_size = header.original_size;
     capture.data.clear();
     if (header.original_size == 0) {
-        return std::nullopt;
+        return;
     }
     if (header_method(header) == stored_method) {
         // The stored data and the end byte behind it, cut to the original size.
@@ -208,18 +207,18 @@ std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, I
         std::uint32_t from = std::min(member.position + data_start, end);
         std::uint32_t count = std::min(end - from, header.original_size);
         capture.data.assign(image.begin() + from, image.begin() + from + count);
-        return std::nullopt;
+        return;
     }
     ExpandedMember expanded = expand_from_member(image.subspan(member.position, member.span), PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
-        return expansion_failure_text(expanded.failure, member_copy_name);
+        end_fatally(capture.said, expansion_failure_text(expanded.failure, member_copy_name));
+        return;
     }
     console_write(expansion_notice(expanded, member_copy_name));
     capture.data = std::move(expanded.data);
     if (capture.data.size() > header.original_size) {
         capture.data.resize(header.original_size);
     }
-    return std::nullopt;
 }
 
 void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture)

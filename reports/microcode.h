@@ -10,19 +10,24 @@
 
 #include "image/chain.h"
 #include "image/layout.h"
+#include "outcome/outcome.h"
 
 // One microcode update record.
 inline constexpr std::size_t microcode_record_size = 0x800;
+// The load segment of the CPU microcode member.
+inline constexpr std::uint16_t microcode_segment = 0x4001;
+// The image's microcode area: the records are looked for in this many bytes from its start.
+inline constexpr std::uint32_t microcode_area_bytes = 0x10000;
 
 struct MicrocodeCapture {
     std::uint32_t microcode_member_size = 0;  // original size of the member met; 0 when none
     std::vector<std::uint8_t> data;           // its uncompressed data, at most that many bytes
-    std::optional<std::string> failure;       // the text the run ends with: it could not be expanded
+    Outcome said;  // fatal when the member could not be expanded, with the text the run ends with
 };
 
 // Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data.
-// Gives the text the run ends with when the member cannot be expanded.
-std::optional<std::string> capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member);
+// A member that cannot be expanded ends capture.said fatally.
+void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member);
 
 // Prints the table on standard output.
 void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture);

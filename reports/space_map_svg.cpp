@@ -9,6 +9,7 @@
 
 #include "reports/formatted.h"
 #include "reports/inspection_json.h"
+#include "reports/microcode.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr double label_step = 18;
 constexpr double character_width = 7.3;  // of the 12-pixel monospace font
 constexpr double smallest_mark = 2;      // a region narrower than this is still drawn this wide
 constexpr std::uint32_t boot_block_bytes = 0x20000;
-constexpr std::uint32_t microcode_area_bytes = 0x10000;
 
 constexpr std::array<const char*, 10> kind_colours = {"#4e79a7", "#f28e2b", "#59a14f", "#b07aa1", "#76b7b2",
                                                       "#edc948", "#9c755f", "#e15759", "#ff9da7", "#86bcb6"};
@@ -213,7 +213,7 @@ std::string free_space_words(const ImageInspection& inspection)
     std::string words = free.found ? formatted("free space %s at 0x%X%s", size_words(free.size).c_str(), free.position,
                                                free.erased ? "" : " (not all 0xFF)")
                                    : std::string("no free space: the chain does not end in it");
-    return words + formatted("; the last %u bytes before area end 0x%X are reserved", area_reserve_bytes,
+    return words + formatted("; the last %u bytes before area end 0x%X are reserved", area_end_reserve,
                              inspection.layout.area_end);
 }
 
@@ -269,13 +269,13 @@ std::string area_map(const ImageInspection& inspection, double& height, double& 
         text += formatted("<text x=\"%.2f\" y=\"%.2f\" class=\"label\">free</text>\n", bar.x(free.position) + 4,
                           bar.top + bar_height / 2 + 4);
     }
-    if (layout.area_end > area_reserve_bytes && bar.shows(layout.area_end - area_reserve_bytes, layout.area_end)) {
-        std::uint64_t from = layout.area_end - area_reserve_bytes;
-        text += std::string("<g class=\"reserve\">") +
-                rectangle(
-                    bar, from, layout.area_end, reserve_colour,
-                    formatted("reserve: the last %u bytes before area end 0x%X", area_reserve_bytes, layout.area_end)) +
-                "</g>\n";
+    if (layout.area_end > area_end_reserve && bar.shows(layout.area_end - area_end_reserve, layout.area_end)) {
+        std::uint64_t from = layout.area_end - area_end_reserve;
+        text +=
+            std::string("<g class=\"reserve\">") +
+            rectangle(bar, from, layout.area_end, reserve_colour,
+                      formatted("reserve: the last %u bytes before area end 0x%X", area_end_reserve, layout.area_end)) +
+            "</g>\n";
     }
     return text + member_marks(inspection, bar, height, width);
 }

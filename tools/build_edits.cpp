@@ -1,13 +1,12 @@
 #include "tools/build_edits.h"
 
-#include <cstring>
+#include <new>
 
 #include "image/chain.h"
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "lzh/codec.h"
 #include "operations/add.h"
 #include "operations/member_release.h"
-#include "platform/console.h"
 #include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
@@ -48,9 +47,9 @@ bool is_slot_option(OptionCode code)
     return code == option::vga || code == option::pci || code == option::isa;
 }
 
-std::string refusal_words(const std::string& refusal)
+std::string refusal_words(const Outcome& said)
 {
-    if (refusal == bitmap_colours_refused) {
+    if (said_text(said) == bitmap_colours_refused) {
         return "the BMP picture has neither 16 nor 256 colours";
     }
     return "the BMP picture's size is not supported";
@@ -103,19 +102,19 @@ EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position)
 EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
 {
     OptionCode code = option_of_kind(add.kind_id);
-    if (add.rom_file.size() >= member_field::method + 3 &&
-        std::memcmp(add.rom_file.data() + member_field::method, "-lh", 3) == 0) {
+    if (starts_with_member_method(add.rom_file)) {
         return EditResult{false, "the file is a member file: give the component's own bytes"};
     }
-    ComponentSource source = component_source(add.rom_file, code, edit.layout.image_flag_bit);
-    if (!source.bytes) {
-        return EditResult{false, refusal_words(source.refusal)};
+    Outcome said;
+    std::optional<ImageBytes> source = component_source(add.rom_file, code, edit.layout.image_flag_bit, said);
+    if (!source) {
+        return EditResult{false, refusal_words(said)};
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
     std::string address = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);
-    CompressedMember member = compress_to_member(member_request(*source.bytes, add.stored_name, address));
+    CompressedMember member = compress_to_member(member_request(*source, add.stored_name, address));
     if (failed(member.failure)) {
-        return EditResult{false, "out of memory while compressing it"};
+        throw std::bad_alloc();  // the program's one way to end for want of memory
     }
     AddRequest request;
     request.option_code = code;
@@ -124,13 +123,11 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     request.rom_file_name = add.stored_name;
     request.load_address_text = address;
     request.leaves_work_files = false;
-    set_output_muted(true);
     OptionOutcome outcome = add_made_member(request, member.bytes, add.rom_file, edit);
-    set_output_muted(false);
-    if (outcome.fatal) {
-        return EditResult{false, *outcome.fatal};
+    if (is_fatal(outcome.said)) {
+        return EditResult{false, said_text(outcome.said)};
     }
-    if (outcome.failed || !outcome.image_changed) {
+    if (has_failed(outcome.said) || !outcome.image_changed) {
         return EditResult{false, add_refusal(edit, code, add.rom_file, member.bytes.size())};
     }
     return EditResult{true, {}};

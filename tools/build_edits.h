@@ -1,14 +1,14 @@
 // The edits of quilx-build in the library's words: every call from the build into operations/
 // is here. The add and the release are the DOS front's own (the same slots, the same compressed
-// bytes, the same replacement), run without their messages and without work files; the build
-// says what went wrong in its own words.
+// bytes, the same replacement), run without work files; the build leaves their DOS words unsaid
+// and says what went wrong in its own.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "preparation/outcome.h"
+#include "operations/image_edit.h"
 
 struct ComponentAdd {
     std::string kind_id;

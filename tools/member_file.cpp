@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/whole_files.h"
 
 namespace {
 
@@ -26,9 +27,38 @@ CodecFailure cannot_write()
     return failure_of(CodecError::cannot_write, "Can't write");
 }
 
+// The files are C streams in binary mode, each result checked here.
+std::FILE* open_stream(const std::string& name, const char* mode)
+{
+    return name.empty() ? nullptr : std::fopen(name.c_str(), mode);
+}
+
+bool close_stream(std::FILE* stream)
+{
+    return stream == nullptr || std::fclose(stream) == 0;
+}
+
+bool write_to(std::FILE* stream, std::span<const std::uint8_t> bytes)
+{
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+// Gives a stream just opened the buffer it is to use, which must outlive the stream.
+void set_buffer(std::FILE* stream, std::span<char> buffer)
+{
+    std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
+}
+
+bool seek_to(std::FILE* stream, std::uint64_t position)
+{
+    return position <= UINT32_MAX && std::fseek(stream, static_cast<long>(position), SEEK_SET) == 0;
+}
+
 ByteSource file_source(std::FILE* stream)
 {
-    return [stream](std::span<std::uint8_t> buffer) { return read_bytes(stream, buffer.data(), buffer.size()); };
+    return [stream](std::span<std::uint8_t> buffer) {
+        return buffer.empty() ? std::size_t{0} : std::fread(buffer.data(), 1, buffer.size(), stream);
+    };
 }
 
 // The temporary member file: written at the offsets the codec gives, seeking only where an
@@ -44,13 +74,13 @@ struct TemporaryMember {
 bool write_temporary_at(TemporaryMember& temp, std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     if (offset != temp.position) {
-        if (offset > UINT32_MAX || !seek_to(temp.stream, static_cast<std::uint32_t>(offset))) {
+        if (!seek_to(temp.stream, offset)) {
             temp.seek_failed = true;
             return false;
         }
         temp.position = offset;
     }
-    if (!write_bytes(temp.stream, bytes.data(), bytes.size())) {
+    if (!write_to(temp.stream, bytes)) {
         return false;
     }
     temp.position += bytes.size();
@@ -60,10 +90,10 @@ bool write_temporary_at(TemporaryMember& temp, std::uint64_t offset, std::span<c
 void discard_temporary(TemporaryMember& temp)
 {
     if (temp.stream != nullptr) {
-        close_file(temp.stream);
+        close_stream(temp.stream);
         temp.stream = nullptr;
     }
-    remove_file(temp.name);
+    remove_path(temp.name);
 }
 
 // Ends the temporary file with the end mark, closes it and puts it in the member file's place.
@@ -71,10 +101,10 @@ bool commit_temporary(TemporaryMember& temp, std::uint64_t member_length, const 
 {
     std::uint8_t end_mark = end_of_members;
     bool written = write_temporary_at(temp, member_length, std::span<const std::uint8_t>(&end_mark, 1)) &&
-                   !stream_has_error(temp.stream);
+                   std::ferror(temp.stream) == 0;
     std::FILE* stream = temp.stream;
     temp.stream = nullptr;
-    if (!close_file(stream) || !written) {
+    if (!close_stream(stream) || !written) {
         return false;
     }
     return put_temporary_in_place(temp.name, member_path);
@@ -89,7 +119,8 @@ CodecFailure written_failure(const WrittenMember& written, const TemporaryMember
     return written.failure;
 }
 
-PackedFile compress_into_temporary(const PackFileRequest& request, const PackFileEvents& events, std::FILE* input,
+// Closes input (and sets it to nullptr) once the source is read.
+PackedFile compress_into_temporary(const PackFileRequest& request, const PackFileEvents& events, std::FILE*& input,
                                    TemporaryMember& temp)
 {
     PackedFile result;
@@ -99,7 +130,8 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
     };
     NewMember member{request.stored_name, request.address, request.store_only};
     WrittenMember written = compress_source_to_member(member, source, output, events.progress);
-    close_file(input);
+    close_stream(input);
+    input = nullptr;
     if (failed(written.failure)) {
         result.failure = written_failure(written, temp);
         return result;
@@ -126,7 +158,7 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
         result.failure = failure_of(CodecError::cannot_create, "Can't open temporary file");
         return result;
     }
-    std::FILE* input = open_file(request.source_path, "rb");
+    std::FILE* input = open_stream(request.source_path, "rb");
     if (input == nullptr) {
         discard_temporary(temp);
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + request.source_path);
@@ -135,7 +167,14 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
     if (events.source_opened) {
         events.source_opened();
     }
-    result = compress_into_temporary(request, events, input, temp);
+    try {
+        result = compress_into_temporary(request, events, input, temp);
+    } catch (...) {
+        // Out of memory (or a caller's event that throws): no temporary file is left behind.
+        close_stream(input);
+        discard_temporary(temp);
+        throw;
+    }
     if (failed(result.failure)) {
         discard_temporary(temp);
     }
@@ -151,9 +190,7 @@ void expand_into(UnpackedFile& result, const ByteSource& source, std::FILE* outp
         return;
     }
     result.outcome = ExpandOutcome::expanded;
-    ByteSink sink = [output](std::span<const std::uint8_t> bytes) {
-        return write_bytes(output, bytes.data(), bytes.size());
-    };
+    ByteSink sink = [output](std::span<const std::uint8_t> bytes) { return write_to(output, bytes); };
     ExpandedData data = expand_member_data(result.header, source, sink);
     result.computed_crc = data.computed_crc;
     result.ran_past_packed_data = data.ran_past_packed_data;
@@ -166,18 +203,18 @@ void expand_into(UnpackedFile& result, const ByteSource& source, std::FILE* outp
 UnpackedFile unpack_member_file(const std::string& member_path, const std::string& output_path)
 {
     UnpackedFile result;
-    std::FILE* input = open_file(member_path, "rb");
+    std::FILE* input = open_stream(member_path, "rb");
     if (input == nullptr) {
         result.failure = failure_of(CodecError::cannot_open, "Can't open " + member_path);
         return result;
     }
     // Left uninitialised: the stream writes a page of it only when it is needed.
     std::unique_ptr<char[]> input_buffer = std::make_unique_for_overwrite<char[]>(packed_buffer_size);
-    set_stream_buffer(input, std::span<char>(input_buffer.get(), packed_buffer_size));
+    set_buffer(input, std::span<char>(input_buffer.get(), packed_buffer_size));
     ByteSource source = file_source(input);
     HeaderRead read = read_member_header(source);
     if (read.status == HeaderStatus::cut_short || read.status == HeaderStatus::header_sum) {
-        close_file(input);
+        close_stream(input);
         result.failure = header_failure(read.status);
         if (read.status == HeaderStatus::cut_short) {
             result.failure.message = member_path + ": " + result.failure.message;
@@ -191,24 +228,34 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     std::string temporary;
     bool into_device = is_device(output_path);
     std::FILE* output = is_directory(output_path) ? nullptr
-                        : into_device             ? open_file(output_path, "wb")
+                        : into_device             ? open_stream(output_path, "wb")
                                                   : create_temporary_file_beside(output_path, temporary);
     if (output == nullptr) {
-        close_file(input);
+        close_stream(input);
         result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
         return result;
     }
     std::unique_ptr<char[]> output_buffer = std::make_unique_for_overwrite<char[]>(expansion_buffer_size);
-    set_stream_buffer(output, std::span<char>(output_buffer.get(), expansion_buffer_size));
+    set_buffer(output, std::span<char>(output_buffer.get(), expansion_buffer_size));
     if (read.status == HeaderStatus::member) {
         result.header = read.header;
-        expand_into(result, source, output);
+        try {
+            expand_into(result, source, output);
+        } catch (...) {
+            // Out of memory: no temporary file is left behind.
+            close_stream(output);
+            close_stream(input);
+            if (!into_device) {
+                remove_path(temporary);
+            }
+            throw;
+        }
     }
-    bool closed = close_file(output);
-    close_file(input);
+    bool closed = close_stream(output);
+    close_stream(input);
     bool placed = into_device || put_temporary_in_place(temporary, output_path);
     if (!placed) {
-        remove_file(temporary);
+        remove_path(temporary);
     }
     if ((!closed || !placed) && !failed(result.failure)) {
         result.failure = failure_of(CodecError::write_failed, "Unable to write");

@@ -1,5 +1,7 @@
 #include "tools/program_options.h"
 
+#include <new>
+
 #include "platform/console.h"
 
 StandardOption standard_option(std::string_view word)
@@ -42,4 +44,16 @@ int show_usage_error(std::string_view usage)
 int show_standard_option(StandardOption option, std::string_view program, std::string_view usage)
 {
     return option == StandardOption::version ? show_version(program) : show_help(usage);
+}
+
+int run_within_memory(std::string_view program, const std::function<int()>& work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        // Nothing here may allocate: the words go out as they are.
+        console_write(program);
+        console_write(": out of memory\n");
+        return exit_failure;
+    }
 }

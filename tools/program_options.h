@@ -3,6 +3,7 @@
 // not fit prints the usage on the console (stderr) with exit status 2.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 enum class StandardOption { none, help, version };
@@ -25,3 +26,9 @@ int show_version(std::string_view program);
 int show_usage_error(std::string_view usage);
 // Answers a help or version request; returns exit_success. Only for a word that asks for one.
 int show_standard_option(StandardOption option, std::string_view program, std::string_view usage);
+
+// Runs a program's work under the policy every program has for running out of memory: the work
+// ends where it stands (each file it writes is written whole or not at all, and its temporary
+// files are removed as the work unwinds), "PROGRAM: out of memory" is said on the console, and
+// the exit status is exit_failure.
+int run_within_memory(std::string_view program, const std::function<int()>& work);

@@ -87,5 +87,7 @@ int main(int argc, char** argv)
         words[1].front() == '-') {
         return show_usage_error(usage_text);
     }
-    return run_build(std::string(words[0]), std::string(words[1]));
+    std::string folder(words[0]);
+    std::string out_path(words[1]);
+    return run_within_memory(program_name, [&folder, &out_path] { return run_build(folder, out_path); });
 }

@@ -179,8 +179,8 @@ bool write_requested_file(const InspectCommand& command, const FileRequest& requ
         return write_output(command, request.path, *data);
     }
     BitmapExport picture = export_bitmap(*data);
-    if (picture.bmp.empty()) {
-        report(choice_words(request.member) + " is no stored bitmap: " + picture.problem);
+    if (has_failed(picture.said)) {
+        report(choice_words(request.member) + " is no stored bitmap: " + said_text(picture.said));
         return false;
     }
     return write_output(command, request.path, picture.bmp);
@@ -299,5 +299,5 @@ int main(int argc, char** argv)
     if (!command) {
         return show_usage_error(usage_text);
     }
-    return run_inspection(*command);
+    return run_within_memory(program_name, [&command] { return run_inspection(*command); });
 }

@@ -36,7 +36,7 @@ int main(int argc, char** argv)
             return show_standard_option(option, "quilx", usage_text);
         }
     }
-    int status = run_quilx(argc, argv);
+    int status = run_within_memory("quilx", [argc, argv] { return run_quilx(argc, argv); });
     out_end_on_own_line();
     return status;
 }

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "lzh/codec.h"
-#include "tools/member_file.h"
 #include "platform/console.h"
+#include "tools/member_file.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -99,10 +99,12 @@ int main(int argc, char** argv)
         return show_standard_option(option, "quilx-member", usage_text);
     }
     if (command == "pack" && (argc == 4 || argc == 5)) {
-        return pack(argv[2], argv[3], argc == 5 ? std::string_view(argv[4]) : default_pack_load_address);
+        return run_within_memory("quilx-member", [argc, argv] {
+            return pack(argv[2], argv[3], argc == 5 ? std::string_view(argv[4]) : default_pack_load_address);
+        });
     }
     if (command == "unpack" && argc == 4) {
-        return unpack(argv[2], argv[3]);
+        return run_within_memory("quilx-member", [argv] { return unpack(argv[2], argv[3]); });
     }
     return show_usage_error(usage_text);
 }

@@ -7,7 +7,8 @@
 // (a VGA ROM, a logo, OEM code, a CPU microcode update), the boot-block marker record, a
 // microcode update record in the microcode area and consistent checksums. Images of 320 KiB and
 // more have a banked boot block with an empty VGA area behind a "BtBkVgaRom" block, so that
-// "/btvga" can fill it. The "classic" layout is the 128 KiB image of earlier versions.
+// "/btvga" can fill it. The "classic" layout is a 128 KiB image with its microcode area at 0xC000
+// in the last bank and no CPU microcode member.
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -16,13 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "image/checksums.h"
 #include "image/layout.h"
-#include "image/writeback.h"
 #include "lzh/crc16.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 #include "platform/console.h"
 #include "platform/whole_files.h"
+#include "reports/microcode.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -36,7 +38,7 @@ constexpr std::string_view usage_text =
     "with --tour-files, the files vga.rom and logo.bmp into DIR.\n"
     "  SIZE    128K to 1M in steps of 64K\n"
     "  LAYOUT  large (320K to 1M), bios-at-zero (128K to 256K),\n"
-    "          components-at-zero (192K to 256K), classic (the 128K image of old)\n";
+    "          components-at-zero (192K to 256K), classic (128K, microcode at C000h)\n";
 
 constexpr std::uint32_t kib = 1024;
 constexpr std::uint32_t step_size = 64 * kib;
@@ -52,7 +54,6 @@ constexpr std::uint16_t last_bank_nibble = 0x000F;
 constexpr std::uint32_t microcode_offset = 0xE800;
 constexpr std::uint32_t classic_microcode_offset = 0xC000;
 constexpr std::uint32_t boot_block_vga_offset = 0x8000;  // at the end of the compressed area
-constexpr std::uint32_t microcode_record_size = 0x800;
 
 enum class LayoutKind { large, bios_at_zero, components_at_zero, classic };
 
@@ -455,14 +456,16 @@ int main(int argc, char** argv)
         console_write("quilx-sample: " + line.error + "\n");
         return show_usage_error(usage_text);
     }
-    if (!line.tour_directory.empty() && !write_tour_files(line.tour_directory)) {
-        return exit_failure;
-    }
-    if (!line.output.empty()) {
-        Bytes image = sample_image(*plan);
-        if (!fix_checksums(image) || !write_whole_file(line.output, image)) {
+    return run_within_memory("quilx-sample", [&line, &plan] {
+        if (!line.tour_directory.empty() && !write_tour_files(line.tour_directory)) {
             return exit_failure;
         }
-    }
-    return exit_success;
+        if (!line.output.empty()) {
+            Bytes image = sample_image(*plan);
+            if (!fix_checksums(image) || !write_whole_file(line.output, image)) {
+                return exit_failure;
+            }
+        }
+        return exit_success;
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,9 @@ TEST_F(CommandLine, LinesThatDoNotFitPrintTheUsageText)
         options.program_path = QUILX_BINARY;
         ProgramResult result = run_program(QUILX_BINARY, line, options);
         std::string program = program_path_as_seen(QUILX_BINARY);
-        std::string shown =
-            program.size() <= 19 ? program : std::string(1, program[0]) + ":\\...\\" + std::string(path_file_part(program));
+        std::string shown = program.size() <= 19
+                                ? program
+                                : std::string(1, program[0]) + ":\\...\\" + std::string(path_file_part(program));
         EXPECT_EQ(result.out, banner + as_on_console(usage_text(shown)));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exit_status, 0);
@@ -117,10 +119,6 @@ TEST_F(CommandLine, UsageNamesShortProgramPathsWholeAndLongOnesByTheirFilePart)
 
 TEST_F(CommandLine, EnvironmentNamesTheImage)
 {
-    ProgramResult unnamed = run({"/d"});
-    EXPECT_EQ(unnamed.out, banner + "Not settype so unknow BIOS file name...");
-    EXPECT_EQ(unnamed.exit_status, 0);
-
     write_image("fromenv.bin");
     // Entries shorter than seven characters are skipped; the key is found in any case.
     ProgramResult named = run({"/d"}, {"_last=", "_LaSt=fromenv"});
@@ -128,48 +126,79 @@ TEST_F(CommandLine, EnvironmentNamesTheImage)
     EXPECT_EQ(named.exit_status, 0);
 }
 
-TEST_F(CommandLine, MissingImageIsReportedWithStatusZeroUnlessErrAsksForOne)
+// ---- Lines that end without a change: what they print, their status, and every image untouched ----
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> line;
+    std::string out;  // after the banner
+    std::string err;
+    int exit_status;
+};
+
+const LineCase line_cases[] = {
+    {"WithoutImageNameOrEnvironment", {"/d"}, "Not settype so unknow BIOS file name...", "", 0},
+    {"MissingImageIsReportedWithStatusZero", {"absent.bin", "/d"}, "absent.bin file not found", "", 0},
+    {"MissingImageWithErrGivesStatusOne", {"/err", "absent.bin", "/d"}, "absent.bin file not found", "", 1},
+    {"ImageShorterThan128KiBIsRefused",
+     {"small.bin", "/d"},
+     "",
+     "small.bin is too small for a BIOS image (126976 bytes, at least 131072 needed)\n",
+     1},
+    {"SwitchWithoutInputFailsAndErrReportsIt",
+     {"/err", "bios.bin", "/vga"},
+     "\n",
+     "\n!!! Combine VGA have some error.\n",
+     1},
+    {"NcrWithoutInputIsAPciDriverThatFailed",
+     {"/err", "bios.bin", "/ncr"},
+     "\n",
+     "\n!!! Combine PCI have some error.\n",
+     1},
+    {"MissingDefaultFileIsNamed", {"bios.bin", "/hpm"}, "", "Not found SMI.BIN file !!!\n", 0},
+    {"UnopenableRomFileEndsTheRun",
+     {"/err", "bios.bin", "/logo", "missing.bmp", "/d"},
+     "\n",
+     "Can't open missing.bmp file\n\n!!! Combine Logo have some error.\n",
+     1},
+    {"BootBlockVgaNeedsABankedBootBlock",
+     {"/err", "bios.bin", "/btvga", "vga.rom", "/d"},
+     "\n",
+     "bios.bin has no boot-block VGA area: nothing is added\n!!! Combine  have some error.\n",
+     1},
+};
+
+void PrintTo(const LineCase& c, std::ostream* stream)
 {
-    ProgramResult result = run({"absent.bin", "/d"});
-    EXPECT_EQ(result.out, banner + "absent.bin file not found");
-    EXPECT_EQ(result.exit_status, 0);
-    ProgramResult with_err = run({"/err", "absent.bin", "/d"});
-    EXPECT_EQ(with_err.out, banner + "absent.bin file not found");
-    EXPECT_EQ(with_err.exit_status, 1);
+    *stream << c.name;
 }
 
-TEST_F(CommandLine, ImageShorterThan128KiBIsRefusedUntouched)
+class LineWithoutChange : public CommandLine, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineWithoutChange, PrintsItsWordsAndLeavesEveryImage)
 {
+    const LineCase& c = GetParam();
+    write_image();
+    Bytes image = read_file(path("bios.bin"));
     Bytes small = blank_image(0x1F000);
     write_file(path("small.bin"), small);
-    ProgramResult result = run({"small.bin", "/d"});
-    EXPECT_EQ(result.out, banner);
-    EXPECT_EQ(result.err, "small.bin is too small for a BIOS image (126976 bytes, at least 131072 needed)\n");
-    EXPECT_EQ(result.exit_status, 1);
+    write_file(path("vga.rom"), make_option_rom(4));
+
+    ProgramResult result = run(c.line);
+
+    EXPECT_EQ(result.out, banner + c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(read_file(path("bios.bin")), image);
     EXPECT_EQ(read_file(path("small.bin")), small);
 }
 
-TEST_F(CommandLine, SwitchWithoutInputFailsAndErrReportsIt)
+std::string line_case_name(const ::testing::TestParamInfo<LineCase>& case_info)
 {
-    write_image();
-    Bytes before = read_file(path("bios.bin"));
-    ProgramResult result = run({"/err", "bios.bin", "/vga"});
-    EXPECT_EQ(result.out, banner + "\n");
-    EXPECT_EQ(result.err, "\n!!! Combine VGA have some error.\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(read_file(path("bios.bin")), before);
-
-    ProgramResult btvga = run({"/err", "bios.bin", "/ncr"});
-    EXPECT_EQ(btvga.err, "\n!!! Combine PCI have some error.\n");
+    return case_info.param.name;
 }
 
-TEST_F(CommandLine, MissingDefaultFilesAreNamed)
-{
-    write_image();
-    ProgramResult result = run({"bios.bin", "/hpm"});
-    EXPECT_EQ(result.err, "Not found SMI.BIN file !!!\n");
-    EXPECT_EQ(result.exit_status, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Lines, LineWithoutChange, ::testing::ValuesIn(line_cases), line_case_name);
 
 TEST_F(CommandLine, BadAddressesAndGroupNumbersEndTheRun)
 {
@@ -198,17 +227,6 @@ TEST_F(CommandLine, BadAddressesAndGroupNumbersEndTheRun)
     }
 }
 
-TEST_F(CommandLine, UnopenableRomFileEndsTheRun)
-{
-    write_image();
-    Bytes before = read_file(path("bios.bin"));
-    ProgramResult result = run({"/err", "bios.bin", "/logo", "missing.bmp", "/d"});
-    EXPECT_EQ(result.out, banner + "\n");
-    EXPECT_EQ(result.err, "Can't open missing.bmp file\n\n!!! Combine Logo have some error.\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(read_file(path("bios.bin")), before);
-}
-
 TEST_F(CommandLine, MissingRomFileInALaterOptionKeepsEarlierChangesAndFixesTheChecksums)
 {
     write_image();
@@ -227,18 +245,6 @@ TEST_F(CommandLine, MissingRomFileInALaterOptionKeepsEarlierChangesAndFixesTheCh
         words += read_le16(image.data() + i);
     }
     EXPECT_EQ(words & 0xFFFF, 0u);
-}
-
-TEST_F(CommandLine, BootBlockVgaNeedsABankedBootBlock)
-{
-    write_image();
-    Bytes before = read_file(path("bios.bin"));
-    write_file(path("vga.rom"), make_option_rom(4));
-    ProgramResult result = run({"/err", "bios.bin", "/btvga", "vga.rom", "/d"});
-    EXPECT_EQ(result.out, banner + "\n");
-    EXPECT_EQ(result.err, "bios.bin has no boot-block VGA area: nothing is added\n!!! Combine  have some error.\n");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(read_file(path("bios.bin")), before);
 }
 
 TEST_F(CommandLine, ListingLeavesTheImageAsItWasAndLaterNonSwitchesEndTheRun)

@@ -33,14 +33,14 @@ void require(bool holds)
 void check_refusal(const BitmapConversion& conversion)
 {
     require(conversion.bytes.empty());
-    require(conversion.message == bitmap_colours_refused || conversion.message == bitmap_size_refused);
+    require(said_text(conversion.said) == bitmap_colours_refused || said_text(conversion.said) == bitmap_size_refused);
 }
 
 void check_converted(const BitmapConversion& conversion)
 {
-    require(conversion.result == 1 || conversion.result == 16);
-    require(conversion.message.empty());
-    const std::size_t colours = conversion.result == 16 ? 256 : 16;
+    require(conversion.colours == 16 || conversion.colours == 256);
+    require(conversion.said.messages.empty());
+    const std::size_t colours = conversion.colours;
     const std::size_t palette_bytes = palette_magic_bytes + 3 * colours;
     const std::vector<std::uint8_t>& file = conversion.bytes;
     require(file.size() >= output_header_bytes + palette_bytes);
@@ -66,15 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const BitmapConversion with_presets = convert_bitmap(bmp, kind, 0);
         const BitmapConversion without = convert_bitmap(bmp, kind, 1);
         for (const BitmapConversion* conversion : {&with_presets, &without}) {
-            if (conversion->result == 0) {
+            if (conversion->colours == 0) {
                 check_refusal(*conversion);
             } else {
                 check_converted(*conversion);
             }
         }
         // The flag changes nothing but the palette presets of a 16-colour picture.
-        require(with_presets.result == without.result && with_presets.message == without.message);
-        if (with_presets.result != 1) {
+        require(with_presets.colours == without.colours && said_text(with_presets.said) == said_text(without.said));
+        if (with_presets.colours != 16) {
             require(with_presets.bytes == without.bytes);
         }
     }

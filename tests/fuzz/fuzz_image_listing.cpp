@@ -6,9 +6,9 @@
 
 #include "fuzz_image.h"
 #include "image/chain.h"
-#include "image/writeback.h"
+#include "image/checksums.h"
+#include "image/compaction.h"
 #include "platform/console.h"
-#include "preparation/bootblock_vga.h"
 #include "reports/listing.h"
 #include "reports/microcode.h"
 #include "reports/space_summary.h"
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     MicrocodeCapture microcode;
     ListingTotals totals = list_components(image, layout, "fuzz.bin", microcode);
-    if (!microcode.failure) {
+    if (!is_fatal(microcode.said)) {
         print_space_summary(layout, totals);
         print_bootblock_vga_line(image, layout);
         print_microcode_info(image, layout, microcode);

@@ -98,8 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
     ImageBytes image = fuzz_image::image_from(std::span<const std::uint8_t>(data + 1, size - 1));
     std::size_t length = image.size();
-    MemoryRun run = run_on_image_bytes(static_cast<int>(line.size()), argv.data(), std::move(image));
-    if (run.image.size() != length || run.status < 0 || run.status > 1 || fchdir(here) != 0) {
+    // The image is held in memory, whatever the InputFile names.
+    ImageStore memory;
+    memory.read = [&image](const std::string&, Outcome&) { return image; };
+    memory.write = [&image](const std::string&, std::span<const std::uint8_t> edited, Outcome&) {
+        image.assign(edited.begin(), edited.end());
+    };
+    int status = run_command_line(static_cast<int>(line.size()), argv.data(), memory);
+    if (image.size() != length || status < 0 || status > 1 || fchdir(here) != 0) {
         std::abort();
     }
     close(here);

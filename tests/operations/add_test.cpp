@@ -8,7 +8,7 @@
 
 #include "image/chain.h"
 #include "image/layout.h"
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 #include "support/chain_fixtures.h"

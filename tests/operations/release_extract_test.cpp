@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "image/checksums.h"
 #include "image/layout.h"
-#include "image/writeback.h"
 #include "lzh/member_header.h"
+#include "operations/release_extract.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "support/chain_fixtures.h"
@@ -514,6 +515,83 @@ TEST_F(ReleaseExtract, MemberOf64KiBAndMoreIsExtractedWhole)
     EXPECT_EQ(read_file(path("big.out")), big.data);
     EXPECT_TRUE(same_bytes(read_file(image_path()), image));
     expect_no_work_files();
+}
+
+}  // namespace
+
+namespace {
+
+// A front that answers from a script (as a build from a manifest does): no prompt, no stdin.
+struct ScriptedRelease : ReleaseExtract {
+    std::filesystem::path previous = std::filesystem::current_path();
+    Bytes image;
+    ImageLayout layout;
+    OccupiedSlots occupied{};
+
+    void SetUp() override
+    {
+        ReleaseExtract::SetUp();
+        std::filesystem::current_path(dir);
+        image = image_of(std::vector<Member>{logo, vga1, vga3});
+        ASSERT_EQ(find_image_layout(image, layout), LayoutStatus::found);
+    }
+    void TearDown() override { std::filesystem::current_path(previous); }
+
+    OptionOutcome perform(bool extract, const ReleaseAnswers& answers)
+    {
+        ReleaseRequest request;
+        request.option_code = 1;  // "/vga"
+        request.target_segment = 0x4080;
+        request.extract = extract;
+        request.display_name = "VGA";
+        request.files_in_use = {"image.bin"};
+        ImageEdit edit{image, layout, occupied};
+        return release_or_extract(request, edit, answers);
+    }
+};
+
+TEST_F(ScriptedRelease, ChoiceByRowAndNameFromTheScriptAreUsedAsGiven)
+{
+    std::vector<std::string> offered;
+    std::size_t said_before_choice = 0;
+    ReleaseAnswers answers;
+    answers.choose_slot = [&](const Outcome& said, const SlotFamily&, std::span<const SlotMember> members) {
+        said_before_choice = said.messages.size();
+        for (const SlotMember& m : members) {
+            offered.push_back(std::string(1, m.character) + " " + m.name);
+        }
+        return std::optional<unsigned>(members[1].index);  // the second row
+    };
+    answers.extract_name = [](const Outcome&, std::string_view stored) {
+        EXPECT_EQ(stored, "vga3.rom");
+        return std::string("from-script.bin");
+    };
+
+    OptionOutcome extracted = perform(true, answers);
+
+    EXPECT_EQ(offered, (std::vector<std::string>{"1 vga1.rom", "3 vga3.rom"}));
+    EXPECT_EQ(said_before_choice, 2u);  // the two listing lines, said before the question
+    EXPECT_EQ(extracted.said.ending, Ending::done);
+    EXPECT_FALSE(extracted.image_changed);
+    EXPECT_EQ(extracted.said.messages.back().text, "[VGA-3] ROM is extracted to from-script.bin\n");
+    EXPECT_TRUE(read_file(path("from-script.bin")) == vga3.data);
+
+    Bytes before = image;
+    OptionOutcome released = perform(false, answers);
+    EXPECT_EQ(released.said.ending, Ending::done);
+    EXPECT_TRUE(released.image_changed);
+    EXPECT_FALSE(image == before);
+}
+
+TEST_F(ScriptedRelease, NoAnswerFailsStopsAndLeavesTheImage)
+{
+    Bytes before = image;
+    ReleaseAnswers none;  // a front without answers chooses nothing
+    OptionOutcome outcome = perform(false, none);
+
+    EXPECT_EQ(outcome.said.ending, Ending::failed_stop);
+    EXPECT_FALSE(outcome.image_changed);
+    EXPECT_TRUE(image == before);
 }
 
 }  // namespace

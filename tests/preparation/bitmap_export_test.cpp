@@ -58,9 +58,9 @@ TEST(BitmapExport, PicturesKeptWholeComeBackWithTheirPixelsAndPalette)
         SCOPED_TRACE(c.name);
         BmpPicture source = whole_picture(c.width, c.height, c.bits);
         BitmapConversion converted = convert_bitmap(make_bmp(source), c.kind, c.flag);
-        ASSERT_NE(converted.result, 0) << converted.message;
+        ASSERT_NE(converted.colours, 0u) << said_text(converted.said);
         BitmapExport exported = export_bitmap(converted.bytes);
-        ASSERT_EQ(exported.problem, "");
+        ASSERT_FALSE(has_failed(exported.said)) << said_text(exported.said);
         EXPECT_EQ(exported.colours, c.bits == 4 ? 16u : 256u);
         std::optional<BmpPicture> back = read_bmp(exported.bmp);
         ASSERT_TRUE(back.has_value());
@@ -75,7 +75,7 @@ TEST(BitmapExport, AnEpaPatternComesBackWithItsColoursAtSixBitPrecision)
     source.colours[7] = BmpColour{0x80, 0x80, 0x80, 0};
     source.colours[9] = BmpColour{0xFF, 0, 0, 0};
     BitmapConversion converted = convert_bitmap(make_bmp(source), BitmapKind::epa, 0);
-    ASSERT_EQ(converted.result, 16);
+    ASSERT_EQ(converted.colours, 256u);
     std::optional<BmpPicture> back = read_bmp(export_bitmap(converted.bytes).bmp);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->pixels, source.pixels);
@@ -91,7 +91,7 @@ TEST(BitmapExport, ACentredLogoComesBackAsItsStoredCanvasWithTheStrip)
 {
     BmpPicture source = whole_picture(100, 40, 8);
     BitmapConversion converted = convert_bitmap(make_bmp(source), BitmapKind::logo, 0);
-    ASSERT_EQ(converted.result, 16);
+    ASSERT_EQ(converted.colours, 256u);
     std::optional<BmpPicture> back = read_bmp(export_bitmap(converted.bytes).bmp);
     ASSERT_TRUE(back.has_value());
     ASSERT_EQ(back->width, 640u);
@@ -126,7 +126,7 @@ TEST(BitmapExport, SixBitValuesScaleToTheFullEightBitRange)
 TEST(BitmapExport, BytesThatAreNoStoredBitmapAreRefused)
 {
     BitmapConversion good = convert_bitmap(make_bmp(whole_picture(16, 2, 4)), BitmapKind::logo, 1);
-    ASSERT_EQ(good.result, 1);
+    ASSERT_EQ(good.colours, 16u);
     struct Case {
         const char* name;
         Bytes bytes;
@@ -151,7 +151,7 @@ TEST(BitmapExport, BytesThatAreNoStoredBitmapAreRefused)
         SCOPED_TRACE(c.name);
         BitmapExport exported = export_bitmap(c.bytes);
         EXPECT_TRUE(exported.bmp.empty());
-        EXPECT_EQ(exported.problem, c.problem);
+        EXPECT_EQ(said_text(exported.said), c.problem);
     }
 }
 

@@ -142,11 +142,14 @@ struct BitmapTest : ::testing::Test {
     }
     // The messages the conversions gave since the last call.
     std::string take_printed() { return std::exchange(messages, std::string()); }
-    int convert(const Bytes& source, BitmapKind kind, int flag)
+    // The picture's colours (0: refused).
+    std::uint32_t convert(const Bytes& source, BitmapKind kind, int flag)
     {
         last = convert_bitmap(source, kind, flag);
-        messages += last.message;
-        return last.result;
+        for (const Message& message : last.said.messages) {
+            messages += message.text;
+        }
+        return last.colours;
     }
     const Bytes& output() const { return last.bytes; }
 };
@@ -187,7 +190,7 @@ TEST_F(BitmapTest, SixteenColourPicturesArePlanarRowsTopFirstWithBlueGreenRedPal
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         BmpPicture picture = patterned_picture(c.width, c.height, 4, c.colours);
-        ASSERT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 1);
+        ASSERT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 16u);
         std::uint32_t row_bytes = whole_groups(c.width) / 2;
         Kwbm k = parse_kwbm(output(), 16, row_bytes);
         EXPECT_EQ(k.width, c.width);
@@ -209,7 +212,7 @@ TEST_F(BitmapTest, SixteenColourPicturesArePlanarRowsTopFirstWithBlueGreenRedPal
 TEST_F(BitmapTest, SixteenColourFlag0PresetsBlackAndWhiteAndDrawsColoursWithoutEntryAs0)
 {
     BmpPicture picture = patterned_picture(640, 480, 4, 16);
-    ASSERT_EQ(convert(make_bmp(picture), BitmapKind::logo, 0), 1);
+    ASSERT_EQ(convert(make_bmp(picture), BitmapKind::logo, 0), 16u);
     Kwbm k = parse_kwbm(output(), 16, 320);
     EXPECT_EQ(k.entry(0), (Rgb{0, 0, 0}));
     EXPECT_EQ(k.entry(15), (Rgb{63, 63, 63}));
@@ -251,7 +254,7 @@ TEST_F(BitmapTest, Logo256ColoursIsCentredUnderTheScreenSizeWithStrip)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         BmpPicture picture = patterned_picture(c.width, c.height, 8, 200);
-        ASSERT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 16);
+        ASSERT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 256u);
         Kwbm k = parse_kwbm(output(), 256, whole_groups(c.canvas_width));
         EXPECT_EQ(k.width, c.canvas_width);
         EXPECT_EQ(k.height, c.canvas_height);
@@ -269,7 +272,7 @@ TEST_F(BitmapTest, EpaPatternKeepsItsSizeWithGreyAndBluePresets)
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         BmpPicture picture = patterned_picture(size[0], size[1], 8, 200);
-        ASSERT_EQ(convert(make_bmp(picture), BitmapKind::epa, 0), 16);
+        ASSERT_EQ(convert(make_bmp(picture), BitmapKind::epa, 0), 256u);
         Kwbm k = parse_kwbm(output(), 256, whole_groups(size[0]));
         EXPECT_EQ(k.width, size[0]);
         EXPECT_EQ(k.height, size[1]);
@@ -283,7 +286,7 @@ TEST_F(BitmapTest, EpaPatternKeepsItsSizeWithGreyAndBluePresets)
     }
 
     BmpPicture sixteen = patterned_picture(40, 10, 4, 12);
-    ASSERT_EQ(convert(make_bmp(sixteen), BitmapKind::epa, 0), 1);
+    ASSERT_EQ(convert(make_bmp(sixteen), BitmapKind::epa, 0), 16u);
     Kwbm k = parse_kwbm(output(), 16, 20);
     expect_canvas(k, sixteen, {});
     EXPECT_EQ(k.entry(0), (Rgb{0, 0, 0}));
@@ -304,7 +307,7 @@ TEST_F(BitmapTest, ColourEqualToAFreeEntryTakesNone)
     picture.height = 1;
     picture.colours = {{0xFF, 0xFF, 0xFF, 0xFF}, test_colour(0), test_colour(1)};
     picture.pixels = {0, 1, 0, 2};
-    ASSERT_EQ(convert(make_bmp(picture), BitmapKind::epa, 0), 16);
+    ASSERT_EQ(convert(make_bmp(picture), BitmapKind::epa, 0), 256u);
     Kwbm k = parse_kwbm(output(), 256, 8);
     EXPECT_EQ(Bytes(k.file.begin() + 8, k.file.begin() + 12), (Bytes{0, 0, 1, 1}));
     EXPECT_EQ(k.entry(0), six_bit(test_colour(0)));
@@ -332,7 +335,7 @@ TEST_F(BitmapTest, RefusedPicturesSayWhyAndGiveAnEmptyOutput)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BmpPicture picture = patterned_picture(c.width, c.height, c.bits, 2);
-        EXPECT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 0);
+        EXPECT_EQ(convert(make_bmp(picture), BitmapKind::logo, 1), 0u);
         EXPECT_EQ(take_printed(), c.message);
         EXPECT_EQ(output().size(), 0u);
     }
@@ -340,7 +343,7 @@ TEST_F(BitmapTest, RefusedPicturesSayWhyAndGiveAnEmptyOutput)
     // A file that ends inside the header reads as zeros there: no bit depth.
     Bytes cut = make_bmp(patterned_picture(8, 8, 8, 2));
     cut.resize(20);
-    EXPECT_EQ(convert(cut, BitmapKind::epa, 0), 0);
+    EXPECT_EQ(convert(cut, BitmapKind::epa, 0), 0u);
     EXPECT_EQ(take_printed(), colours_refused);
 }
 
@@ -352,7 +355,7 @@ TEST_F(BitmapTest, ShortSourceIsConvertedFromWhatTheFileHolds)
     Bytes file = make_bmp(picture);
     std::uint32_t data = bmp_headers_bytes + 1024;
     file.resize(data + 16 + 8);  // the bottom row and half of the next
-    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 16);
+    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 256u);
     Kwbm k = parse_kwbm(output(), 256, 16);
     for (std::uint32_t x = 0; x < 16; ++x) {
         EXPECT_EQ(k.colour_at(x, 3), six_bit(picture.colour(x, 3))) << "column " << x;
@@ -362,7 +365,7 @@ TEST_F(BitmapTest, ShortSourceIsConvertedFromWhatTheFileHolds)
     }
 
     file.resize(bmp_headers_bytes + 2);  // inside the colour table
-    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 16);
+    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 256u);
     k = parse_kwbm(output(), 256, 16);
     for (std::uint32_t position = 0; position < k.pixel_bytes(); ++position) {
         ASSERT_EQ(k.byte_at(position), 0) << position;
@@ -373,7 +376,7 @@ TEST_F(BitmapTest, ShortSourceIsConvertedFromWhatTheFileHolds)
     BmpPicture sixteen = patterned_picture(13, 5, 4, 6);
     Bytes planar = make_bmp(sixteen);
     planar.resize(bmp_headers_bytes + 64 + 8);  // the bottom row only
-    ASSERT_EQ(convert(planar, BitmapKind::logo, 1), 1);
+    ASSERT_EQ(convert(planar, BitmapKind::logo, 1), 16u);
     k = parse_kwbm(output(), 16, 8);
     for (std::uint32_t x = 0; x < 13; ++x) {
         EXPECT_EQ(k.colour_at(x, 4), six_bit(sixteen.colour(x, 4))) << "column " << x;
@@ -392,7 +395,7 @@ TEST_F(BitmapTest, RowsAfterTheEndOfTheSourceMapTheRowBelowAgain)
     picture.pixels[9 * 2 + 1] = 6;
     Bytes file = make_bmp(picture);
     file.resize(bmp_headers_bytes + 1024 + bmp_row_stride(2, 8));  // the bottom row only
-    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 16);
+    ASSERT_EQ(convert(file, BitmapKind::epa, 0), 256u);
     Kwbm k = parse_kwbm(output(), 256, 8);
     const std::uint32_t drawn[10][2] = {{2, 3}, {0, 1}, {5, 6}, {3, 4}, {1, 2},
                                         {6, 0}, {4, 5}, {2, 3}, {0, 1}, {5, 6}};  // top row first

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "lzh/codec.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"

@@ -306,6 +306,10 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
         }
         EXPECT_EQ(named, edit.diff);
     }
+    // The build ran in dir: it left none of the work files that quilx leaves.
+    for (std::string work_file : {"bios.rom", "original.tmp", "FILE_BUF.STV", "FILE_BUF.BIN"}) {
+        EXPECT_FALSE(path_exists(path(work_file))) << work_file;
+    }
 }
 
 TEST_F(FolderPrograms, UnpackThenBuildWritesOnlyTheFolderAndOut)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "support/bmp_fixtures.h"
 #include "support/fixtures.h"
 #include "support/json_reader.h"

@@ -3,11 +3,15 @@
 // --help, -h or --version.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "tools/program_options.h"
 
 namespace {
 
@@ -149,6 +153,30 @@ TEST_F(ProgramConventions, QuilxKeepsItsOwnUsageForEveryOtherLine)
         EXPECT_EQ(result.out, dos_usage);
         EXPECT_EQ(result.err, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every program's main runs its work under this policy.
+TEST(MemoryPolicy, WorkThatRunsOutOfMemoryEndsWithItsWordsOnTheConsoleAndStatusOne)
+{
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(err, nullptr);
+    set_output_streams(out, err);
+    int failed = run_within_memory("quilx-member", []() -> int { throw std::bad_alloc(); });
+    int finished = run_within_memory("quilx-member", [] { return 2; });
+    set_output_streams(nullptr, nullptr);
+
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(stream_text(err), "quilx-member: out of memory\n");
+    EXPECT_EQ(stream_text(out), "");
+    std::fclose(out);
+    std::fclose(err);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "platform/byte_order.h"
 #include "support/fixtures.h"
 #include "support/microcode_fixtures.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image/layout.h"
-#include "image/writeback.h"
+#include "image/checksums.h"
 #include "support/chain_fixtures.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"

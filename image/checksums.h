@@ -1,14 +1,10 @@
-// Changing the RomImage bytes: closing the gap of a removed member and fixing the checksums.
+// The image's two checksums, the 8-bit pair in the boot block and the 16-bit word over the
+// image from chain_origin: as they stand, as the fix-ups write them, and whether they hold.
 #pragma once
 
 #include <cstdint>
 
 #include "image/layout.h"
-
-// Removes the member of span bytes at position: the entries behind it move down by span, and
-// the freed bytes up to area_end become 0xFF. A header whose span passes the end of the image
-// ends the moving; nothing is taken from beyond the image.
-void compact_members(ImageBytes& image, std::uint32_t position, std::uint32_t span, std::uint32_t area_end);
 
 // Rewrites the 8-bit checksum pair (when the image has a boot-block marker) and then the 16-bit
 // checksum word.

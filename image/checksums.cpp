@@ -1,9 +1,8 @@
-#include "image/writeback.h"
+#include "image/checksums.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "image/chain.h"
 #include "platform/byte_order.h"
 
 namespace {
@@ -12,7 +11,6 @@ constexpr std::uint32_t checksum_sum_end = 0xFFE;  // the sum covers the block u
 constexpr std::uint32_t checksum_byte = 0xFFE;     // holds the sum
 constexpr std::uint32_t checksum_partner = 0xFFF;  // moves by the same amount
 constexpr std::uint32_t checksum_word_from_top = 0x1E054;
-constexpr std::uint8_t free_byte = 0xFF;
 
 // The 8-bit sum of the bytes from first up to (not including) end, as far as the image goes.
 std::uint8_t byte_sum(ImageView image, std::uint64_t first, std::uint64_t end)
@@ -68,28 +66,6 @@ std::uint16_t fixed_checksum_word(ImageView image, const ImageLayout& layout)
 }
 
 }  // namespace
-
-void compact_members(ImageBytes& image, std::uint32_t position, std::uint32_t span, std::uint32_t area_end)
-{
-    std::uint64_t target = position;
-    ChainCursor cursor = chain_from(image, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                               static_cast<std::uint64_t>(position) + span, image.size())),
-                                    compaction_rule(area_end));
-    if (static_cast<std::uint64_t>(position) + span <= image.size()) {
-        for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member || step.entry == ChainEntry::foreign;
-             step = current_entry(cursor)) {
-            // The source lies above the target, so moving in place never overwrites unread bytes.
-            std::memmove(image.data() + target, image.data() + step.position, step.span);
-            target += step.span;
-            step_over(cursor, step);
-        }
-    }
-    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
-    if (target < fill_end) {
-        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target), image.begin() + static_cast<std::ptrdiff_t>(fill_end),
-                  free_byte);
-    }
-}
 
 void fix_image_checksums(ImageBytes& image, const ImageLayout& layout)
 {

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "driver/dos_rendering.h"
+#include "image/vga_area.h"
+#include "operations/bootblock_vga.h"
 #include "platform/files.h"
-#include "preparation/bootblock_vga.h"
+#include "reports/listing.h"
 #include "support/fixtures.h"
 #include "support/microcode_fixtures.h"
 #include "support/run_program.h"
@@ -37,10 +40,15 @@ Bytes banked_image()
 }
 
 struct BootBlockVgaTest : ReportTest {
+    // Places the ROM and shows what the placement says as the DOS front does.
     OptionOutcome place(const Bytes& rom)
     {
         write_file(path("vga.rom"), rom);
-        OptionOutcome outcome = place_bootblock_vga(read_file(path("vga.rom")), "vga.rom", image, layout, "image.bin");
+        OccupiedSlots occupied{};
+        ImageEdit edit{image, layout, occupied};
+        OptionOutcome outcome = place_bootblock_vga(read_file(path("vga.rom")), "vga.rom", edit, "image.bin");
+        ShownMessages shown;
+        show_new_messages(outcome.said, shown);
         close_image();
         return outcome;
     }
@@ -72,8 +80,7 @@ TEST_F(BootBlockVgaTest, RomIsCopiedBehindTheMarkerAndTheRoomFilledUpToTheLimit)
 
         OptionOutcome outcome = place(c.rom);
 
-        EXPECT_FALSE(outcome.failed);
-        EXPECT_FALSE(outcome.stop_requested);
+        EXPECT_EQ(outcome.said.ending, Ending::done);
         EXPECT_TRUE(outcome.image_changed);
         EXPECT_EQ(output(), "Adding vga.rom into BootBlock ..... Success\n");
         EXPECT_EQ(console(), "");
@@ -114,8 +121,7 @@ TEST_F(BootBlockVgaTest, RomLongerThanTheRoomIsRefusedAndTheImageUnchanged)
 
     OptionOutcome outcome = place(make_option_rom(0x70));  // 0xE000 bytes, room 0xDFF0
 
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_FALSE(outcome.stop_requested);
+    EXPECT_EQ(outcome.said.ending, Ending::failed);
     EXPECT_FALSE(outcome.image_changed);
     EXPECT_EQ(console(), "image.bin have not enough space for adding ROM.\n");
     EXPECT_EQ(output(), "\n");
@@ -135,8 +141,7 @@ TEST_F(BootBlockVgaTest, FileThatIsNoOptionRomEndsTheRun)
 
         OptionOutcome outcome = place(rom);
 
-        EXPECT_TRUE(outcome.failed);
-        EXPECT_TRUE(outcome.stop_requested);
+        EXPECT_EQ(outcome.said.ending, Ending::failed_stop);
         EXPECT_FALSE(outcome.image_changed);
         EXPECT_EQ(console(), "The ROM Not VGA BIOS\n\n");
         EXPECT_EQ(output(), "");
@@ -152,8 +157,7 @@ TEST_F(BootBlockVgaTest, WithoutMarkerNothingIsPrintedOrChanged)
 
     OptionOutcome outcome = place(make_option_rom(4));
 
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_FALSE(outcome.stop_requested);
+    EXPECT_EQ(outcome.said.ending, Ending::failed);
     EXPECT_FALSE(outcome.image_changed);
     EXPECT_EQ(output(), "");
     EXPECT_EQ(console(), "image.bin has no boot-block VGA area: nothing is added\n");

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "image/layout.h"
-#include "image/writeback.h"
+#include "image/checksums.h"
+#include "image/compaction.h"
 #include "platform/byte_order.h"
 #include "platform/files.h"
 #include "support/chain_fixtures.h"
@@ -20,7 +21,7 @@ constexpr std::uint32_t small_size = 0x20000;
 constexpr std::uint32_t small_area_start = 0x10000;
 constexpr std::uint32_t small_area_end = 0x1A000;
 
-struct WriteBack : ScratchDirectory {
+struct CompactionAndChecksums : ScratchDirectory {
     std::string image_path() const { return path("image.bin"); }
 
     ImageLayout layout_of_file()
@@ -54,7 +55,7 @@ std::uint32_t span_of(const Bytes& member)
     return static_cast<std::uint32_t>(member.size());
 }
 
-TEST_F(WriteBack, ReleasingTheLastMemberFillsFreeSpaceUpToAreaEndAndMovesNothing)
+TEST_F(CompactionAndChecksums, ReleasingTheLastMemberFillsFreeSpaceUpToAreaEndAndMovesNothing)
 {
     Bytes a = make_stored_member(0x4000, 0x300, "a.bin", 1);
     Bytes b = make_stored_member(0x4080, 0x700, "b.bin", 2);
@@ -70,7 +71,7 @@ TEST_F(WriteBack, ReleasingTheLastMemberFillsFreeSpaceUpToAreaEndAndMovesNothing
     EXPECT_TRUE(same_bytes(compacted(image, last, span_of(b), small_area_end), expected));
 }
 
-TEST_F(WriteBack, ReleasingAMiddleMemberMovesEveryLaterMemberDownByteForByte)
+TEST_F(CompactionAndChecksums, ReleasingAMiddleMemberMovesEveryLaterMemberDownByteForByte)
 {
     Bytes a = make_stored_member(0x4000, 0x300, "a.bin", 1);
     Bytes b = make_stored_member(0x4080, 0x711, "b.bin", 2);
@@ -86,7 +87,7 @@ TEST_F(WriteBack, ReleasingAMiddleMemberMovesEveryLaterMemberDownByteForByte)
     EXPECT_EQ(chain_segments(image_path()), (std::vector<std::uint16_t>{0x4000, 0x4086, 0x4011}));
 }
 
-TEST_F(WriteBack, MembersOf64KiBAndMoreMoveWholeOverTheirOwnBytes)
+TEST_F(CompactionAndChecksums, MembersOf64KiBAndMoreMoveWholeOverTheirOwnBytes)
 {
     // 1 MiB image, chain origin 0x80000, components from 0x90000, area_end 0xFE000.
     constexpr std::uint32_t size = 0x100000;
@@ -105,7 +106,7 @@ TEST_F(WriteBack, MembersOf64KiBAndMoreMoveWholeOverTheirOwnBytes)
     EXPECT_EQ(chain_segments(image_path()), (std::vector<std::uint16_t>{0x4001, 0x4002}));
 }
 
-TEST_F(WriteBack, AreaEndAtOrBelowTheGapLimitsMovingAndFilling)
+TEST_F(CompactionAndChecksums, AreaEndAtOrBelowTheGapLimitsMovingAndFilling)
 {
     Bytes a = make_stored_member(0x4000, 0x300, "a.bin", 1);
     Bytes b = make_stored_member(0x4080, 0x300, "b.bin", 2);
@@ -123,7 +124,7 @@ TEST_F(WriteBack, AreaEndAtOrBelowTheGapLimitsMovingAndFilling)
     EXPECT_TRUE(same_bytes(compacted(image, small_area_start, span_of(a), small_area_start), image));
 }
 
-TEST_F(WriteBack, HeaderWhoseSpanPassesTheEndOfTheFileEndsTheMoving)
+TEST_F(CompactionAndChecksums, HeaderWhoseSpanPassesTheEndOfTheFileEndsTheMoving)
 {
     Bytes a = make_stored_member(0x4000, 0x300, "a.bin", 1);
     Bytes b = make_stored_member(0x4080, 0x500, "b.bin", 2);
@@ -160,7 +161,7 @@ void PrintTo(const ChecksumCase& c, std::ostream* stream)
     *stream << c.name;
 }
 
-class ChecksumFixUp : public WriteBack, public ::testing::WithParamInterface<ChecksumCase> {};
+class ChecksumFixUp : public CompactionAndChecksums, public ::testing::WithParamInterface<ChecksumCase> {};
 
 Bytes checksum_test_image(const ChecksumCase& c)
 {
@@ -238,7 +239,7 @@ std::string checksum_case_name(const ::testing::TestParamInfo<ChecksumCase>& cas
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChecksumFixUp, ::testing::ValuesIn(checksum_cases), checksum_case_name);
 
-TEST_F(WriteBack, WithoutBootMarkerOnlyTheWordIsFixed)
+TEST_F(CompactionAndChecksums, WithoutBootMarkerOnlyTheWordIsFixed)
 {
     Bytes before = small_image();
     std::uint32_t marker = small_size - 0x10000 + marker_distance;

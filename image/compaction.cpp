@@ -1,0 +1,35 @@
+#include "image/compaction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/chain.h"
+
+namespace {
+
+constexpr std::uint8_t free_byte = 0xFF;
+
+}  // namespace
+
+void compact_members(ImageBytes& image, std::uint32_t position, std::uint32_t span, std::uint32_t area_end)
+{
+    std::uint64_t target = position;
+    ChainCursor cursor = chain_from(
+        image,
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(position) + span, image.size())),
+        compaction_rule(area_end));
+    if (static_cast<std::uint64_t>(position) + span <= image.size()) {
+        for (ChainStep step = current_entry(cursor);
+             step.entry == ChainEntry::member || step.entry == ChainEntry::foreign; step = current_entry(cursor)) {
+            // The source lies above the target, so moving in place never overwrites unread bytes.
+            std::memmove(image.data() + target, image.data() + step.position, step.span);
+            target += step.span;
+            step_over(cursor, step);
+        }
+    }
+    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
+    if (target < fill_end) {
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target),
+                  image.begin() + static_cast<std::ptrdiff_t>(fill_end), free_byte);
+    }
+}

@@ -1,0 +1,59 @@
+#include "operations/bootblock_vga.h"
+
+#include <algorithm>
+
+#include "image/option_rom.h"
+#include "image/vga_area.h"
+
+namespace {
+
+constexpr std::uint8_t fill_byte = 0xFF;
+
+OptionOutcome failure(std::string words, Ending ending)
+{
+    OptionOutcome outcome;
+    say_failure(outcome.said, std::move(words));
+    end_as(outcome.said, ending);
+    return outcome;
+}
+
+}  // namespace
+
+OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const std::string& rom_file_name,
+                                  ImageEdit& edit, const std::string& input_file_name)
+{
+    // A file too short to carry its length byte is no option ROM either.
+    std::optional<std::uint32_t> length = option_rom_length(rom_file);
+    if (!length || !starts_with_option_rom_signature(rom_file)) {
+        return failure("The ROM Not VGA BIOS\n", Ending::failed_stop);
+    }
+    std::uint32_t rom_length = *length;
+
+    const ImageLayout& layout = edit.layout;
+    std::optional<std::uint32_t> area_offset = find_vga_area(edit.image, layout.top_base);
+    if (!area_offset) {
+        return no_bootblock_vga_area(input_file_name);
+    }
+    std::uint32_t room = vga_area_limit() - *area_offset;
+    if (rom_length > room) {
+        OptionOutcome outcome = failure(input_file_name + " have not enough space for adding ROM.", Ending::failed);
+        say(outcome.said, "\n");
+        return outcome;
+    }
+
+    OptionOutcome outcome;
+    say(outcome.said, "Adding " + std::string(rom_file_name.c_str()) + " into BootBlock ..... ");
+    // The ROM's own bytes first, then 0xFF where a shorter file has ended and up to the limit.
+    auto area = edit.image.begin() + static_cast<std::ptrdiff_t>(layout.top_base + *area_offset);
+    std::size_t copied = std::min<std::size_t>(rom_length, rom_file.size());
+    std::copy_n(rom_file.begin(), copied, area);
+    std::fill(area + static_cast<std::ptrdiff_t>(copied), area + room, fill_byte);
+    outcome.image_changed = true;
+    say(outcome.said, "Success\n");
+    return outcome;
+}
+
+OptionOutcome no_bootblock_vga_area(const std::string& input_file_name)
+{
+    return failure(input_file_name + " has no boot-block VGA area: nothing is added", Ending::failed);
+}
