@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "reports/inspection.h"
@@ -332,6 +333,30 @@ TEST_F(FolderPrograms, UnpackThenBuildWritesOnlyTheFolderAndOut)
     write_file(path("out.bin"), {1, 2, 3});
     EXPECT_EQ(run(QUILX_BUILD_BINARY, {"work", "out.bin"}).exit_status, 0);
     EXPECT_TRUE(read_file(path("out.bin")) == image);
+}
+
+TEST_F(FolderPrograms, InspectNamesEachMembersKindIdAndSlotAndItsOwnVersion)
+{
+    Bytes image = quilx_on(sample({}, "sample.bin"), {"/vga", "vga.rom", "/group7", "g.bin"},
+                           {{"vga.rom", make_option_rom(4, 0x1111, 0x2222)}, {"g.bin", pattern_bytes(0x200, 3)}},
+                           "edited");
+    ProgramResult result = run(QUILX_INSPECT_BINARY, {"edited/image.bin"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    Json facts = Json::parse(result.out);
+    EXPECT_EQ(facts["tool_version"], QUILX_PROJECT_VERSION);
+    EXPECT_EQ(facts["system_bios"]["kind_id"], "system_bios");
+    std::vector<std::tuple<std::string, unsigned, std::string>> kinds;
+    for (const Json& member : facts["members"]) {
+        kinds.emplace_back(member["kind_id"], member["slot"], member["load_address"]);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::tuple<std::string, unsigned, std::string>>{
+                         {"vga", 0, "4080:0000"},
+                         {"logo", 0, "4000:0000"},
+                         {"oem0", 0, "4012:0000"},
+                         {"cpucode", 0, "4001:0000"},
+                         {"vga", 1, "4081:0000"},
+                         {"group", 7, "4030:0000"},
+                     }));
 }
 
 TEST_F(FolderPrograms, UnpackRefusesAFolderWithFilesAndAnImageWithoutLayout)
