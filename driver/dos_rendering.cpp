@@ -25,10 +25,10 @@ void show_message(const Message& message)
     }
 }
 
-void show_new_messages(const Outcome& said, ShownMessages& progress)
+void show_new_messages(const Outcome& said, ShownMessages& shown)
 {
-    for (; progress.shown < said.messages.size(); ++progress.shown) {
-        show_message(said.messages[progress.shown]);
+    for (; shown.shown < said.messages.size(); ++shown.shown) {
+        show_message(said.messages[shown.shown]);
     }
 }
 

@@ -17,7 +17,7 @@ struct ShownMessages {
 };
 
 // Shows the messages of said that have not been shown yet.
-void show_new_messages(const Outcome& said, ShownMessages& progress);
+void show_new_messages(const Outcome& said, ShownMessages& shown);
 
 // The progress marks of a compression on the console ("." per window refill, "17" per folded
 // length), after what was said before them.

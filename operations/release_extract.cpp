@@ -1,7 +1,5 @@
 #include "operations/release_extract.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,15 +8,11 @@
 #include "image/chain.h"
 #include "image/compaction.h"
 #include "image/slots.h"
-#include "lzh/codec.h"
-#include "lzh/expansion_text.h"
 #include "operations/expansion.h"
 #include "operations/member_release.h"
 #include "operations/slot_options.h"
-#include "platform/byte_order.h"
 #include "platform/files.h"
 #include "platform/whole_files.h"
-#include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/run_files.h"
 
@@ -154,11 +148,17 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
 // "[VGA-2] ROM is ..." for a slot family, "[Logo] ROM is ..." for another kind.
 std::string done_line(const ReleaseRequest& request, const SlotFamily* family, unsigned index, std::string_view what)
 {
+    std::string line = "[";
     if (family != nullptr) {
-        return "[" + std::string(family->name) + "-" + slot_character(*family, index) + "] ROM is " +
-               std::string(what) + "\n";
+        line.append(family->name).append(1, '-').append(1, slot_character(*family, index));
+    } else {
+        line.append(request.display_name);
     }
-    return "[" + request.display_name + "] ROM is " + std::string(what);
+    line.append("] ROM is ").append(what);
+    if (family != nullptr) {
+        line.append("\n");
+    }
+    return line;
 }
 
 }  // namespace

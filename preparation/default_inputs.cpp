@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "platform/whole_files.h"
-#include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"

@@ -51,9 +51,14 @@ int run_within_memory(std::string_view program, const std::function<int()>& work
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        // Nothing here may allocate: the words go out as they are.
-        console_write(program);
-        console_write(": out of memory\n");
-        return exit_failure;
+        return report_out_of_memory(program);
     }
+}
+
+int report_out_of_memory(std::string_view program)
+{
+    // Nothing here may allocate: the words go out as they are.
+    console_write(program);
+    console_write(": out of memory\n");
+    return exit_failure;
 }

@@ -32,3 +32,6 @@ int show_standard_option(StandardOption option, std::string_view program, std::s
 // files are removed as the work unwinds), "PROGRAM: out of memory" is said on the console, and
 // the exit status is exit_failure.
 int run_within_memory(std::string_view program, const std::function<int()>& work);
+// Says "PROGRAM: out of memory" on the console (allocating nothing); returns exit_failure. For
+// work that learns of it as a value.
+int report_out_of_memory(std::string_view program);

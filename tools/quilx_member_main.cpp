@@ -62,6 +62,9 @@ int pack(const std::string& input, const std::string& output, std::string_view l
         out_flush();
         return exit_failure;
     }
+    if (packed.failure.code == CodecError::out_of_memory) {
+        return report_out_of_memory("quilx-member");
+    }
     if (failed(packed.failure)) {
         return fail_with(packed.failure);
     }

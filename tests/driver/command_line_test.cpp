@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,43 @@ TEST_F(CommandLine, IsaAddressIsOptionalAndABadOneIsReportedButTheAddGoesOn)
     EXPECT_EQ(bad.out.rfind(banner + "Input parameter C8X0:0 error.Adding isa2.rom  100.0%\n", 0), 0u) << bad.out;
     EXPECT_NE(bad.out.find("ISA ROM[A]"), std::string::npos) << bad.out;
     EXPECT_NE(bad.out.find("ISA ROM[1]"), std::string::npos) << bad.out;
+}
+
+TEST_F(CommandLine, WithBothStreamsInOneFileEveryTextStandsWhereItWasSaid)
+{
+    write_image();
+    write_file(path("a.bin"), pattern_bytes(40000, 3));
+    write_file(path("tiny.bin"), Bytes{'x'});
+    write_file(path("v1.rom"), make_option_rom(2, 1, 2, 3));
+    write_file(path("v2.rom"), make_option_rom(2, 4, 5, 6));
+    RunOptions options;
+    options.working_directory = dir;
+    options.streams_merged = true;
+    const std::string banner_pattern = R"(QUILX V2\.07  BIOS image component tool\n)";
+
+    // The progress marks (console) fall between the name and the ratio (standard output); a
+    // failure on the console follows the line said before it.
+    ProgramResult added =
+        run_program(QUILX_BINARY, {"/err", "bios.bin", "/oem0", "a.bin", "/vga", "tiny.bin"}, options);
+    EXPECT_TRUE(std::regex_match(
+        added.out,
+        std::regex(banner_pattern + R"(Adding a\.bin \.+ \d+\.\d%\n)" + R"(Adding tiny\.bin  100\.0%\n)" +
+                   R"(CAUTION: tiny\.bin file is not BIOS ROM\n)" + R"(\n!!! Combine VGA have some error\.\n)")))
+        << added.out;
+    EXPECT_EQ(added.err, "");
+
+    // The question follows the list it asks about.
+    write_image();
+    options.standard_input = "9\n";
+    ProgramResult chosen =
+        run_program(QUILX_BINARY, {"/err", "bios.bin", "/vga", "v1.rom", "/vga", "v2.rom", "/vga", "release"}, options);
+    EXPECT_TRUE(std::regex_match(
+        chosen.out,
+        std::regex(banner_pattern + R"(Adding v1\.rom \.* ?\d+\.\d%\n)" + R"(Adding v2\.rom \.* ?\d+\.\d%\n)" +
+                   R"(VGA ROM - - - \[1\] : v1\.rom\n)" + R"(VGA ROM - - - \[2\] : v2\.rom\n)" +
+                   R"(Enter a choice:\n!!! Combine VGA have some error\.\n)")))
+        << chosen.out;
+    EXPECT_EQ(chosen.exit_status, 1);
 }
 
 TEST(LookupOption, FindsEverySwitchInAnyCase)

@@ -129,7 +129,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         }
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(options.streams_merged ? out : err, 2);
         std::vector<char*> argv = pointers_to(argument_texts);
         std::vector<char*> envp = pointers_to(environment_texts);
         execve(argument_texts.front().c_str(), argv.data(), envp.data());

@@ -19,6 +19,9 @@ struct RunOptions {
     std::string standard_input;              // fed to the program, then end of input
     std::vector<std::string> environment{};  // "NAME=value"; PATH is always added
     std::string program_path;                // argv[0] and the path executed; empty: program
+    // Standard error into the file of standard output, as "2>&1" does: out holds both streams
+    // in the order written, err stays empty.
+    bool streams_merged = false;
 };
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
