@@ -290,7 +290,29 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
     return outcome;
 }
 
+// The member of a RomFile into the chain: checked and compared as an option ROM first for a slot
+// kind.
+OptionOutcome insert_member_of_rom_file(const AddRequest& request, std::span<const std::uint8_t> member,
+                                        bool member_rom_file, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
+                                        Outcome said)
+{
+    if (slot_option_of(request.option_code) == nullptr) {
+        return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
+    }
+    std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, edit.layout, said);
+    if (!added) {
+        return OptionOutcome{std::move(said), false};
+    }
+    return insert_member_with_rom(request, member, edit, &*added, std::move(said));
+}
+
 }  // namespace
+
+OptionOutcome add_made_member(const AddRequest& request, std::span<const std::uint8_t> member,
+                              std::span<const std::uint8_t> rom_file, ImageEdit& edit)
+{
+    return insert_member_of_rom_file(request, member, false, rom_file, edit, {});
+}
 
 OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit,
                             Outcome said)
@@ -320,12 +342,5 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
         }
         member = *made;
     }
-    if (slot_option_of(request.option_code) == nullptr) {
-        return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
-    }
-    std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, edit.layout, said);
-    if (!added) {
-        return OptionOutcome{std::move(said), false};
-    }
-    return insert_member_with_rom(request, member, edit, &*added, std::move(said));
+    return insert_member_of_rom_file(request, member, member_rom_file, rom_file, edit, std::move(said));
 }

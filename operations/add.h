@@ -24,6 +24,11 @@ struct AddRequest {
 OptionOutcome add_component(const AddRequest& request, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
                             const ProgressHook& progress, Outcome said = {});
 
+// Adds a member made from a plain RomFile (rom_file: the file's own bytes, which a slot kind
+// checks and compares as an option ROM), as add_component adds the member it makes.
+OptionOutcome add_made_member(const AddRequest& request, std::span<const std::uint8_t> member,
+                              std::span<const std::uint8_t> rom_file, ImageEdit& edit);
+
 // Writes a ready member into the chain (the second half of an add, and the whole add of a
 // default input). said holds what was said in making the member, and goes on in the outcome.
 OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit,

@@ -11,6 +11,7 @@
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
+#include "operations/member_release.h"
 #include "operations/slot_options.h"
 #include "platform/files.h"
 #include "platform/whole_files.h"
@@ -207,7 +208,7 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
         say(outcome.said, done_line(request, family, index, "extracted to " + *name));
         return outcome;
     }
-    compact_members(edit.image, member->position, member->span, layout.area_end);
+    release_member(edit, *member);
     outcome.image_changed = true;
     say(outcome.said, done_line(request, family, index, "release"));
     return outcome;

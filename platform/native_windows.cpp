@@ -466,6 +466,32 @@ int rename_over(const std::string& from, const std::string& to)
     return take_last_error();
 }
 
+int make_directory(const std::string& path)
+{
+    if (CreateDirectoryW(wide(path).c_str(), nullptr) != 0) {
+        return 0;
+    }
+    return GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : errno_of(GetLastError());
+}
+
+bool directory_is_empty(const std::string& path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool empty = true;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            empty = false;
+        }
+    } while (empty && FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return empty;
+}
+
 bool remove(const std::string& path)
 {
     return !path.empty() && DeleteFileW(wide(path).c_str()) != 0;

@@ -550,6 +550,24 @@ std::vector<std::string> leftover_temporaries(const std::string& path)
     return left;
 }
 
+WriteResult commit_file(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    if (path_kind(path) != PathKind::missing) {
+        return replace_file_contents(path, bytes);
+    }
+    return replace_by_rename(path, bytes, nullptr, Durability::synced).result;
+}
+
+int make_directory(const std::string& path)
+{
+    return native::make_directory(path);
+}
+
+bool directory_is_empty(const std::string& path)
+{
+    return path_kind(path) == PathKind::directory && native::directory_is_empty(path);
+}
+
 bool remove_path(const std::string& path)
 {
     return native::remove(path);

@@ -8,13 +8,20 @@
 #include "platform/whole_files.h"
 #include "preparation/run_files.h"
 
-std::optional<ImageBytes> make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
-                                      std::string_view load_address_text, const ProgressHook& progress, Outcome& said)
+CompressRequest member_request(std::span<const std::uint8_t> source, std::string_view stored_name,
+                               std::string_view load_address_text)
 {
     CompressRequest request;
     request.source = source;
     request.stored_name = stored_name;
     request.address = load_address_of_text(load_address_text);
+    return request;
+}
+
+std::optional<ImageBytes> make_member(std::span<const std::uint8_t> source, std::string_view stored_name,
+                                      std::string_view load_address_text, const ProgressHook& progress, Outcome& said)
+{
+    CompressRequest request = member_request(source, stored_name, load_address_text);
     say(said, "Adding " + std::string(stored_name.substr(0, stored_name.find('\0'))) + " ");
     CompressProgress marks;
     if (progress) {

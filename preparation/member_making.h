@@ -11,12 +11,17 @@
 #include <string_view>
 
 #include "image/layout.h"
+#include "lzh/codec.h"
 #include "lzh/streams.h"
 #include "platform/outcome.h"
 
 // Called for each progress event of a compression with what the operation has said so far, so
 // that a front that shows messages as they come shows them before the mark. May be empty.
 using ProgressHook = std::function<void(const Outcome& said, CompressEvent event)>;
+
+// The compression request of a member: source under stored_name with the LoadAddress text.
+CompressRequest member_request(std::span<const std::uint8_t> source, std::string_view stored_name,
+                               std::string_view load_address_text);
 
 // Compresses source under stored_name with the LoadAddress text (only its first nine
 // characters count) and leaves it as the member file.

@@ -49,22 +49,29 @@ ImageBytes exe_payload(std::span<const std::uint8_t> executable)
     return ImageBytes(executable.begin() + payload, executable.end());
 }
 
+std::optional<ImageBytes> component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                                           std::uint8_t image_flag_bit, Outcome& said)
+{
+    if (option_code == option::mib) {
+        return build_mib_document(rom_file);
+    }
+    if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
+        return converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, said);
+    }
+    if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
+        return exe_payload(rom_file);
+    }
+    return ImageBytes(rom_file.begin(), rom_file.end());
+}
+
 std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
                                             std::uint8_t option_code, std::uint8_t image_flag_bit,
                                             const std::string& load_address_text, const ProgressHook& progress,
                                             Outcome& said)
 {
-    std::optional<ImageBytes> source;
-    if (option_code == option::mib) {
-        source = build_mib_document(rom_file);
-    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
-        source = converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, said);
-        if (!source) {
-            return std::nullopt;
-        }
-    } else if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
-        source = exe_payload(rom_file);
+    std::optional<ImageBytes> source = component_source(rom_file, option_code, image_flag_bit, said);
+    if (!source) {
+        return std::nullopt;
     }
-    std::span<const std::uint8_t> member_source = source ? std::span<const std::uint8_t>(*source) : rom_file;
-    return make_member(member_source, rom_file_name, load_address_text, progress, said);
+    return make_member(*source, rom_file_name, load_address_text, progress, said);
 }

@@ -11,6 +11,12 @@
 #include "platform/outcome.h"
 #include "preparation/member_making.h"
 
+// The bytes a plain RomFile is compressed from for the option: a BMP picture converted, an MIB
+// text made a document, an executable's payload, or the file as it is. Nothing when a bitmap is
+// refused (its words said, said stops the run).
+std::optional<ImageBytes> component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                                           std::uint8_t image_flag_bit, Outcome& said);
+
 // Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.
 // Nothing when there is none: a refused bitmap (its words said, said stops the run).
 std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/kind_ids.h"
 #include "platform/console.h"
 
 namespace {
@@ -76,6 +77,8 @@ std::string member_json(const InspectedMember& member)
 {
     const MemberHeader& header = member.header;
     bool expanded = member.expansion == ExpansionResult::expanded;
+    MemberKindId kind = member.row == 0 ? MemberKindId{std::string(system_bios_kind_id), 0}
+                                        : kind_id_of_segment(header.load_segment);
     return object({
         {"row", number(member.row)},
         {"listed", boolean(member.listed)},
@@ -88,6 +91,8 @@ std::string member_json(const InspectedMember& member)
         {"load_offset", number(header.load_offset)},
         {"load_address", json_string(load_address(header))},
         {"kind", json_string(member.kind)},
+        {"kind_id", json_string(kind.id)},
+        {"slot", number(kind.slot)},
         {"name", json_string(printable_name(header.name))},
         {"name_hex", json_string(hex_bytes(header.name))},
         {"header_sum",
@@ -321,7 +326,7 @@ std::string hex_bytes(std::string_view bytes)
     return text;
 }
 
-std::string inspection_json(const ImageInspection& inspection)
+std::string inspection_json(const ImageInspection& inspection, std::string_view tool_version)
 {
     std::vector<Field> fields = {
         {"schema", number(inspection_schema)},
@@ -336,6 +341,7 @@ std::string inspection_json(const ImageInspection& inspection)
         {"microcode", microcode_json(inspection.microcode)},
         {"problems", problems_json(inspection.problems)},
         {"verified", boolean(inspection.problems.empty())},
+        {"tool_version", json_string(tool_version)},
     };
     std::string text = "{";
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -9,7 +9,8 @@
 
 inline constexpr int inspection_schema = 1;
 
-std::string inspection_json(const ImageInspection& inspection);
+// tool_version: the version of the program that wrote the document.
+std::string inspection_json(const ImageInspection& inspection, std::string_view tool_version);
 
 // A JSON string literal of text: quotes, backslashes and control characters escaped, bytes of
 // 0x7F and above as \u00XX.

@@ -9,7 +9,7 @@ set(QUILX_PACKAGE_MAINTAINER "QUILX developers <quilx@users.noreply.invalid>"
     CACHE STRING "The Maintainer field of the Debian package (also the signature of its changelog)")
 
 # Every program has a manual page of its name in man/ and a bash completion.
-set(quilx_programs quilx quilx-member quilx-sample quilx-inspect)
+set(quilx_programs quilx quilx-member quilx-sample quilx-inspect quilx-build)
 set(quilx_staged ${PROJECT_BINARY_DIR}/packaging)
 
 if(WIN32)

@@ -16,6 +16,11 @@ StandardOption standard_option(std::string_view word)
     return StandardOption::none;
 }
 
+std::string_view project_version()
+{
+    return QUILX_VERSION;
+}
+
 int show_help(std::string_view usage)
 {
     out_write(usage);

@@ -15,6 +15,9 @@ inline constexpr int exit_usage = 2;
 // What a word of the command line asks for: "--help", "-h" and "/?" are help, "--version" is version.
 StandardOption standard_option(std::string_view word);
 
+// The project version ("2.07").
+std::string_view project_version();
+
 // Prints the usage on standard output; returns exit_success.
 int show_help(std::string_view usage);
 // Prints "PROGRAM VERSION" on standard output; returns exit_success.

@@ -1,11 +1,16 @@
 // quilx-inspect: the facts of an image, read-only.
 //
 //   quilx-inspect [--verify] [--text] [--map OUT.svg] [--logo MEMBER OUT.bmp] [--extract MEMBER OUT] IMAGE
+//   quilx-inspect --unpack DIR IMAGE
+//   quilx-inspect --diff OTHER [--text] IMAGE
 //
 // Prints the facts as JSON (or with --text as a table) on standard output; --verify makes the
 // exit status 1 when there is any problem and lists each on the console. --map, --logo and
-// --extract write the files they name; the image itself is never written.
+// --extract write the files they name; the image itself is never written. --unpack writes the
+// image as a folder that quilx-build turns back into the image; --diff compares OTHER (the old
+// image) with IMAGE and exits 0 when they are the same, 1 when they differ and 2 on trouble.
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <string>
@@ -15,10 +20,13 @@
 #include "platform/console.h"
 #include "platform/whole_files.h"
 #include "preparation/bitmap_export.h"
+#include "reports/image_diff.h"
 #include "reports/inspection.h"
 #include "reports/inspection_json.h"
 #include "reports/inspection_text.h"
 #include "reports/space_map_svg.h"
+#include "reports/unpack.h"
+#include "tools/folder_build.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -28,6 +36,8 @@ constexpr std::string_view program_name = "quilx-inspect";
 constexpr std::string_view usage_text =
     "Usage: quilx-inspect [--verify] [--text] [--map OUT.svg] IMAGE\n"
     "       quilx-inspect [--logo MEMBER OUT.bmp] [--extract MEMBER OUT] IMAGE\n"
+    "       quilx-inspect --unpack DIR IMAGE\n"
+    "       quilx-inspect --diff OTHER [--text] IMAGE\n"
     "       quilx-inspect --help | --version\n"
     "Prints the layout, members, free space, checksums, boot-block VGA ROM and\n"
     "microcode records of IMAGE as JSON (--text: a table). IMAGE is only read.\n"
@@ -35,6 +45,8 @@ constexpr std::string_view usage_text =
     "  --map      the compressed area drawn to scale, as an SVG picture\n"
     "  --logo     a stored logo or EPA pattern as a BMP picture\n"
     "  --extract  a member's expanded bytes\n"
+    "  --unpack   every member as a file in the new folder DIR, with manifest.json\n"
+    "  --diff     what differs from OTHER to IMAGE (status 1), --text in short\n"
     "  MEMBER     a load segment in hex (4000) or a listing row number (#2)\n";
 
 enum class FileKind { map, logo, extract };
@@ -45,7 +57,11 @@ struct FileRequest {
     std::string path;
 };
 
+enum class InspectMode { facts, unpack, diff };
+
 struct InspectCommand {
+    InspectMode mode = InspectMode::facts;
+    std::string mode_path;  // the folder of --unpack, the other image of --diff
     std::string image_path;
     bool verify = false;
     bool text = false;
@@ -64,6 +80,9 @@ std::optional<InspectCommand> parse_command(const std::vector<std::string_view>&
             command.verify = true;
         } else if (word == "--text") {
             command.text = true;
+        } else if ((word == "--unpack" || word == "--diff") && left >= 1 && command.mode == InspectMode::facts) {
+            command.mode = word == "--unpack" ? InspectMode::unpack : InspectMode::diff;
+            command.mode_path = std::string(words[++i]);
         } else if (word == "--map" && left >= 1) {
             command.files.push_back(FileRequest{FileKind::map, {}, std::string(words[++i])});
         } else if ((word == "--logo" || word == "--extract") && left >= 2) {
@@ -82,6 +101,10 @@ std::optional<InspectCommand> parse_command(const std::vector<std::string_view>&
         }
     }
     if (!image_named) {
+        return std::nullopt;
+    }
+    bool alone = command.files.empty() && !command.verify;
+    if (command.mode != InspectMode::facts && (!alone || (command.mode == InspectMode::unpack && command.text))) {
         return std::nullopt;
     }
     return command;
@@ -226,16 +249,93 @@ bool write_requested_file(const InspectCommand& command, const FileRequest& requ
     return write_output(command, request.path, picture.bmp);
 }
 
-int run_inspection(const InspectCommand& command)
+std::optional<WholeFile> read_image(const std::string& path)
 {
-    WholeFile file = read_whole_file(command.image_path, largest_image_size);
+    WholeFile file = read_whole_file(path, largest_image_size);
     if (file.error != 0 || file.too_large || file.device) {
-        report(command.image_path + ": " + read_failure_text(file));
+        report(path + ": " + read_failure_text(file));
+        return std::nullopt;
+    }
+    return file;
+}
+
+bool write_folder_file(const std::string& folder, const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    std::string path = folder + "/" + name;
+    WriteResult result = write_file_replacing(path, bytes);
+    if (!result.ok()) {
+        report(path + ": " + write_failure_text(result));
+        return false;
+    }
+    return true;
+}
+
+// The folder: new, or empty; then the base, the member files, their pictures and the manifest.
+int run_unpack(const InspectCommand& command)
+{
+    std::optional<WholeFile> file = read_image(command.image_path);
+    if (!file) {
         return exit_failure;
     }
-    ImageView image = file.bytes;
+    ImageInspection inspection = inspect_image(file->bytes);
+    if (inspection.status != LayoutStatus::found) {
+        report(command.image_path + ": nothing to unpack: " + inspection.problems.front().text);
+        return exit_failure;
+    }
+    const std::string& folder = command.mode_path;
+    if (int error = make_directory(folder); error != 0 && !(error == EEXIST && directory_is_empty(folder))) {
+        report(folder + ": " + (error == EEXIST ? std::string("exists and is not an empty folder") : system_error_text(error)));
+        return exit_failure;
+    }
+    UnpackPlan plan = unpack_with_pictures(file->bytes, inspection, project_version());
+    if (!write_folder_file(folder, plan.manifest.base, file->bytes)) {
+        return exit_failure;
+    }
+    for (const UnpackFile& member_file : plan.files) {
+        if (!write_folder_file(folder, member_file.name, member_file.bytes)) {
+            return exit_failure;
+        }
+    }
+    std::string manifest = manifest_json(plan.manifest);
+    bool written = write_folder_file(folder, std::string(manifest_file_name),
+                                     std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
+    return written ? exit_success : exit_failure;
+}
+
+constexpr int exit_same = 0;
+constexpr int exit_differ = 1;
+constexpr int exit_trouble = 2;
+
+int run_diff(const InspectCommand& command)
+{
+    std::optional<WholeFile> old_file = read_image(command.mode_path);
+    std::optional<WholeFile> new_file = read_image(command.image_path);
+    if (!old_file || !new_file) {
+        return exit_trouble;
+    }
+    ImageInspection old_inspection = inspect_image(old_file->bytes);
+    ImageInspection new_inspection = inspect_image(new_file->bytes);
+    ImageDiff diff = diff_images(old_file->bytes, old_inspection, new_file->bytes, new_inspection);
+    out_write_raw(command.text ? diff_text(diff) : diff_json(diff, old_inspection, new_inspection, project_version()));
+    out_flush();
+    return images_differ(diff) ? exit_differ : exit_same;
+}
+
+int run_inspection(const InspectCommand& command)
+{
+    if (command.mode == InspectMode::unpack) {
+        return run_unpack(command);
+    }
+    if (command.mode == InspectMode::diff) {
+        return run_diff(command);
+    }
+    std::optional<WholeFile> file = read_image(command.image_path);
+    if (!file) {
+        return exit_failure;
+    }
+    ImageView image = file->bytes;
     ImageInspection inspection = inspect_image(image);
-    out_write_raw(command.text ? inspection_text(inspection, command.image_path) : inspection_json(inspection));
+    out_write_raw(command.text ? inspection_text(inspection, command.image_path) : inspection_json(inspection, project_version()));
     out_flush();
     bool files_written = true;
     for (const FileRequest& request : command.files) {

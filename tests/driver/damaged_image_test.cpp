@@ -7,43 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "support/chain_fixtures.h"
+#include "support/damaged_images.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
 namespace {
-
-Bytes undamaged_image()
-{
-    Bytes image = small_image(0xF000, 0xA000);
-    std::uint32_t p = 0x10000;
-    p = put_member(image, p, make_member({0x4080, 0, "vga.rom", make_option_rom(4), "-lh0-", 0, std::nullopt}));
-    p = put_member(image, p, make_stored_member(0x4000, 0x300, "logo.bmp", 2));
-    p = put_member(image, p, make_stored_member(0x4001, 0x1000, "cpu.bin", 3));
-    put_member(image, p, make_stored_member(0x40A0, 0x200, "isa.rom", 4));
-    return image;
-}
-
-// Damage lands where it matters most: member headers, the marker record, and anywhere.
-void damage(Bytes& image, std::mt19937& random)
-{
-    auto below = [&random](std::uint32_t limit) { return static_cast<std::uint32_t>(random() % limit); };
-    for (std::uint32_t n = 1 + below(24); n > 0; --n) {
-        std::uint32_t at = 0;
-        switch (below(3)) {
-        case 0:
-            at = 0x10000 + below(0x1800);
-            break;
-        case 1:
-            at = 0x10000 + fixture_marker_distance + below(marker_record_length);
-            break;
-        default:
-            at = below(static_cast<std::uint32_t>(image.size()));
-            break;
-        }
-        image[at] = static_cast<std::uint8_t>(below(256));
-    }
-}
 
 struct DamagedImage : ScratchDirectory {};
 
@@ -59,11 +27,11 @@ TEST_F(DamagedImage, EveryOperationEndsCleanly)
     };
     write_file(path("add.bin"), pattern_bytes(0x400, 5));
     write_file(path("rom.bin"), make_option_rom(2, 0x1234, 0x5678, 6));
-    std::mt19937 random(20261218u);
-    Bytes clean = undamaged_image();
+    std::mt19937 random(damaged_corpus_seed);
+    Bytes clean = undamaged_corpus_image();
     for (int round = 0; round < 60; ++round) {
         Bytes image = clean;
-        damage(image, random);
+        damage_corpus_image(image, random);
         write_file(path("image.bin"), image);
         std::vector<std::string> arguments{"image.bin"};
         const auto& line = lines[static_cast<std::size_t>(round) % lines.size()];

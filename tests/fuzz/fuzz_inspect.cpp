@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ImageBytes image = fuzz_image::image_from(std::span<const std::uint8_t>(data, size));
     ImageBytes before = image;
     ImageInspection inspection = inspect_image(image);
-    std::string json = inspection_json(inspection);
+    std::string json = inspection_json(inspection, "fuzz");
     std::string text = inspection_text(inspection, "fuzz.bin");
     std::string svg = space_map_svg(inspection, "fuzz.bin");
     if (json.find("\"verified\": ") == std::string::npos || svg.rfind("</svg>\n") != svg.size() - 7 ||

@@ -156,7 +156,7 @@ Reported reported_image()
 TEST(InspectionJson, ReadsBackAsTheFactsOfTheImage)
 {
     Reported r = reported_image();
-    std::optional<JsonValue> json = parse_json(inspection_json(inspect_image(r.image)));
+    std::optional<JsonValue> json = parse_json(inspection_json(inspect_image(r.image), "test"));
     ASSERT_TRUE(json.has_value());
     const JsonValue& j = *json;
 
@@ -229,7 +229,7 @@ TEST(InspectionJson, WithoutMarkerTheAreaEndsAt0xB000AndThereIsNoBytePair)
     Bytes image = image_bios_at_zero(0x20000, 0xA000);
     std::fill(image.begin() + 0x1F800, image.begin() + 0x1F800 + marker_record_length, 0xFF);
     image = with_fixed_checksums(image);
-    std::optional<JsonValue> json = parse_json(inspection_json(inspect_image(image)));
+    std::optional<JsonValue> json = parse_json(inspection_json(inspect_image(image), "test"));
     ASSERT_TRUE(json.has_value());
     EXPECT_FALSE(json_true(*json, "layout.boot_marker.found"));
     EXPECT_TRUE(json->at("layout.checksum_block")->is_null());
@@ -242,7 +242,7 @@ TEST(InspectionJson, WithoutMarkerTheAreaEndsAt0xB000AndThereIsNoBytePair)
 
 TEST(InspectionJson, AnImageTooSmallHasOnlyItsSizeAndTheProblem)
 {
-    std::optional<JsonValue> json = parse_json(inspection_json(inspect_image(blank_image(0x10000))));
+    std::optional<JsonValue> json = parse_json(inspection_json(inspect_image(blank_image(0x10000)), "test"));
     ASSERT_TRUE(json.has_value());
     EXPECT_EQ(json_text(*json, "layout.status"), "too_small");
     EXPECT_EQ(json_count(*json, "members"), 0u);
@@ -370,7 +370,7 @@ TEST(InspectionProblems, EachDamageIsNamedAtItsPositionAndMember)
             all += problem_words(problem) + "\n";
         }
         EXPECT_TRUE(named) << "expected at 0x" << std::hex << position << ": " << damage.text << "\nfound:\n" << all;
-        std::optional<JsonValue> json = parse_json(inspection_json(inspection));
+        std::optional<JsonValue> json = parse_json(inspection_json(inspection, "test"));
         ASSERT_TRUE(json.has_value());
         EXPECT_EQ(json_count(*json, "problems"), inspection.problems.size());
         EXPECT_FALSE(json_true(*json, "verified"));

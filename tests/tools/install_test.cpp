@@ -11,8 +11,10 @@
 
 namespace {
 
-const std::vector<std::string> installed_programs = {"quilx", "quilx-member", "quilx-sample", "quilx-inspect"};
-const std::vector<std::string> installed_pages = {"quilx.1", "quilx-member.1", "quilx-sample.1", "quilx-inspect.1"};
+const std::vector<std::string> installed_programs = {"quilx", "quilx-member", "quilx-sample", "quilx-inspect",
+                                                      "quilx-build"};
+const std::vector<std::string> installed_pages = {"quilx.1", "quilx-member.1", "quilx-sample.1", "quilx-inspect.1",
+                                                   "quilx-build.1"};
 const std::vector<std::string> packaged_documents = {"/usr/share/doc/quilx/copyright",
                                                      "/usr/share/doc/quilx/changelog.gz"};
 const std::string completion_folder = "/usr/share/bash-completion/completions/";

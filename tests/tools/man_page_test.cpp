@@ -14,7 +14,8 @@
 namespace {
 
 const std::string man_program = "/usr/bin/man";
-const std::vector<std::string> man_pages = {"quilx.1", "quilx-member.1", "quilx-sample.1", "quilx-inspect.1"};
+const std::vector<std::string> man_pages = {"quilx.1", "quilx-member.1", "quilx-sample.1", "quilx-inspect.1",
+                                          "quilx-build.1"};
 
 std::string source_page(const std::string& page)
 {

@@ -31,6 +31,7 @@ const std::vector<Program>& programs()
         {"quilx-member", QUILX_MEMBER_BINARY},
         {"quilx-sample", QUILX_SAMPLE_BINARY},
         {"quilx-inspect", QUILX_INSPECT_BINARY},
+        {"quilx-build", QUILX_BUILD_BINARY},
     };
     return all;
 }

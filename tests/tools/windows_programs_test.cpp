@@ -209,11 +209,11 @@ TEST_F(WindowsPrograms, TheZipHoldsTheProgramsAReadmeAndThePagesAsText)
     ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
     // Everything at the top of the zip, no folders.
     EXPECT_EQ(directory_entries(root),
-              (std::vector<std::string>{"LICENSE.txt", "README.txt", "quilx-inspect.exe", "quilx-inspect.txt",
+              (std::vector<std::string>{"LICENSE.txt", "README.txt", "quilx-build.exe", "quilx-build.txt", "quilx-inspect.exe", "quilx-inspect.txt",
                                         "quilx-member.exe", "quilx-member.txt", "quilx-sample.exe",
                                         "quilx-sample.txt", "quilx.exe", "quilx.txt"}));
     for (const char* name : {"README.txt", "LICENSE.txt", "quilx.txt", "quilx-member.txt", "quilx-sample.txt",
-                             "quilx-inspect.txt"}) {
+                             "quilx-inspect.txt", "quilx-build.txt"}) {
         SCOPED_TRACE(name);
         Bytes text = read_file(root + "/" + name);
         std::string shown(text.begin(), text.end());

@@ -1,0 +1,431 @@
+#include "reports/image_diff.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "image/kind_ids.h"
+#include "reports/formatted.h"
+#include "reports/inspection_json.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Members are matched by their key and the number of earlier members with the same key.
+using MemberKey = std::pair<std::int32_t, unsigned>;
+constexpr std::int32_t system_bios_key = -1;
+
+std::vector<std::pair<MemberKey, const InspectedMember*>> keyed_members(const ImageInspection& inspection)
+{
+    std::vector<std::pair<MemberKey, const InspectedMember*>> keyed;
+    if (inspection.system_bios) {
+        keyed.push_back({{system_bios_key, 0}, &*inspection.system_bios});
+    }
+    std::map<std::int32_t, unsigned> seen;
+    for (const InspectedMember& member : inspection.members) {
+        std::int32_t segment = member.header.load_segment;
+        keyed.push_back({{segment, seen[segment]++}, &member});
+    }
+    return keyed;
+}
+
+ImageView span_of(ImageView image, const InspectedMember& member)
+{
+    std::size_t start = std::min<std::size_t>(member.position, image.size());
+    return image.subspan(start, std::min<std::size_t>(member.span, image.size() - start));
+}
+
+// The packed data (behind the header) of a member, which moves with it.
+ImageView packed_data_of(ImageView image, const InspectedMember& member)
+{
+    ImageView span = span_of(image, member);
+    std::size_t header = std::min<std::size_t>(static_cast<std::size_t>(member.header.header_size) + 2, span.size());
+    return span.subspan(header);
+}
+
+std::vector<std::string> changed_fields(ImageView old_image, const InspectedMember& a, ImageView new_image,
+                                        const InspectedMember& b)
+{
+    std::vector<std::string> fields;
+    const MemberHeader& x = a.header;
+    const MemberHeader& y = b.header;
+    if (x.original_size != y.original_size || x.packed_size != y.packed_size) {
+        fields.emplace_back("size");
+    }
+    if (x.data_crc != y.data_crc) {
+        fields.emplace_back("crc");
+    }
+    if (x.name != y.name) {
+        fields.emplace_back("name");
+    }
+    if (a.method != b.method) {
+        fields.emplace_back("method");
+    }
+    if (x.load_offset != y.load_offset) {
+        fields.emplace_back("load_address");
+    }
+    ImageView old_data = packed_data_of(old_image, a);
+    ImageView new_data = packed_data_of(new_image, b);
+    if (!std::equal(old_data.begin(), old_data.end(), new_data.begin(), new_data.end())) {
+        fields.emplace_back("data");
+    }
+    ImageView old_span = span_of(old_image, a);
+    ImageView new_span = span_of(new_image, b);
+    if (fields.empty() && !std::equal(old_span.begin(), old_span.end(), new_span.begin(), new_span.end())) {
+        fields.emplace_back("header");
+    }
+    if (a.position != b.position) {
+        fields.emplace_back("position");
+    }
+    return fields;
+}
+
+void diff_members(ImageDiff& diff, ImageView old_image, const ImageInspection& old_inspection, ImageView new_image,
+                  const ImageInspection& new_inspection)
+{
+    auto old_members = keyed_members(old_inspection);
+    auto new_members = keyed_members(new_inspection);
+    std::map<MemberKey, const InspectedMember*> new_by_key(new_members.begin(), new_members.end());
+    std::map<MemberKey, const InspectedMember*> old_by_key(old_members.begin(), old_members.end());
+    for (const auto& [key, member] : old_members) {
+        auto found = new_by_key.find(key);
+        if (found == new_by_key.end()) {
+            diff.members.push_back(MemberChange{MemberDifference::removed, member, nullptr, {}});
+            continue;
+        }
+        std::vector<std::string> fields = changed_fields(old_image, *member, new_image, *found->second);
+        if (fields.empty()) {
+            continue;
+        }
+        bool moved = fields.size() == 1 && fields.front() == "position";
+        diff.members.push_back(MemberChange{moved ? MemberDifference::moved : MemberDifference::changed, member,
+                                            found->second, std::move(fields)});
+    }
+    for (const auto& [key, member] : new_members) {
+        if (old_by_key.find(key) == old_by_key.end()) {
+            diff.members.push_back(MemberChange{MemberDifference::added, nullptr, member, {}});
+        }
+    }
+}
+
+bool same_free_space(const FreeSpace& a, const FreeSpace& b)
+{
+    return a.found == b.found && a.position == b.position && a.size == b.size && a.erased == b.erased;
+}
+
+bool same_checksums(const ImageInspection& a, const ImageInspection& b)
+{
+    const ImageChecksums& x = a.checksums;
+    const ImageChecksums& y = b.checksums;
+    return a.checksums_known == b.checksums_known && x.has_byte_pair == y.has_byte_pair &&
+           x.sum_byte_position == y.sum_byte_position && x.stored_sum_byte == y.stored_sum_byte &&
+           x.stored_partner == y.stored_partner && x.word_position == y.word_position && x.stored_word == y.stored_word;
+}
+
+ImageView vga_rom_of(ImageView image, const BootBlockVga& vga)
+{
+    if (!vga.present || vga.area_position >= image.size()) {
+        return {};
+    }
+    return image.subspan(vga.area_position, std::min<std::size_t>(vga.rom_size, image.size() - vga.area_position));
+}
+
+bool same_vga(ImageView old_image, const BootBlockVga& a, ImageView new_image, const BootBlockVga& b)
+{
+    ImageView x = vga_rom_of(old_image, a);
+    ImageView y = vga_rom_of(new_image, b);
+    return a.area == b.area && a.area_position == b.area_position && a.present == b.present &&
+           a.rom_size == b.rom_size && std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
+using RecordKey = std::pair<std::uint16_t, std::uint32_t>;
+
+std::multiset<RecordKey> record_keys(const std::vector<MicrocodeRecordAt>& records)
+{
+    std::multiset<RecordKey> keys;
+    for (const MicrocodeRecordAt& record : records) {
+        if (record.fields.processor_update) {
+            keys.insert({record.fields.cpuid, record.fields.update_id});
+        }
+        if (record.fields.bridge) {
+            keys.insert({record.fields.bridge_cpuid, record.fields.bridge_update_id});
+        }
+    }
+    return keys;
+}
+
+void diff_records(ImageDiff& diff, const char* place, const std::vector<MicrocodeRecordAt>& old_records,
+                  const std::vector<MicrocodeRecordAt>& new_records)
+{
+    std::multiset<RecordKey> old_keys = record_keys(old_records);
+    std::multiset<RecordKey> new_keys = record_keys(new_records);
+    std::vector<RecordKey> removed;
+    std::vector<RecordKey> added;
+    std::set_difference(old_keys.begin(), old_keys.end(), new_keys.begin(), new_keys.end(), std::back_inserter(removed));
+    std::set_difference(new_keys.begin(), new_keys.end(), old_keys.begin(), old_keys.end(), std::back_inserter(added));
+    for (const RecordKey& key : removed) {
+        diff.microcode.push_back(MicrocodeChange{false, place, key.first, key.second});
+    }
+    for (const RecordKey& key : added) {
+        diff.microcode.push_back(MicrocodeChange{true, place, key.first, key.second});
+    }
+}
+
+void cover(std::vector<bool>& covered, std::uint64_t start, std::uint64_t length)
+{
+    std::uint64_t end = std::min<std::uint64_t>(start + length, covered.size());
+    for (std::uint64_t i = std::min<std::uint64_t>(start, end); i < end; ++i) {
+        covered[i] = true;
+    }
+}
+
+// The bytes that the other parts of the diff speak of: every member's span in either image and
+// the checksum bytes.
+void cover_known_bytes(std::vector<bool>& covered, const ImageInspection& inspection)
+{
+    if (inspection.system_bios) {
+        cover(covered, inspection.system_bios->position, inspection.system_bios->span);
+    }
+    for (const InspectedMember& member : inspection.members) {
+        cover(covered, member.position, member.span);
+    }
+    if (inspection.checksums_known) {
+        const ImageChecksums& sums = inspection.checksums;
+        if (sums.has_byte_pair) {
+            cover(covered, sums.sum_byte_position, 2);
+        }
+        cover(covered, sums.word_position, 2);
+    }
+}
+
+std::string region_of(std::uint32_t position, const ImageInspection& inspection)
+{
+    std::uint32_t size = inspection.image_size;
+    if (size >= boot_block_size && position >= size - boot_block_size) {
+        return "boot_block";
+    }
+    const ImageLayout& layout = inspection.layout;
+    if (position >= layout.area_start && position < layout.area_end) {
+        return "compressed_area";
+    }
+    return "outside_area";
+}
+
+void diff_ranges(ImageDiff& diff, ImageView old_image, const ImageInspection& old_inspection, ImageView new_image,
+                 const ImageInspection& new_inspection)
+{
+    std::size_t common = std::min(old_image.size(), new_image.size());
+    std::vector<bool> covered(common, false);
+    cover_known_bytes(covered, old_inspection);
+    cover_known_bytes(covered, new_inspection);
+    for (std::size_t i = 0; i < common;) {
+        if (covered[i] || old_image[i] == new_image[i]) {
+            ++i;
+            continue;
+        }
+        auto start = static_cast<std::uint32_t>(i);
+        std::string region = region_of(start, new_inspection);
+        std::size_t last = i;
+        for (; i < common && region_of(static_cast<std::uint32_t>(i), new_inspection) == region; ++i) {
+            if (!covered[i] && old_image[i] != new_image[i]) {
+                last = i;
+            } else if (i - last > 16) {
+                break;  // ranges apart by more than 16 equal bytes stay apart
+            }
+        }
+        diff.ranges.push_back(ByteRange{start, static_cast<std::uint32_t>(last + 1), region});
+        i = last + 1;
+    }
+    if (old_image.size() != new_image.size()) {
+        diff.ranges.push_back(ByteRange{static_cast<std::uint32_t>(common),
+                                        static_cast<std::uint32_t>(std::max(old_image.size(), new_image.size())),
+                                        "size"});
+    }
+}
+
+const char* difference_word(MemberDifference difference)
+{
+    switch (difference) {
+    case MemberDifference::added:
+        return "added";
+    case MemberDifference::removed:
+        return "removed";
+    case MemberDifference::moved:
+        return "moved";
+    case MemberDifference::changed:
+        break;
+    }
+    return "changed";
+}
+
+MemberKindId kind_of(const InspectedMember& member)
+{
+    if (member.row == 0) {
+        return MemberKindId{std::string(system_bios_kind_id), 0};
+    }
+    return kind_id_of_segment(member.header.load_segment);
+}
+
+Json member_side(const InspectedMember* member)
+{
+    if (member == nullptr) {
+        return nullptr;
+    }
+    const MemberHeader& header = member->header;
+    return Json{{"row", member->row},
+                {"position", member->position},
+                {"load_address", formatted("%04X:%04X", header.load_segment, header.load_offset)},
+                {"name", printable_name(header.name)},
+                {"method", printable_name(member->method)},
+                {"packed_size", header.packed_size},
+                {"original_size", header.original_size},
+                {"crc", header.data_crc}};
+}
+
+const InspectedMember& either_member(const MemberChange& change)
+{
+    return change.new_member != nullptr ? *change.new_member : *change.old_member;
+}
+
+Json free_space_json(const FreeSpace& free)
+{
+    return free.found ? Json{{"position", free.position}, {"size", free.size}} : Json(nullptr);
+}
+
+Json checksums_json(const ImageInspection& inspection)
+{
+    const ImageChecksums& sums = inspection.checksums;
+    Json json = {{"word", sums.stored_word}};
+    json["byte_pair"] = sums.has_byte_pair ? Json{sums.stored_sum_byte, sums.stored_partner} : Json(nullptr);
+    return json;
+}
+
+Json vga_json(const BootBlockVga& vga)
+{
+    return vga.present ? Json{{"position", vga.area_position}, {"size", vga.rom_size}} : Json(nullptr);
+}
+
+}  // namespace
+
+ImageDiff diff_images(ImageView old_image, const ImageInspection& old_inspection, ImageView new_image,
+                      const ImageInspection& new_inspection)
+{
+    ImageDiff diff;
+    diff.same = std::equal(old_image.begin(), old_image.end(), new_image.begin(), new_image.end());
+    if (diff.same) {
+        return diff;
+    }
+    diff.size_changed = old_image.size() != new_image.size();
+    diff_members(diff, old_image, old_inspection, new_image, new_inspection);
+    diff.free_space_changed = !same_free_space(old_inspection.free_space, new_inspection.free_space);
+    diff.checksums_changed = !same_checksums(old_inspection, new_inspection);
+    diff.vga_changed = !same_vga(old_image, old_inspection.vga, new_image, new_inspection.vga);
+    diff_records(diff, "area", old_inspection.microcode.area_records, new_inspection.microcode.area_records);
+    diff_records(diff, "member", old_inspection.microcode.member_records, new_inspection.microcode.member_records);
+    diff_ranges(diff, old_image, old_inspection, new_image, new_inspection);
+    bool named = diff.size_changed || !diff.members.empty() || diff.free_space_changed || diff.checksums_changed ||
+                 diff.vga_changed || !diff.microcode.empty() || !diff.ranges.empty();
+    if (!named) {
+        // Bytes that differ where nothing above looks (a header byte outside every field): named
+        // by their range all the same, so that different images never diff as the same.
+        for (std::size_t i = 0; i < old_image.size(); ++i) {
+            if (old_image[i] != new_image[i]) {
+                diff.ranges.push_back(
+                    ByteRange{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), region_of(static_cast<std::uint32_t>(i), new_inspection)});
+                break;
+            }
+        }
+    }
+    return diff;
+}
+
+bool images_differ(const ImageDiff& diff)
+{
+    return !diff.same;
+}
+
+std::string diff_json(const ImageDiff& diff, const ImageInspection& old_inspection,
+                      const ImageInspection& new_inspection, std::string_view tool_version)
+{
+    Json json = Json::object();
+    json["schema"] = 1;
+    json["tool_version"] = std::string(tool_version);
+    json["same"] = diff.same;
+    json["image_size"] = {{"old", old_inspection.image_size}, {"new", new_inspection.image_size}};
+    Json members = Json::array();
+    for (const MemberChange& change : diff.members) {
+        MemberKindId kind = kind_of(either_member(change));
+        members.push_back({{"change", difference_word(change.difference)},
+                           {"kind_id", kind.id},
+                           {"slot", kind.slot},
+                           {"fields", change.fields},
+                           {"old", member_side(change.old_member)},
+                           {"new", member_side(change.new_member)}});
+    }
+    json["members"] = std::move(members);
+    json["free_space"] = diff.free_space_changed ? Json{{"old", free_space_json(old_inspection.free_space)},
+                                                        {"new", free_space_json(new_inspection.free_space)}}
+                                                  : Json(nullptr);
+    json["checksums"] = diff.checksums_changed
+                            ? Json{{"old", checksums_json(old_inspection)}, {"new", checksums_json(new_inspection)}}
+                            : Json(nullptr);
+    json["boot_block_vga"] = diff.vga_changed ? Json{{"old", vga_json(old_inspection.vga)},
+                                                     {"new", vga_json(new_inspection.vga)}}
+                                               : Json(nullptr);
+    Json records = Json::array();
+    for (const MicrocodeChange& change : diff.microcode) {
+        records.push_back({{"change", change.added ? "added" : "removed"},
+                           {"place", change.place},
+                           {"cpuid", change.cpuid},
+                           {"update_id", change.update_id}});
+    }
+    json["microcode"] = std::move(records);
+    Json ranges = Json::array();
+    for (const ByteRange& range : diff.ranges) {
+        ranges.push_back({{"start", range.start}, {"end", range.end}, {"region", range.region}});
+    }
+    json["byte_ranges"] = std::move(ranges);
+    return json.dump(2) + "\n";
+}
+
+std::string diff_text(const ImageDiff& diff)
+{
+    if (diff.same) {
+        return "the images are the same\n";
+    }
+    std::string text;
+    for (const MemberChange& change : diff.members) {
+        const InspectedMember& member = either_member(change);
+        MemberKindId kind = kind_of(member);
+        text += formatted("%-8s %s slot %u (%s)", difference_word(change.difference), kind.id.c_str(), kind.slot,
+                          printable_name(member.header.name).c_str());
+        for (std::size_t i = 0; i < change.fields.size(); ++i) {
+            text += (i == 0 ? ": " : ", ") + change.fields[i];
+        }
+        text += "\n";
+    }
+    if (diff.size_changed) {
+        text += "image size differs\n";
+    }
+    if (diff.free_space_changed) {
+        text += "free space differs\n";
+    }
+    if (diff.checksums_changed) {
+        text += "checksums differ\n";
+    }
+    if (diff.vga_changed) {
+        text += "boot-block VGA ROM differs\n";
+    }
+    for (const MicrocodeChange& change : diff.microcode) {
+        text += formatted("microcode %s in the %s: CPUID %04X, update %X\n", change.added ? "added" : "removed",
+                          change.place.c_str(), change.cpuid, change.update_id);
+    }
+    for (const ByteRange& range : diff.ranges) {
+        text += formatted("bytes 0x%X..0x%X differ (%s)\n", range.start, range.end - 1, range.region.c_str());
+    }
+    return text;
+}

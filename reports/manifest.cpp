@@ -1,0 +1,351 @@
+#include "reports/manifest.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view entry_fields[] = {
+    "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
+    "method", "position", "packed_size", "original_size", "crc",
+};
+constexpr std::string_view top_fields[] = {"schema", "tool_version", "base", "image", "members"};
+constexpr std::string_view image_fields[] = {"size", "large_image", "area_start", "area_end"};
+
+// A stored name (any bytes) as UTF-8, one code point a byte, and back.
+std::string name_as_utf8(std::string_view bytes)
+{
+    std::string text;
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::optional<std::string> name_from_utf8(std::string_view text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            bytes += text[i];
+            continue;
+        }
+        // Only the two-byte forms of U+0080 .. U+00FF.
+        if ((byte != 0xC2 && byte != 0xC3) || i + 1 >= text.size()) {
+            return std::nullopt;
+        }
+        auto next = static_cast<unsigned char>(text[++i]);
+        bytes += static_cast<char>(((byte & 0x03) << 6) | (next & 0x3F));
+    }
+    return bytes;
+}
+
+Json entry_json(const ManifestEntry& entry)
+{
+    Json json = Json::object();
+    if (entry.row) {
+        json["row"] = *entry.row;
+    }
+    json["kind"] = entry.kind;
+    if (entry.slot) {
+        json["slot"] = *entry.slot;
+    }
+    if (entry.load_segment) {
+        json["load_address"] = load_address_words(*entry.load_segment, entry.load_offset);
+    }
+    if (entry.name) {
+        json["name"] = name_as_utf8(*entry.name);
+    }
+    if (!entry.method.empty()) {
+        json["method"] = name_as_utf8(entry.method);
+    }
+    if (entry.position) {
+        json["position"] = *entry.position;
+    }
+    if (entry.packed_size) {
+        json["packed_size"] = *entry.packed_size;
+    }
+    if (entry.original_size) {
+        json["original_size"] = *entry.original_size;
+    }
+    if (entry.crc) {
+        json["crc"] = *entry.crc;
+    }
+    json["file"] = entry.file ? Json(*entry.file) : Json(nullptr);
+    if (entry.bitmap) {
+        json["bitmap"] = *entry.bitmap;
+    }
+    return json;
+}
+
+template <std::size_t count>
+std::optional<std::string> unknown_field(const Json& object, const std::string_view (&known)[count])
+{
+    for (const auto& item : object.items()) {
+        if (std::find(std::begin(known), std::end(known), item.key()) == std::end(known)) {
+            return "unknown field \"" + item.key() + "\"";
+        }
+    }
+    return std::nullopt;
+}
+
+// A whole number of the JSON value within 0 .. limit.
+std::optional<std::uint64_t> whole_number(const Json& value, std::uint64_t limit)
+{
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        return number <= limit ? std::optional(number) : std::nullopt;
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        auto number = static_cast<std::uint64_t>(value.get<std::int64_t>());
+        return number <= limit ? std::optional(number) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+struct FieldReader {
+    const Json& object;
+    std::string problem;
+
+    const Json* find(std::string_view key) const
+    {
+        auto found = object.find(std::string(key));
+        return found == object.end() || found->is_null() ? nullptr : &*found;
+    }
+
+    template <typename Number>
+    void number(std::string_view key, std::optional<Number>& out, std::uint64_t limit)
+    {
+        if (const Json* value = find(key); value != nullptr && problem.empty()) {
+            std::optional<std::uint64_t> read = whole_number(*value, limit);
+            if (!read) {
+                problem = "field \"" + std::string(key) + "\" is no whole number from 0 to " + std::to_string(limit);
+                return;
+            }
+            out = static_cast<Number>(*read);
+        }
+    }
+
+    void text(std::string_view key, std::optional<std::string>& out)
+    {
+        if (const Json* value = find(key); value != nullptr && problem.empty()) {
+            if (!value->is_string()) {
+                problem = "field \"" + std::string(key) + "\" is no string";
+                return;
+            }
+            out = value->get<std::string>();
+        }
+    }
+};
+
+std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
+{
+    if (!json.is_object()) {
+        problem = "is no JSON object";
+        return std::nullopt;
+    }
+    if (std::optional<std::string> unknown = unknown_field(json, entry_fields)) {
+        problem = *unknown;
+        return std::nullopt;
+    }
+    ManifestEntry entry;
+    FieldReader reader{json, {}};
+    std::optional<std::string> kind;
+    std::optional<std::string> address;
+    std::optional<std::string> name;
+    std::optional<std::string> method;
+    reader.number("row", entry.row, 0xFFFF);
+    reader.text("kind", kind);
+    reader.number("slot", entry.slot, 0xFFFF);
+    reader.text("load_address", address);
+    reader.text("name", name);
+    reader.text("file", entry.file);
+    reader.text("bitmap", entry.bitmap);
+    reader.text("method", method);
+    reader.number("position", entry.position, 0xFFFFFFFFu);
+    reader.number("packed_size", entry.packed_size, 0xFFFFFFFFu);
+    reader.number("original_size", entry.original_size, 0xFFFFFFFFu);
+    reader.number("crc", entry.crc, 0xFFFF);
+    problem = reader.problem;
+    if (!problem.empty()) {
+        return std::nullopt;
+    }
+    if (!kind) {
+        problem = "has no kind";
+        return std::nullopt;
+    }
+    entry.kind = *kind;
+    if (address) {
+        std::uint16_t segment = 0;
+        if (!read_load_address_words(*address, segment, entry.load_offset)) {
+            problem = "load_address \"" + *address + "\" is no SEGMENT:OFFSET in hexadecimal";
+            return std::nullopt;
+        }
+        entry.load_segment = segment;
+    }
+    if (name) {
+        entry.name = name_from_utf8(*name);
+        if (!entry.name) {
+            problem = "the name holds a character above U+00FF (one byte a character)";
+            return std::nullopt;
+        }
+    }
+    if (method) {
+        entry.method = name_from_utf8(*method).value_or("");
+    }
+    return entry;
+}
+
+std::optional<ImageSummary> read_image_summary(const Json& json, std::string& problem)
+{
+    if (!json.is_object()) {
+        problem = "field \"image\" is no JSON object";
+        return std::nullopt;
+    }
+    if (std::optional<std::string> unknown = unknown_field(json, image_fields)) {
+        problem = "image: " + *unknown;
+        return std::nullopt;
+    }
+    ImageSummary summary;
+    FieldReader reader{json, {}};
+    std::optional<std::uint32_t> size;
+    std::optional<std::uint32_t> start;
+    std::optional<std::uint32_t> end;
+    reader.number("size", size, 0xFFFFFFFFu);
+    reader.number("area_start", start, 0xFFFFFFFFu);
+    reader.number("area_end", end, 0xFFFFFFFFu);
+    if (const Json* large = reader.find("large_image"); large != nullptr && large->is_boolean()) {
+        summary.large_image = large->get<bool>();
+    }
+    if (!reader.problem.empty()) {
+        problem = "image: " + reader.problem;
+        return std::nullopt;
+    }
+    summary.size = size.value_or(0);
+    summary.area_start = start.value_or(0);
+    summary.area_end = end.value_or(0);
+    return summary;
+}
+
+}  // namespace
+
+std::string load_address_words(std::uint16_t segment, std::uint16_t offset)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", segment, offset);
+    return text;
+}
+
+bool read_load_address_words(std::string_view text, std::uint16_t& segment, std::uint16_t& offset)
+{
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    auto read_part = [](std::string_view digits, std::uint16_t& value) {
+        if (digits.empty() || digits.size() > 4) {
+            return false;
+        }
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+        return error == std::errc{} && end == digits.data() + digits.size();
+    };
+    return read_part(text.substr(0, colon), segment) && read_part(text.substr(colon + 1), offset);
+}
+
+std::string entry_words(const ManifestEntry& entry, std::size_t index)
+{
+    std::string where = entry.row ? "row " + std::to_string(*entry.row) : std::string("new");
+    return "member " + std::to_string(index + 1) + " (" + where + ", " + entry.kind + ")";
+}
+
+std::string manifest_json(const Manifest& manifest)
+{
+    Json json = Json::object();
+    json["schema"] = manifest_schema;
+    json["tool_version"] = manifest.tool_version;
+    json["base"] = manifest.base;
+    if (manifest.image) {
+        json["image"] = {{"size", manifest.image->size},
+                         {"large_image", manifest.image->large_image},
+                         {"area_start", manifest.image->area_start},
+                         {"area_end", manifest.image->area_end}};
+    }
+    Json members = Json::array();
+    for (const ManifestEntry& entry : manifest.members) {
+        members.push_back(entry_json(entry));
+    }
+    json["members"] = std::move(members);
+    return json.dump(2) + "\n";
+}
+
+ManifestRead read_manifest(std::string_view text)
+{
+    ManifestRead read;
+    Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (json.is_discarded()) {
+        read.problem = "is no valid JSON";
+        return read;
+    }
+    if (!json.is_object()) {
+        read.problem = "is no JSON object";
+        return read;
+    }
+    if (std::optional<std::string> unknown = unknown_field(json, top_fields)) {
+        read.problem = *unknown;
+        return read;
+    }
+    Manifest manifest;
+    FieldReader reader{json, {}};
+    std::optional<int> schema;
+    std::optional<std::string> version;
+    std::optional<std::string> base;
+    reader.number("schema", schema, 0xFFFF);
+    reader.text("tool_version", version);
+    reader.text("base", base);
+    if (!reader.problem.empty()) {
+        read.problem = reader.problem;
+        return read;
+    }
+    if (schema.value_or(0) != manifest_schema) {
+        read.problem = "schema " + (schema ? std::to_string(*schema) : std::string("missing")) + ", this build reads " +
+                       std::to_string(manifest_schema);
+        return read;
+    }
+    manifest.tool_version = version.value_or("");
+    if (base) {
+        manifest.base = *base;
+    }
+    if (const Json* image = reader.find("image")) {
+        manifest.image = read_image_summary(*image, read.problem);
+        if (!manifest.image) {
+            return read;
+        }
+    }
+    const Json* members = reader.find("members");
+    if (members == nullptr || !members->is_array()) {
+        read.problem = "field \"members\" is no JSON array";
+        return read;
+    }
+    for (std::size_t i = 0; i < members->size(); ++i) {
+        std::string problem;
+        std::optional<ManifestEntry> entry = read_entry((*members)[i], problem);
+        if (!entry) {
+            read.problem = "member " + std::to_string(i + 1) + ": " + problem;
+            return read;
+        }
+        manifest.members.push_back(std::move(*entry));
+    }
+    read.manifest = std::move(manifest);
+    return read;
+}

@@ -1,0 +1,38 @@
+// The image the folder targets build on and compare: a small image with a stored system BIOS
+// member, a boot-block marker record and a chain of the fuzzer's bytes at the start of the
+// component area, so that the members, the free space and the checksums are where bytes land.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "image/layout.h"
+#include "platform/byte_order.h"
+
+namespace folder_fuzz {
+
+inline constexpr std::uint32_t image_size = 0x20000;
+inline constexpr std::uint32_t area_start = 0x10000;
+inline constexpr std::uint32_t area_bytes = 0xA000;
+
+inline ImageBytes image_from(std::span<const std::uint8_t> chain)
+{
+    ImageBytes image(image_size, 0xFF);
+    std::uint8_t header[34] = {32, 0, '-', 'l', 'h', '0', '-'};
+    write_le32(header + 7, 0x100);
+    write_le32(header + 11, 0x100);
+    write_le16(header + 17, 0x5000);
+    header[21] = 7;
+    std::memcpy(header + 22, "sys.bin", 7);
+    std::memcpy(image.data(), header, sizeof header);
+    std::uint32_t marker = 0x1F800;
+    std::memcpy(image.data() + marker, "*BBSS*", 6);
+    write_le16(image.data() + marker + 8, 0xF000);
+    write_le16(image.data() + marker + 12, 0xA000);
+    std::copy_n(chain.begin(), std::min<std::size_t>(chain.size(), area_bytes), image.begin() + area_start);
+    return image;
+}
+
+}  // namespace folder_fuzz

@@ -1,0 +1,37 @@
+// quilx-build's work: an image from an unpacked folder. The manifest is compared with its base
+// image: an entry whose file (or picture) differs from the member's expansion, or whose name or
+// load address was edited, is replaced; a row missing from the manifest is released; an entry
+// without a row is added. Untouched, the base comes back byte for byte. Files are read through
+// the caller's reader; nothing here writes a file or prints.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reports/inspection.h"
+#include "reports/manifest.h"
+#include "reports/unpack.h"
+
+struct FolderFile {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::string problem;  // why it could not be read
+};
+using FolderReader = std::function<FolderFile(const std::string& name)>;
+
+struct BuiltImage {
+    std::optional<std::vector<std::uint8_t>> image;
+    std::string problem;  // "member 3 (row 2, vga): ..." when the build is refused
+};
+
+// The plan of an unpacked folder with a BMP picture beside each logo and EPA pattern that
+// converts to one (its file added to the plan's files after the member's).
+UnpackPlan unpack_with_pictures(ImageView image, const ImageInspection& inspection, std::string_view tool_version);
+
+BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read);
+
+// Whether a file name of the manifest stays in the folder: no separator, no drive, not "." or
+// "..", no control byte.
+bool stays_in_folder(const std::string& name);
