@@ -255,16 +255,7 @@ TEST_F(BadInput, ConcurrentRunsAreLockedOut)
         SCOPED_TRACE(trial);
         write_file(path("bios.bin"), base_image());
         auto start = [&](const char* switch_name, const char* rom) {
-            pid_t child = fork();
-            if (child == 0) {
-                if (chdir(dir.c_str()) != 0) {
-                    _exit(126);
-                }
-                std::freopen("/dev/null", "w", stdout);
-                std::freopen("/dev/null", "w", stderr);
-                replace_process_with(QUILX_BINARY, {"bios.bin", switch_name, rom});
-            }
-            return child;
+            return start_quietly_in(dir, QUILX_BINARY, {"bios.bin", switch_name, rom});
         };
         pid_t first = start("/oem1", "a.lzh");
         pid_t second = start("/oem2", "b.lzh");

@@ -358,16 +358,7 @@ TEST_F(WriteOnce, AStopSignalEndsAWriteThatWaitsForAReader)
             bool written = fd >= 0 && write(fd, before.data(), before.size()) == static_cast<ssize_t>(before.size());
             _exit(written ? 0 : 1);
         }
-        pid_t child = fork();
-        if (child == 0) {
-            if (chdir(dir.c_str()) != 0) {
-                _exit(126);
-            }
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            std::freopen("/dev/null", "r", stdin);
-            replace_process_with(QUILX_BINARY, {"image.fifo", "/oem1", "oem.lzh"});
-        }
+        pid_t child = start_quietly_in(dir, QUILX_BINARY, {"image.fifo", "/oem1", "oem.lzh"});
         int writer_status = 0;
         waitpid(writer, &writer_status, 0);
         EXPECT_EQ(writer_status, 0);

@@ -98,6 +98,21 @@ void replace_process_with(const std::string& program, const std::vector<std::str
     _exit(127);
 }
 
+pid_t start_quietly_in(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(folder.c_str()) != 0) {
+            _exit(126);
+        }
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        std::freopen("/dev/null", "r", stdin);
+        replace_process_with(program, arguments);
+    }
+    return child;
+}
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                           const RunOptions& options)
 {

@@ -5,6 +5,8 @@
 // build, each run through wine.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -42,3 +44,7 @@ std::string program_path_as_seen(const std::string& path);
 // when testing the Windows programs), with the child's environment. Ends the child with status
 // 127 when it cannot.
 [[noreturn]] void replace_process_with(const std::string& program, const std::vector<std::string>& arguments);
+
+// Starts program with arguments in folder as a child process whose standard streams are
+// /dev/null, and gives its process id (for tests that signal or race runs).
+pid_t start_quietly_in(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments);

@@ -127,15 +127,7 @@ TEST_F(MemberTool, AStopSignalRemovesTheTemporaryOutput)
             SCOPED_TRACE(test.command + " " + std::to_string(signal_number));
             std::filesystem::remove(path("input.fifo"));
             ASSERT_EQ(mkfifo(path("input.fifo").c_str(), 0600), 0);
-            pid_t child = fork();
-            if (child == 0) {
-                if (chdir(dir.c_str()) != 0) {
-                    _exit(126);
-                }
-                std::freopen("/dev/null", "w", stdout);
-                std::freopen("/dev/null", "w", stderr);
-                replace_process_with(QUILX_MEMBER_BINARY, {test.command, "input.fifo", "out.bin"});
-            }
+            pid_t child = start_quietly_in(dir, QUILX_MEMBER_BINARY, {test.command, "input.fifo", "out.bin"});
             int fifo = open(path("input.fifo").c_str(), O_WRONLY);
             ASSERT_GE(fifo, 0);
             ASSERT_EQ(write(fifo, test.fed.data(), test.fed.size()), static_cast<ssize_t>(test.fed.size()));
