@@ -1,6 +1,8 @@
 // The layout, the chain walks, the listing and its reports, the compaction and the checksum
-// fix-ups over damaged images: no read or write outside the image, no hang, no crash, and the
-// image keeps its length.
+// fix-ups over generated images: no read or write outside the image, no hang, no crash, a
+// compaction that writes nothing outside the removed member's place and the area behind it, and
+// the image keeps its length.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,7 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ChainStep first = walk_members(image, layout.area_start);
     if (first.entry == ChainEntry::member) {
+        // The compaction writes only from the removed member up to the area's end.
+        ImageBytes before = image;
         compact_members(image, first.position, first.span, layout.area_end);
+        std::size_t end = std::max<std::size_t>(first.position, std::min<std::size_t>(layout.area_end, image.size()));
+        if (!std::equal(image.begin(), image.begin() + first.position, before.begin()) ||
+            !std::equal(image.begin() + static_cast<std::ptrdiff_t>(end), image.end(),
+                        before.begin() + static_cast<std::ptrdiff_t>(end))) {
+            std::abort();
+        }
     }
     fix_image_checksums(image, layout);
     image_checksums(image, layout);
