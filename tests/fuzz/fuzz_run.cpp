@@ -1,11 +1,13 @@
-// Whole runs of quilx over generated images held in memory. The input spells the command line
-// (words from a table: the switches, RomFiles of every kind, release, extract, addresses), the
-// answers the run reads from standard input, and then the image (fuzz_image.h). Each run has a
-// fresh scratch folder on a memory file system with its RomFiles: a plain file, 16-colour and
-// 256-colour BMP pictures, an MZ executable, a MIB text, an option ROM, and sound member files
-// made by the codec (stored and compressed). Beyond the sanitizers' checks: the exit status is 0
-// or 1, the image keeps its length, and a run that only lists, or whose line asks for nothing,
-// leaves the image as it was.
+// Whole runs of quilx over generated images. The input spells the command line (words from a
+// table: the switches, RomFiles of every kind, release, extract, addresses), the answers the run
+// reads from standard input, and then the image (fuzz_image.h). Each run has a fresh scratch
+// folder on a memory file system with its RomFiles: a plain file, 16-colour and 256-colour BMP
+// pictures, an MZ executable, a MIB text, an option ROM, sound member files made by the codec
+// (stored and compressed), and when the input asks for them the files read in place of a
+// RomFile the line does not name. The image is held in memory or, when the input asks for it,
+// in a file the run reads and writes. Beyond the sanitizers' checks: the exit status is 0 or 1,
+// the image keeps its length, and a run that only lists, or whose line asks for nothing, leaves
+// the image as it was.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "lzh/codec.h"
 #include "platform/console.h"
 #include "platform/whole_files.h"
+#include "preparation/bitmap.h"
 
 namespace {
 
@@ -125,17 +128,48 @@ std::vector<RomFile> make_rom_files()
     };
 }
 
-void write_rom_files()
+// The files the switches read when the line names no RomFile, under the names they look for.
+std::vector<RomFile> make_default_inputs()
 {
-    static const std::vector<RomFile> files = make_rom_files();
+    std::vector<std::uint8_t> microcode = fuzz_image::microcode_record(false, 3);
+    std::vector<std::uint8_t> packaged = mz_executable();
+    packaged.insert(packaged.end(), microcode.begin(), microcode.end());
+    std::vector<std::uint8_t> logo = convert_bitmap(fuzz_image::small_bmp(), BitmapKind::logo, 0).bytes;
+    return {
+        {"CPUCODE.EXE", packaged},
+        {"KWERTEPA.EXE", packaged},
+        {"HPM.EXE", packaged},
+        {"ACPITBL.BIN", std::vector<std::uint8_t>(600, 0x41)},
+        {"ACPITBL.EXE", packaged},
+        {"DSDT.AML", std::vector<std::uint8_t>(300, 0x44)},
+        {"SMI.BIN", std::vector<std::uint8_t>(500, 0x53)},
+        {"i:\\eprom\\D4LOGO.BMP", member_file(logo, "D4LOGO.BMP", true)},
+        {"i:\\eprom\\vsa66.bin", member_file(std::vector<std::uint8_t>(900, 0x66), "vsa66.bin", false)},
+    };
+}
+
+void write_files(const std::vector<RomFile>& files)
+{
     for (const RomFile& file : files) {
         write_file_replacing(std::string(file.name), file.bytes);
+    }
+}
+
+void write_rom_files(bool with_default_inputs)
+{
+    static const std::vector<RomFile> files = make_rom_files();
+    static const std::vector<RomFile> defaults = make_default_inputs();
+    write_files(files);
+    if (with_default_inputs) {
+        write_files(defaults);
     }
 }
 
 struct CommandLine {
     std::vector<std::string> arguments;  // the program path first
     bool edits = false;                  // a word that may edit the image
+    bool default_inputs = false;         // the files read when no RomFile is named are there
+    bool image_in_file = false;          // the run reads and writes the image as a file
 };
 
 CommandLine command_line_from(fuzz_image::InputBytes& in)
@@ -143,6 +177,8 @@ CommandLine command_line_from(fuzz_image::InputBytes& in)
     CommandLine line;
     line.arguments.emplace_back("quilx");
     std::uint8_t shape = in.byte();
+    line.default_inputs = (shape & 0x20) != 0;
+    line.image_in_file = (shape & 0x10) != 0;
     if ((shape & 0x80) != 0) {
         line.arguments.emplace_back("/err");
     }
@@ -168,15 +204,24 @@ void write_answers(fuzz_image::InputBytes& in)
     }
 }
 
-// The one place that runs a command line over the image.
-MemoryRun run_line(std::vector<std::string>& arguments, ImageBytes image)
+// The one place that runs a command line over the image: held in memory, or as the file the
+// line names (read back after the run).
+MemoryRun run_line(CommandLine& line, ImageBytes image)
 {
     std::vector<char*> argv;
-    for (std::string& word : arguments) {
+    for (std::string& word : line.arguments) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    return run_on_image_bytes(static_cast<int>(arguments.size()), argv.data(), std::move(image));
+    int argc = static_cast<int>(line.arguments.size());
+    if (!line.image_in_file) {
+        return run_on_image_bytes(argc, argv.data(), std::move(image));
+    }
+    write_file_replacing(std::string(image_name), image);
+    MemoryRun run;
+    run.status = run_quilx(argc, argv.data());
+    run.image = read_whole_file(std::string(image_name)).bytes;
+    return run;
 }
 
 std::filesystem::path scratch_root()
@@ -202,13 +247,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     set_output_streams(sink, sink);
-    write_rom_files();
     fuzz_image::InputBytes in{std::span<const std::uint8_t>(data, size)};
     CommandLine line = command_line_from(in);
+    write_rom_files(line.default_inputs);
     write_answers(in);
     ImageBytes image = fuzz_image::image_from(in.bytes.subspan(in.at));
     ImageBytes before = image;
-    MemoryRun run = run_line(line.arguments, std::move(image));
+    MemoryRun run = run_line(line, std::move(image));
     bool status_known = run.status == 0 || run.status == 1;
     bool unchanged_when_due = line.edits || run.image == before;
     if (!status_known || run.image.size() != before.size() || !unchanged_when_due || fchdir(here) != 0) {
