@@ -46,9 +46,11 @@ struct InputBytes {
 // ones from five banks on, where the chain starts at the first member found.
 inline constexpr std::array<std::uint32_t, 8> image_sizes = {0x1FFFF, 0x20000, 0x20000, 0x20000,
                                                             0x30001, 0x40000, 0x50000, 0x60000};
-// Load segments of the component kinds the programs tell apart, and two that none is.
-inline constexpr std::array<std::uint16_t, 12> member_segments = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4080,
-                                                                 0x4086, 0x40A0, 0x400F, 0x4012, 0x1234, 0x5000};
+// Load segments of the component kinds the programs tell apart (several slots of each option
+// ROM family, so that a release or extract asks which), and two that none is.
+inline constexpr std::array<std::uint16_t, 18> member_segments = {
+    0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4080, 0x4081, 0x4086, 0x4087,
+    0x409F, 0x40A0, 0x40A4, 0x40A7, 0x400F, 0x4012, 0x4013, 0x1234, 0x5000};
 
 inline constexpr std::uint32_t system_bios_segment = 0x5000;
 inline constexpr std::uint32_t marker_bytes = 6;

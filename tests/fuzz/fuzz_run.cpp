@@ -31,7 +31,7 @@ namespace {
 constexpr std::string_view image_name = "fuzz.bin";
 
 // The words a command line is made of. The first ones are those that edit nothing.
-constexpr std::array<std::string_view, 64> words = {
+constexpr std::array<std::string_view, 65> words = {
     "/d", "/D", "nothing", "/err",
     // switches that add, release or extract
     "/vga", "/ncr", "/aha", "/other", "/logo", "/cpucode", "/epa", "/acpi", "/acpitbl", "/vsa", "/pci", "/hpm",
@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 64> words = {
     "/xgroup", "/group0", "/group3", "/group9", "/group", "/btvga", "/VGA", "/Logo",
     // RomFiles
     "plain.bin", "vga.rom", "isa.rom", "logo16.bmp", "logo256.bmp", "prog.exe", "doc.mib", "stored.lzh",
-    "packed.lzh", "missing.bin", "fuzz.bin",
+    "packed.lzh", "damaged.lzh", "missing.bin", "fuzz.bin",
     // what follows a switch
     "release", "RELEASE", "extract", "Extract", "40A0:0", "C800:0", "E000:0", "4012:0", "0:0", "C800", "zz:0",
     "E0000", "4000:0010", "out.bin", "7000:0", "extract", "release"};
@@ -101,6 +101,15 @@ std::vector<std::uint8_t> member_file(std::span<const std::uint8_t> data, std::s
     return compress_to_member(CompressRequest{data, name, LoadAddress{0x4012, 0}, store_only}).bytes;
 }
 
+// A member file whose data no longer matches its CRC.
+std::vector<std::uint8_t> damaged_member_file(std::vector<std::uint8_t> file)
+{
+    if (file.size() > 40) {
+        file[file.size() - 20] ^= 0x5A;
+    }
+    return file;
+}
+
 struct RomFile {
     std::string_view name;
     std::vector<std::uint8_t> bytes;
@@ -125,8 +134,17 @@ std::vector<RomFile> make_rom_files()
         {"doc.mib", std::vector<std::uint8_t>(mib.begin(), mib.end())},
         {"stored.lzh", member_file(rom, "vga1.rom", true)},
         {"packed.lzh", member_file(text, "oem.bin", false)},
+        {"damaged.lzh", damaged_member_file(member_file(text, "oem.bin", false))},
     };
 }
+
+struct CommandLine {
+    std::vector<std::string> arguments;  // the program path first
+    bool edits = false;                  // a word that may edit the image
+    bool default_inputs = false;         // the files read when no RomFile is named are there
+    bool image_in_file = false;          // the run reads and writes the image as a file
+    bool eprom_folder = false;           // QUILX_EPROM_DIR names the folder eprom/
+};
 
 // The files the switches read when the line names no RomFile, under the names they look for.
 std::vector<RomFile> make_default_inputs()
@@ -135,9 +153,12 @@ std::vector<RomFile> make_default_inputs()
     std::vector<std::uint8_t> packaged = mz_executable();
     packaged.insert(packaged.end(), microcode.begin(), microcode.end());
     std::vector<std::uint8_t> logo = convert_bitmap(fuzz_image::small_bmp(), BitmapKind::logo, 0).bytes;
+    std::vector<std::uint8_t> pattern = mz_executable();
+    std::vector<std::uint8_t> bmp = fuzz_image::small_bmp();
+    pattern.insert(pattern.end(), bmp.begin(), bmp.end());
     return {
         {"CPUCODE.EXE", packaged},
-        {"KWERTEPA.EXE", packaged},
+        {"KWERTEPA.EXE", pattern},
         {"HPM.EXE", packaged},
         {"ACPITBL.BIN", std::vector<std::uint8_t>(600, 0x41)},
         {"ACPITBL.EXE", packaged},
@@ -145,6 +166,8 @@ std::vector<RomFile> make_default_inputs()
         {"SMI.BIN", std::vector<std::uint8_t>(500, 0x53)},
         {"i:\\eprom\\D4LOGO.BMP", member_file(logo, "D4LOGO.BMP", true)},
         {"i:\\eprom\\vsa66.bin", member_file(std::vector<std::uint8_t>(900, 0x66), "vsa66.bin", false)},
+        {"eprom/D4LOGO.BMP", member_file(logo, "D4LOGO.BMP", true)},
+        {"eprom/vsa66.bin", std::vector<std::uint8_t>(900, 0x66)},
     };
 }
 
@@ -155,22 +178,21 @@ void write_files(const std::vector<RomFile>& files)
     }
 }
 
-void write_rom_files(bool with_default_inputs)
+void write_rom_files(const CommandLine& line)
 {
     static const std::vector<RomFile> files = make_rom_files();
     static const std::vector<RomFile> defaults = make_default_inputs();
     write_files(files);
-    if (with_default_inputs) {
+    if (line.default_inputs) {
+        std::filesystem::create_directory("eprom");
         write_files(defaults);
     }
+    if (line.eprom_folder) {
+        setenv("QUILX_EPROM_DIR", "eprom", 1);
+    } else {
+        unsetenv("QUILX_EPROM_DIR");
+    }
 }
-
-struct CommandLine {
-    std::vector<std::string> arguments;  // the program path first
-    bool edits = false;                  // a word that may edit the image
-    bool default_inputs = false;         // the files read when no RomFile is named are there
-    bool image_in_file = false;          // the run reads and writes the image as a file
-};
 
 CommandLine command_line_from(fuzz_image::InputBytes& in)
 {
@@ -179,6 +201,7 @@ CommandLine command_line_from(fuzz_image::InputBytes& in)
     std::uint8_t shape = in.byte();
     line.default_inputs = (shape & 0x20) != 0;
     line.image_in_file = (shape & 0x10) != 0;
+    line.eprom_folder = (shape & 0x08) != 0;
     if ((shape & 0x80) != 0) {
         line.arguments.emplace_back("/err");
     }
@@ -249,7 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     set_output_streams(sink, sink);
     fuzz_image::InputBytes in{std::span<const std::uint8_t>(data, size)};
     CommandLine line = command_line_from(in);
-    write_rom_files(line.default_inputs);
+    write_rom_files(line);
     write_answers(in);
     ImageBytes image = fuzz_image::image_from(in.bytes.subspan(in.at));
     ImageBytes before = image;
