@@ -236,7 +236,8 @@ inline void put_vga_area(ImageBytes& image, std::uint32_t top, InputBytes& in)
 }
 
 // The chain of members from the area's start: each entry a sound member, a stored member of
-// input bytes under a chosen load segment, or a header of raw input bytes.
+// input bytes under a chosen load segment, an option ROM in a chosen slot, or a header of raw
+// input bytes.
 inline void put_members(ImageBytes& image, InputBytes& in)
 {
     ImageLayout layout;
@@ -251,9 +252,17 @@ inline void put_members(ImageBytes& image, InputBytes& in)
         const std::vector<std::vector<std::uint8_t>>& sound = sound_members().members;
         if (kind < 0x80) {
             bytes = sound[kind % sound.size()];
-        } else if (kind < 0xE0) {
+        } else if (kind < 0xC0) {
             std::span<const std::uint8_t> data = in.take(in.byte());
             bytes = member_of(data, "input.bin", member_segments[kind % member_segments.size()], true);
+        } else if (kind < 0xE0) {
+            // An option ROM of 512 bytes in any slot of the option ROM families.
+            std::vector<std::uint8_t> rom(512, in.byte());
+            rom[0] = 0x55;
+            rom[1] = 0xAA;
+            rom[2] = 1;
+            auto slot = static_cast<std::uint16_t>(0x4080 + in.byte() % 0x28);
+            bytes = member_of(rom, "slot.rom", slot, true);
         } else {
             std::span<const std::uint8_t> raw = in.take(22 + in.byte() % 40);
             bytes.assign(raw.begin(), raw.end());
