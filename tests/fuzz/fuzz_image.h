@@ -78,12 +78,9 @@ inline void put_word(ImageBytes& image, std::uint64_t position, std::uint16_t wo
 inline std::vector<std::uint8_t> member_of(std::span<const std::uint8_t> data, std::string_view name,
                                            std::uint16_t segment, bool store_only)
 {
+    // A member in the chain takes the bytes of its member file: header, data and the end byte.
     CompressRequest request{data, name, LoadAddress{segment, 0}, store_only};
-    std::vector<std::uint8_t> bytes = compress_to_member(request).bytes;
-    if (!bytes.empty()) {
-        bytes.pop_back();  // the end byte of a member file: a member in an image ends at its data
-    }
-    return bytes;
+    return compress_to_member(request).bytes;
 }
 
 // A 16-colour BMP of 8 x 2 pixels.
