@@ -124,24 +124,30 @@ std::optional<RomImage> read_slot_member(ImageView image, const ChainStep& step,
 // its data, any other with it.
 struct NewMember {
     ImageBytes bytes;
-    bool readable = false;
 };
 
-NewMember new_member_of(std::span<const std::uint8_t> source)
+// The bytes the member takes in the image, as its header gives them; nothing when the source is
+// too short to hold a header.
+std::optional<std::uint64_t> new_member_length(std::span<const std::uint8_t> source)
 {
-    NewMember member;
     if (source.size() < member_field::name) {
-        return member;
+        return std::nullopt;
     }
     MemberHeader header = header_from_bytes(source.data(), std::min(source.size(), max_member_header_bytes));
     std::uint64_t length = header_method(header) == stored_method
                                ? static_cast<std::uint64_t>(header.header_size) + 2 + header.original_size
                                : member_span(header);
-    length = std::min<std::uint64_t>(length, 0xFFFFFFFFu);
+    return std::min<std::uint64_t>(length, 0xFFFFFFFFu);
+}
+
+// The member's bytes, length of them (a length that fits in the image: a header may claim up
+// to 4 GiB).
+NewMember new_member_of(std::span<const std::uint8_t> source, std::uint64_t length)
+{
+    NewMember member;
     // Bytes a short member source does not hold read as free space.
     member.bytes.assign(static_cast<std::size_t>(length), 0xFF);
     std::copy_n(source.begin(), std::min<std::uint64_t>(length, source.size()), member.bytes.begin());
-    member.readable = true;
     return member;
 }
 
@@ -182,17 +188,19 @@ OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& reque
                                   std::span<const std::uint8_t> source, ImageBytes& image, const ImageLayout& layout,
                                   const Walk& walk)
 {
-    NewMember member = new_member_of(source);
-    if (!member.readable) {
+    std::optional<std::uint64_t> length = new_member_length(source);
+    if (!length) {
         return failed_with(std::move(outcome), "The member file of " + request.rom_file_name + " holds no member");
     }
-    // A member must end inside the compressed area: what lies behind area_end is not ours.
-    std::uint64_t end = static_cast<std::uint64_t>(walk.position) + member.bytes.size();
+    // A member must end inside the compressed area: what lies behind area_end is not ours. The
+    // room is known before the member's bytes are made.
+    std::uint64_t end = static_cast<std::uint64_t>(walk.position) + *length;
     bool room =
         walk.reached_free_space && static_cast<std::uint64_t>(walk.position) + area_end_reserve < layout.area_end;
     if (!room || end > layout.area_end || end > image.size()) {
         return report_no_space(std::move(outcome), request, end - std::min<std::uint64_t>(end, layout.area_end));
     }
+    NewMember member = new_member_of(source, *length);
     if (walk.target >= first_slot_segment && walk.target <= last_slot_segment) {
         stamp_slot(member.bytes, walk.target, request);
     }

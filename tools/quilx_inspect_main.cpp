@@ -27,6 +27,7 @@
 #include "reports/space_map_svg.h"
 #include "reports/unpack.h"
 #include "tools/folder_build.h"
+#include "tools/inspect_command.h"
 #include "tools/program_options.h"
 
 namespace {
@@ -48,67 +49,6 @@ constexpr std::string_view usage_text =
     "  --unpack   every member as a file in the new folder DIR, with manifest.json\n"
     "  --diff     what differs from OTHER to IMAGE (status 1), --text in short\n"
     "  MEMBER     a load segment in hex (4000) or a listing row number (#2)\n";
-
-enum class FileKind { map, logo, extract };
-
-struct FileRequest {
-    FileKind kind = FileKind::map;
-    MemberChoice member;
-    std::string path;
-};
-
-enum class InspectMode { facts, unpack, diff };
-
-struct InspectCommand {
-    InspectMode mode = InspectMode::facts;
-    std::string mode_path;  // the folder of --unpack, the other image of --diff
-    std::string image_path;
-    bool verify = false;
-    bool text = false;
-    std::vector<FileRequest> files;
-};
-
-// The command line, or nothing when it does not fit.
-std::optional<InspectCommand> parse_command(const std::vector<std::string_view>& words)
-{
-    InspectCommand command;
-    bool image_named = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        std::string_view word = words[i];
-        std::size_t left = words.size() - i - 1;
-        if (word == "--verify") {
-            command.verify = true;
-        } else if (word == "--text") {
-            command.text = true;
-        } else if ((word == "--unpack" || word == "--diff") && left >= 1 && command.mode == InspectMode::facts) {
-            command.mode = word == "--unpack" ? InspectMode::unpack : InspectMode::diff;
-            command.mode_path = std::string(words[++i]);
-        } else if (word == "--map" && left >= 1) {
-            command.files.push_back(FileRequest{FileKind::map, {}, std::string(words[++i])});
-        } else if ((word == "--logo" || word == "--extract") && left >= 2) {
-            std::optional<MemberChoice> member = parse_member_choice(words[i + 1]);
-            if (!member) {
-                return std::nullopt;
-            }
-            command.files.push_back(
-                FileRequest{word == "--logo" ? FileKind::logo : FileKind::extract, *member, std::string(words[i + 2])});
-            i += 2;
-        } else if (!word.empty() && word.front() != '-' && !image_named) {
-            command.image_path = std::string(word);
-            image_named = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!image_named) {
-        return std::nullopt;
-    }
-    bool alone = command.files.empty() && !command.verify;
-    if (command.mode != InspectMode::facts && (!alone || (command.mode == InspectMode::unpack && command.text))) {
-        return std::nullopt;
-    }
-    return command;
-}
 
 void report(const std::string& text)
 {

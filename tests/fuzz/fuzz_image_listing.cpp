@@ -1,6 +1,8 @@
 // The layout, the chain walks, the listing and its reports, the compaction and the checksum
-// fix-ups over damaged images: no read or write outside the image, no hang, no crash, and the
-// image keeps its length.
+// fix-ups over generated images: no read or write outside the image, no hang, no crash, a
+// compaction that writes nothing before the removed member nor behind the entries it moves and
+// the area's end, and the image keeps its length.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,7 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ChainStep first = walk_members(image, layout.area_start);
     if (first.entry == ChainEntry::member) {
+        ImageBytes before = image;
         compact_members(image, first.position, first.span, layout.area_end);
+        // Nothing before the removed member changes, nor anything behind both the area's end and
+        // the last entry moved (an entry that starts in the area moves whole).
+        std::uint64_t end = std::max<std::uint64_t>(first.position, layout.area_end);
+        ChainCursor cursor = chain_from(before, first.position + first.span, compaction_rule(layout.area_end));
+        for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member || step.entry == ChainEntry::foreign;
+             step = current_entry(cursor)) {
+            end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(step.position) + step.span);
+            step_over(cursor, step);
+        }
+        end = std::min<std::uint64_t>(end, image.size());
+        if (!std::equal(image.begin(), image.begin() + first.position, before.begin()) ||
+            !std::equal(image.begin() + static_cast<std::ptrdiff_t>(end), image.end(),
+                        before.begin() + static_cast<std::ptrdiff_t>(end))) {
+            std::abort();
+        }
     }
     fix_image_checksums(image, layout);
     image_checksums(image, layout);

@@ -246,6 +246,35 @@ TEST_F(AddComponent, MemberThatDoesNotFitIsRefusedWithTheExcess)
     EXPECT_EQ(read_file(image_path()), before);
 }
 
+// A default member file is copied as it is, so its header's size is all there is to go by: one
+// that claims nearly 4 GiB is refused for want of room before a byte of it is made. The program
+// runs with 512 MiB of address space where it can (a build without the address sanitizer, on
+// this host), which it would exceed if it made the member first.
+TEST_F(AddComponent, DefaultMemberFileClaimingGigabytesIsRefusedBeforeItIsMade)
+{
+    write_image(image_with({}));
+    Bytes before = read_file(image_path());
+    std::filesystem::create_directory(path("eprom"));
+    Bytes member = make_stored_member(0x4004, 0x40, "vsa66.bin", 5);
+    write_le32(member.data() + member_field::original_size, 0xFFFFFF00u);
+    write_file(path("eprom/vsa66.bin"), member);
+    RunOptions options;
+    options.working_directory = dir;
+    options.environment = {"QUILX_EPROM_DIR=" + path("eprom")};
+    std::vector<std::string> line = {"/err", "bios.bin", "/vsa"};
+    std::string program = QUILX_BINARY;
+#if !defined(__SANITIZE_ADDRESS__)
+    if (!program.ends_with(".exe")) {
+        line.insert(line.begin(), {"--as=536870912", program});
+        program = "/usr/bin/prlimit";
+    }
+#endif
+    ProgramResult result = run_program(program, line, options);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("bios.bin have not enough space for adding ROM. (Over ", 0), 0u) << result.err;
+    EXPECT_EQ(read_file(image_path()), before);
+}
+
 TEST_F(AddComponent, ExecutablePayloadIsCompressedUnderTheFileName)
 {
     write_image(image_with({}));
