@@ -28,9 +28,11 @@ if(WIN32)
     list(APPEND quilx_texts ${text})
   endforeach()
   add_custom_target(quilx_text_pages ALL DEPENDS ${quilx_texts})
+  # The README lists quilx-build when it is built; the line brings its own CR LF, since
+  # configure_file sets the line ends of the template's lines only.
   set(quilx_readme_build_line "")
   if(TARGET quilx-build)
-    set(quilx_readme_build_line "  quilx-build.exe    builds an image from a folder that quilx-inspect --unpack wrote\n")
+    set(quilx_readme_build_line "  quilx-build.exe    builds an image from a folder that quilx-inspect --unpack wrote\r\n")
   endif()
   configure_file(packaging/windows-readme.txt.in ${quilx_staged}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${quilx_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
