@@ -8,8 +8,7 @@ include(GNUInstallDirs)
 set(QUILX_PACKAGE_MAINTAINER "QUILX developers <quilx@users.noreply.invalid>"
     CACHE STRING "The Maintainer field of the Debian package (also the signature of its changelog)")
 
-# Every program has a manual page of its name in man/ and a bash completion.
-set(quilx_programs quilx quilx-member quilx-sample quilx-inspect quilx-build)
+# The programs built are those of quilx_programs (CMakeLists.txt).
 set(quilx_staged ${PROJECT_BINARY_DIR}/packaging)
 
 if(WIN32)
@@ -29,6 +28,12 @@ if(WIN32)
     list(APPEND quilx_texts ${text})
   endforeach()
   add_custom_target(quilx_text_pages ALL DEPENDS ${quilx_texts})
+  # The README lists quilx-build when it is built; the line brings its own CR LF, since
+  # configure_file sets the line ends of the template's lines only.
+  set(quilx_readme_build_line "")
+  if(TARGET quilx-build)
+    set(quilx_readme_build_line "  quilx-build.exe    builds an image from a folder that quilx-inspect --unpack wrote\r\n")
+  endif()
   configure_file(packaging/windows-readme.txt.in ${quilx_staged}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${quilx_staged}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${quilx_texts} ${quilx_staged}/README.txt ${quilx_staged}/LICENSE.txt DESTINATION .)

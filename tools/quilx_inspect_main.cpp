@@ -20,15 +20,17 @@
 #include "platform/console.h"
 #include "platform/whole_files.h"
 #include "preparation/bitmap_export.h"
-#include "reports/image_diff.h"
 #include "reports/inspection.h"
 #include "reports/inspection_json.h"
 #include "reports/inspection_text.h"
 #include "reports/space_map_svg.h"
-#include "reports/unpack.h"
-#include "tools/folder_build.h"
 #include "tools/inspect_command.h"
 #include "tools/program_options.h"
+#ifdef QUILX_FOLDER_FEATURES
+#include "reports/image_diff.h"
+#include "reports/unpack.h"
+#include "tools/folder_build.h"
+#endif
 
 namespace {
 
@@ -199,6 +201,10 @@ std::optional<WholeFile> read_image(const std::string& path)
     return file;
 }
 
+// --diff's status on trouble, and the status of a folder command that this build leaves out.
+constexpr int exit_trouble = 2;
+
+#ifdef QUILX_FOLDER_FEATURES
 bool write_folder_file(const std::string& folder, const std::string& name, std::span<const std::uint8_t> bytes)
 {
     std::string path = folder + "/" + name;
@@ -244,7 +250,6 @@ int run_unpack(const InspectCommand& command)
 
 constexpr int exit_same = 0;
 constexpr int exit_differ = 1;
-constexpr int exit_trouble = 2;
 
 int run_diff(const InspectCommand& command)
 {
@@ -261,13 +266,24 @@ int run_diff(const InspectCommand& command)
     return images_differ(diff) ? exit_differ : exit_same;
 }
 
+int run_folder_command(const InspectCommand& command)
+{
+    return command.mode == InspectMode::unpack ? run_unpack(command) : run_diff(command);
+}
+#else
+// Built without the JSON library that the folder's manifest and the diff are written with.
+int run_folder_command(const InspectCommand& command)
+{
+    report(std::string(command.mode == InspectMode::unpack ? "--unpack" : "--diff") +
+           " needs a build with the JSON library (nlohmann-json3-dev)");
+    return exit_trouble;
+}
+#endif
+
 int run_inspection(const InspectCommand& command)
 {
-    if (command.mode == InspectMode::unpack) {
-        return run_unpack(command);
-    }
-    if (command.mode == InspectMode::diff) {
-        return run_diff(command);
+    if (command.mode != InspectMode::facts) {
+        return run_folder_command(command);
     }
     std::optional<WholeFile> file = read_image(command.image_path);
     if (!file) {

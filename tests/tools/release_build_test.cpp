@@ -1,6 +1,7 @@
 // The first command of the README: the release preset configures and builds the programs with a
-// compiler and CMake alone (the test and benchmark packages hidden from it, no warning taken for
-// an error), and the programs it builds list the sample image.
+// compiler and CMake alone (the test, benchmark and JSON packages hidden from it, no warning taken
+// for an error), and the programs it builds list the sample image. Without the JSON library the
+// folder features are left out: no quilx-build, and quilx-inspect's --unpack and --diff say so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,9 +30,14 @@ TEST_F(ReleaseBuild, NeedsOnlyACompilerAndCMake)
     ProgramResult configured = run(QUILX_CMAKE_COMMAND,
                                    {"--preset", "release", "-B", build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
                                     "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON",
-                                    "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON"},
+                                    "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON",
+                                    "-DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON"},
                                    QUILX_SOURCE_DIR);
     ASSERT_EQ(configured.exit_status, 0) << configured.out << configured.err;
+    EXPECT_NE(configured.out.find("quilx-build and quilx-inspect --unpack and --diff are left out (package "
+                                  "nlohmann-json3-dev brings them)"),
+              std::string::npos)
+        << configured.out;
     Bytes cache_bytes = read_file(build + "/CMakeCache.txt");
     std::string cache(cache_bytes.begin(), cache_bytes.end());
     for (const std::string entry : {"QUILX_WERROR:BOOL=OFF", "QUILX_BUILD_BENCH:BOOL=OFF", "QUILX_BUILD_TESTS:BOOL=OFF",
@@ -46,6 +52,15 @@ TEST_F(ReleaseBuild, NeedsOnlyACompilerAndCMake)
     ProgramResult listed = run(build + "/quilx", {"sample.bin", "/d"}, dir);
     EXPECT_EQ(listed.exit_status, 0);
     EXPECT_NE(listed.out.find("  0. System BIOS "), std::string::npos) << listed.out;
+
+    EXPECT_FALSE(path_exists(build + "/quilx-build"));
+    for (const std::string mode : {"--unpack", "--diff"}) {
+        ProgramResult refused = run(build + "/quilx-inspect", {mode, "other", "sample.bin"}, dir);
+        EXPECT_EQ(refused.exit_status, 2) << mode;
+        EXPECT_EQ(refused.out, "") << mode;
+        EXPECT_EQ(refused.err, "quilx-inspect: " + mode + " needs a build with the JSON library (nlohmann-json3-dev)\n");
+    }
+    EXPECT_FALSE(path_exists(path("other"))) << "--unpack made its folder";
 }
 
 }  // namespace
