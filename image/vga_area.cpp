@@ -36,7 +36,9 @@ std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_ba
 {
     std::span<const std::uint8_t> blocks = bytes_from(image, top_base, marker_search_bytes);
     for (std::uint32_t offset = 0; offset + marker_block_size <= blocks.size(); offset += marker_block_size) {
-        if (std::memcmp(blocks.data() + offset, vga_marker, vga_marker_length) == 0) {
+        // The first byte rules out almost every block before the whole marker is compared.
+        if (blocks[offset] == static_cast<std::uint8_t>(vga_marker[0]) &&
+            std::memcmp(blocks.data() + offset, vga_marker, vga_marker_length) == 0) {
             std::uint32_t area_offset = offset + marker_block_size;
             // A marker at or just below the limit leaves no room.
             if (area_offset >= vga_area_limit_offset) {
