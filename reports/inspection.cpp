@@ -10,6 +10,7 @@
 
 #include "image/option_rom.h"
 #include "image/vga_area.h"
+#include "platform/byte_order.h"
 #include "reports/formatted.h"
 #include "reports/listing.h"
 
@@ -149,6 +150,21 @@ void check_member_place(ImageInspection& inspection, const InspectedMember& memb
     }
 }
 
+// Whether every byte is free (0xFF): eight bytes are compared at a time, the rest one by one.
+bool all_free(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t word_bytes = 8;
+    constexpr std::uint64_t free_word = ~std::uint64_t{0};
+    std::size_t at = 0;
+    for (; bytes.size() - at >= word_bytes; at += word_bytes) {
+        if (read_le64(bytes.data() + at) != free_word) {
+            return false;
+        }
+    }
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                       [](std::uint8_t b) { return b == free_byte; });
+}
+
 void note_chain_end(ImageInspection& inspection, ImageView image, const ChainStep& step)
 {
     ChainEnd& end = inspection.chain_end;
@@ -162,8 +178,7 @@ void note_chain_end(ImageInspection& inspection, ImageView image, const ChainSte
         free.position = step.position;
         std::uint32_t area_end = std::min(layout.area_end, layout.image_size);
         free.size = area_end > step.position ? area_end - step.position : 0;
-        free.erased = std::all_of(image.begin() + step.position, image.begin() + step.position + free.size,
-                                  [](std::uint8_t b) { return b == free_byte; });
+        free.erased = all_free(image.subspan(step.position, free.size));
         return;
     }
     case ChainEntry::no_member:
