@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/byte_order.h"
 
@@ -12,12 +13,37 @@ constexpr std::uint32_t checksum_byte = 0xFFE;     // holds the sum
 constexpr std::uint32_t checksum_partner = 0xFFF;  // moves by the same amount
 constexpr std::uint32_t checksum_word_from_top = 0x1E054;
 
+// The sums take eight bytes at a time: each word's bytes (or 16-bit words) are added in lanes
+// of a 64-bit accumulator, which is folded into the total before a lane can carry into the next.
+constexpr std::uint64_t word_bytes = 8;
+constexpr std::uint64_t byte_lanes = 0x00FF00FF00FF00FFull;  // four 16-bit lanes of byte pairs
+constexpr std::uint64_t byte_words_per_fold = 128;            // 128 * 2 * 255 < 0x10000
+constexpr std::uint64_t word_lanes = 0x0000FFFF0000FFFFull;  // two 32-bit lanes of word pairs
+constexpr std::uint64_t word_words_per_fold = 0x8000;         // 0x8000 * 2 * 0xFFFF < 2^32
+
+unsigned folded_byte_lanes(std::uint64_t lanes)
+{
+    return static_cast<unsigned>((lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48));
+}
+
+// The two sums are kept out of line: the fuzz build leaves them out of its comparison tracing by
+// name, which an inlined copy in a caller would escape.
+
 // The 8-bit sum of the bytes from first up to (not including) end, as far as the image goes.
-std::uint8_t byte_sum(ImageView image, std::uint64_t first, std::uint64_t end)
+[[gnu::noinline]] std::uint8_t byte_sum(ImageView image, std::uint64_t first, std::uint64_t end)
 {
     end = std::min<std::uint64_t>(end, image.size());
     unsigned sum = 0;
-    for (std::uint64_t i = first; i < end; ++i) {
+    std::uint64_t i = first;
+    while (i < end && end - i >= word_bytes) {
+        std::uint64_t lanes = 0;
+        for (std::uint64_t n = 0; n < byte_words_per_fold && end - i >= word_bytes; ++n, i += word_bytes) {
+            std::uint64_t word = read_le64(image.data() + i);
+            lanes += (word & byte_lanes) + ((word >> 8) & byte_lanes);
+        }
+        sum += folded_byte_lanes(lanes);
+    }
+    for (; i < end; ++i) {
         sum += image[static_cast<std::size_t>(i)];
     }
     return static_cast<std::uint8_t>(sum & 0xFF);
@@ -25,10 +51,20 @@ std::uint8_t byte_sum(ImageView image, std::uint64_t first, std::uint64_t end)
 
 // The 16-bit sum of the little-endian words from first to the end of the image (an odd last
 // byte is not counted).
-std::uint16_t word_sum(ImageView image, std::uint64_t first)
+[[gnu::noinline]] std::uint16_t word_sum(ImageView image, std::uint64_t first)
 {
-    unsigned sum = 0;
-    for (std::uint64_t i = first; i + 1 < image.size(); i += 2) {
+    const std::uint64_t size = image.size();
+    std::uint64_t sum = 0;
+    std::uint64_t i = first;
+    while (i < size && size - i >= word_bytes) {
+        std::uint64_t lanes = 0;
+        for (std::uint64_t n = 0; n < word_words_per_fold && size - i >= word_bytes; ++n, i += word_bytes) {
+            std::uint64_t word = read_le64(image.data() + i);
+            lanes += (word & word_lanes) + ((word >> 16) & word_lanes);
+        }
+        sum += (lanes & 0xFFFFFFFF) + (lanes >> 32);
+    }
+    for (; i + 1 < size; i += 2) {
         sum += read_le16(image.data() + i);
     }
     return static_cast<std::uint16_t>(sum & 0xFFFF);
@@ -65,6 +101,42 @@ std::uint16_t fixed_checksum_word(ImageView image, const ImageLayout& layout)
     return static_cast<std::uint16_t>(read_le16(image.data() + checksum_word_position(layout)) + negated);
 }
 
+// How much the word sum from first moves when the byte at position becomes value.
+std::uint16_t word_sum_change(ImageView image, std::uint64_t first, std::uint64_t position, std::uint8_t value)
+{
+    if (position < first || position >= image.size()) {
+        return 0;
+    }
+    bool high = ((position - first) & 1) != 0;
+    std::uint64_t word_start = high ? position - 1 : position;
+    if (word_start + 1 >= image.size()) {
+        return 0;
+    }
+    auto change = static_cast<std::uint16_t>(value - image[static_cast<std::size_t>(position)]);
+    return static_cast<std::uint16_t>(high ? change << 8 : change);
+}
+
+// The checksum word that fix_image_checksums writes, worked out on the image as it is: the pair's
+// fix-up enters the word sum (and the stored word, where they overlap) as a change.
+std::uint16_t fixed_word_after_pair(ImageView image, const ImageLayout& layout)
+{
+    std::uint32_t word_at = checksum_word_position(layout);
+    std::uint8_t stored[2] = {image[word_at], image[word_at + 1]};
+    std::uint16_t sum = word_sum(image, layout.chain_origin);
+    if (byte_pair_inside(layout)) {
+        BytePair pair = fixed_byte_pair(image, layout);
+        std::uint32_t at = layout.checksum_block + checksum_byte;
+        const std::pair<std::uint32_t, std::uint8_t> fixed_bytes[] = {{at, pair.sum}, {at + 1, pair.partner}};
+        for (auto [position, value] : fixed_bytes) {
+            sum = static_cast<std::uint16_t>(sum + word_sum_change(image, layout.chain_origin, position, value));
+            if (position == word_at || position == word_at + 1) {
+                stored[position - word_at] = value;
+            }
+        }
+    }
+    return static_cast<std::uint16_t>(read_le16(stored) + (0x10000u - sum));
+}
+
 }  // namespace
 
 void fix_image_checksums(ImageBytes& image, const ImageLayout& layout)
@@ -92,9 +164,7 @@ ImageChecksums image_checksums(ImageView image, const ImageLayout& layout)
     sums.word_position = checksum_word_position(layout);
     sums.stored_word = read_le16(image.data() + sums.word_position);
     // The word is fixed after the pair: the sum it closes counts the pair as fixed.
-    ImageBytes fixed(image.begin(), image.end());
-    fix_image_checksums(fixed, layout);
-    sums.fixed_word = read_le16(fixed.data() + sums.word_position);
+    sums.fixed_word = fixed_word_after_pair(image, layout);
     return sums;
 }
 

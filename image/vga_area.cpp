@@ -35,8 +35,23 @@ std::uint32_t vga_area_limit()
 std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_base)
 {
     std::span<const std::uint8_t> blocks = bytes_from(image, top_base, marker_search_bytes);
-    for (std::uint32_t offset = 0; offset + marker_block_size <= blocks.size(); offset += marker_block_size) {
-        if (std::memcmp(blocks.data() + offset, vga_marker, vga_marker_length) == 0) {
+    // A marker starts a block: the search skips to the next block that starts with the marker's
+    // first byte and compares the whole marker only there.
+    const auto first = static_cast<unsigned char>(vga_marker[0]);
+    std::uint32_t offset = 0;
+    while (offset + marker_block_size <= blocks.size()) {
+        const void* found = std::memchr(blocks.data() + offset, first, blocks.size() - offset);
+        if (found == nullptr) {
+            return std::nullopt;
+        }
+        auto at = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(found) - blocks.data());
+        offset = at - at % marker_block_size;
+        if (offset != at) {
+            offset += marker_block_size;
+            continue;
+        }
+        if (offset + marker_block_size <= blocks.size() &&
+            std::memcmp(blocks.data() + offset, vga_marker, vga_marker_length) == 0) {
             std::uint32_t area_offset = offset + marker_block_size;
             // A marker at or just below the limit leaves no room.
             if (area_offset >= vga_area_limit_offset) {
@@ -44,6 +59,7 @@ std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_ba
             }
             return area_offset;
         }
+        offset += marker_block_size;
     }
     return std::nullopt;
 }

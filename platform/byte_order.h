@@ -31,6 +31,19 @@ inline void write_le32(std::uint8_t* bytes, std::uint32_t value)
     bytes[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
+// Eight bytes as one little-endian word, for the sums that walk a whole image a word at a time.
+inline std::uint64_t read_le64(const std::uint8_t* bytes)
+{
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = ((value & 0x00FF00FF00FF00FFull) << 8) | ((value >> 8) & 0x00FF00FF00FF00FFull);
+        value = ((value & 0x0000FFFF0000FFFFull) << 16) | ((value >> 16) & 0x0000FFFF0000FFFFull);
+        value = (value << 32) | (value >> 32);
+    }
+    return value;
+}
+
 // Big-endian, for the bit writer of the -lh5- encoder, which stores the bytes of a 64-bit word
 // of bits top byte first: one byte swap (which the compiler recognises) and one word store.
 inline std::uint64_t big_endian_order(std::uint64_t value)

@@ -10,6 +10,7 @@
 
 #include "image/option_rom.h"
 #include "image/vga_area.h"
+#include "platform/byte_order.h"
 #include "reports/formatted.h"
 #include "reports/listing.h"
 
@@ -18,6 +19,9 @@ namespace {
 constexpr std::uint8_t free_byte = 0xFF;
 // The most threads the members are expanded on.
 constexpr std::size_t largest_helper_count = 16;
+// The member bytes that make a further thread worth its start: a smaller share expands in less
+// time than a thread takes to start and join.
+constexpr std::uint64_t member_bytes_per_helper = 0x10000;
 
 void add_problem(ImageInspection& inspection, std::uint32_t position, std::optional<unsigned> row, std::string text)
 {
@@ -146,6 +150,21 @@ void check_member_place(ImageInspection& inspection, const InspectedMember& memb
     }
 }
 
+// Whether every byte is free (0xFF): eight bytes are compared at a time, the rest one by one.
+bool all_free(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t word_bytes = 8;
+    constexpr std::uint64_t free_word = ~std::uint64_t{0};
+    std::size_t at = 0;
+    for (; bytes.size() - at >= word_bytes; at += word_bytes) {
+        if (read_le64(bytes.data() + at) != free_word) {
+            return false;
+        }
+    }
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                       [](std::uint8_t b) { return b == free_byte; });
+}
+
 void note_chain_end(ImageInspection& inspection, ImageView image, const ChainStep& step)
 {
     ChainEnd& end = inspection.chain_end;
@@ -159,8 +178,7 @@ void note_chain_end(ImageInspection& inspection, ImageView image, const ChainSte
         free.position = step.position;
         std::uint32_t area_end = std::min(layout.area_end, layout.image_size);
         free.size = area_end > step.position ? area_end - step.position : 0;
-        free.erased = std::all_of(image.begin() + step.position, image.begin() + step.position + free.size,
-                                  [](std::uint8_t b) { return b == free_byte; });
+        free.erased = all_free(image.subspan(step.position, free.size));
         return;
     }
     case ChainEntry::no_member:
@@ -199,8 +217,10 @@ void check_checksums(ImageInspection& inspection)
     }
 }
 
-// Runs work(0) .. work(count - 1) on the machine's cores; each call touches only its own index.
-void for_each_index_in_parallel(std::size_t count, const std::function<void(std::size_t)>& work)
+// Runs work(0) .. work(count - 1) on the calling thread and at most wanted_helpers further
+// threads (no more than the machine's cores); each call touches only its own index.
+void for_each_index_in_parallel(std::size_t count, std::size_t wanted_helpers,
+                                const std::function<void(std::size_t)>& work)
 {
     std::atomic<std::size_t> next{0};
     auto worker = [&next, count, &work] {
@@ -210,6 +230,7 @@ void for_each_index_in_parallel(std::size_t count, const std::function<void(std:
     };
     std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), largest_helper_count);
     helpers = std::min(helpers, count) > 1 ? std::min(helpers, count) - 1 : 0;
+    helpers = std::min(helpers, wanted_helpers);
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < helpers; ++i) {
@@ -268,15 +289,27 @@ void keep_member(ImageInspection& inspection, InspectedMember member)
     inspection.members.push_back(std::move(member));
 }
 
-// The members are expanded and the checksums summed on the machine's cores (every expansion
-// owns its decoder); the problems are then noted in chain order.
+// One further thread for each full share of member bytes: an image of a few small members is
+// inspected on the calling thread alone.
+std::size_t helpers_for_members(const std::vector<ChainStep>& steps)
+{
+    std::uint64_t member_bytes = 0;
+    for (const ChainStep& step : steps) {
+        member_bytes += step.span;
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(member_bytes / member_bytes_per_helper, largest_helper_count));
+}
+
+// The members are expanded and the checksums summed on the machine's cores where the members are
+// large enough to share out (every expansion owns its decoder); the problems are then noted in
+// chain order.
 void inspect_found_layout(ImageInspection& inspection, ImageView image)
 {
     WalkedMembers walked = walk_steps(inspection, image);
     const std::vector<ChainStep>& steps = walked.steps;
     std::vector<InspectedMember> members(steps.size());
     constexpr std::size_t checksum_task = 0;
-    for_each_index_in_parallel(steps.size() + 1, [&](std::size_t task) {
+    for_each_index_in_parallel(steps.size() + 1, helpers_for_members(steps), [&](std::size_t task) {
         if (task == checksum_task) {
             inspection.checksums = image_checksums(image, inspection.layout);
             inspection.checksum_state = checksum_state(image, inspection.layout);
