@@ -22,6 +22,10 @@ namespace {
 // (eight windows: chunks, matches across them and the wrap are all reached).
 constexpr std::uint32_t largest_original_size = 1u << 16;
 constexpr std::size_t chunk_size = 8192;
+// The reader is given the padded data whole: a member whose packed size lies further than this
+// past the input's bytes is checked by the decoder's own checks alone (its padding would take
+// up to 4 GiB).
+constexpr std::size_t largest_padding = 1u << 20;
 
 void check(bool holds)
 {
@@ -86,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(padded.computed_crc == update_crc16(0, padded.data.data(), padded.data.size()));
     }
     std::uint8_t kind = header_method_kind(padded.header);
-    if (kind == '4' || kind == '5') {
+    std::size_t held = size - std::min(size, header_length(padded.header));
+    bool paddable = padded.header.packed_size <= held + largest_padding;
+    if ((kind == '4' || kind == '5') && paddable) {
         compare_with_reader(input, padded);
     }
 
