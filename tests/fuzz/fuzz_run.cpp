@@ -101,7 +101,7 @@ std::vector<std::uint8_t> member_file(std::span<const std::uint8_t> data, std::s
     return compress_to_member(CompressRequest{data, name, LoadAddress{0x4012, 0}, store_only}).bytes;
 }
 
-// A member file whose data no longer matches its CRC.
+// A member file whose data does not match its CRC: one byte of its packed data flipped.
 std::vector<std::uint8_t> damaged_member_file(std::vector<std::uint8_t> file)
 {
     if (file.size() > 40) {
