@@ -1,6 +1,8 @@
 #include "reports/image_diff.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <set>
@@ -175,17 +177,22 @@ void diff_records(ImageDiff& diff, const char* place, const std::vector<Microcod
     }
 }
 
-void cover(std::vector<bool>& covered, std::uint64_t start, std::uint64_t length)
+// A stretch of bytes [start, end) that the other parts of the diff speak of.
+struct Stretch {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+void cover(std::vector<Stretch>& covered, std::uint64_t start, std::uint64_t length)
 {
-    std::uint64_t end = std::min<std::uint64_t>(start + length, covered.size());
-    for (std::uint64_t i = std::min<std::uint64_t>(start, end); i < end; ++i) {
-        covered[i] = true;
+    if (length > 0) {
+        covered.push_back(Stretch{start, start + length});
     }
 }
 
 // The bytes that the other parts of the diff speak of: every member's span in either image and
 // the checksum bytes.
-void cover_known_bytes(std::vector<bool>& covered, const ImageInspection& inspection)
+void cover_known_bytes(std::vector<Stretch>& covered, const ImageInspection& inspection)
 {
     if (inspection.system_bios) {
         cover(covered, inspection.system_bios->position, inspection.system_bios->span);
@@ -202,6 +209,76 @@ void cover_known_bytes(std::vector<bool>& covered, const ImageInspection& inspec
     }
 }
 
+// The covered stretches in order, those that overlap or touch made one.
+std::vector<Stretch> merged(std::vector<Stretch> stretches)
+{
+    std::sort(stretches.begin(), stretches.end(),
+              [](const Stretch& a, const Stretch& b) { return a.start < b.start; });
+    std::vector<Stretch> out;
+    for (const Stretch& stretch : stretches) {
+        if (!out.empty() && stretch.start <= out.back().end) {
+            out.back().end = std::max(out.back().end, stretch.end);
+        } else {
+            out.push_back(stretch);
+        }
+    }
+    return out;
+}
+
+// The first position in [from, end) where the two images differ, or end: equal blocks are
+// passed over whole.
+std::uint64_t first_difference(ImageView a, ImageView b, std::uint64_t from, std::uint64_t end)
+{
+    constexpr std::uint64_t block = 64;
+    while (from < end) {
+        if (a[from] != b[from]) {
+            return from;
+        }
+        std::uint64_t count = std::min(block, end - from);
+        if (std::memcmp(a.data() + from, b.data() + from, count) != 0) {
+            while (a[from] == b[from]) {
+                ++from;
+            }
+            return from;
+        }
+        from += count;
+    }
+    return end;
+}
+
+// A walk through two images for the bytes that differ outside the covered stretches, from the
+// start on: each search starts at or behind where the previous one started.
+struct DifferenceScan {
+    ImageView a;
+    ImageView b;
+    const std::vector<Stretch>& covered;  // in order, apart
+    std::size_t next = 0;                 // the first stretch that may end behind the search
+};
+
+// The first position in [from, end) where the images differ outside the covered stretches, or end.
+std::uint64_t next_difference(DifferenceScan& scan, std::uint64_t from, std::uint64_t end)
+{
+    const std::vector<Stretch>& covered = scan.covered;
+    while (scan.next < covered.size() && covered[scan.next].end <= from) {
+        ++scan.next;
+    }
+    std::size_t next = scan.next;
+    while (from < end) {
+        if (next < covered.size() && covered[next].start <= from) {
+            from = covered[next].end;
+            ++next;
+            continue;
+        }
+        std::uint64_t open_end = next < covered.size() ? std::min(end, covered[next].start) : end;
+        std::uint64_t found = first_difference(scan.a, scan.b, from, open_end);
+        if (found < open_end) {
+            return found;
+        }
+        from = open_end;
+    }
+    return end;
+}
+
 std::string region_of(std::uint32_t position, const ImageInspection& inspection)
 {
     std::uint32_t size = inspection.image_size;
@@ -215,30 +292,52 @@ std::string region_of(std::uint32_t position, const ImageInspection& inspection)
     return "outside_area";
 }
 
+// The end of the region that position lies in (see region_of).
+std::uint64_t region_end(std::uint32_t position, const ImageInspection& inspection)
+{
+    std::uint32_t size = inspection.image_size;
+    std::uint64_t boot_block = size >= boot_block_size ? size - boot_block_size : std::uint64_t{UINT32_MAX} + 1;
+    if (position >= boot_block) {
+        return std::uint64_t{UINT32_MAX} + 1;
+    }
+    const ImageLayout& layout = inspection.layout;
+    if (position >= layout.area_start && position < layout.area_end) {
+        return std::min<std::uint64_t>(layout.area_end, boot_block);
+    }
+    std::uint64_t end = boot_block;
+    if (position < layout.area_start && layout.area_start < layout.area_end) {
+        end = std::min<std::uint64_t>(end, layout.area_start);
+    }
+    return end;
+}
+
+// Ranges of bytes that differ outside everything else the diff names; ranges apart by no more
+// than 16 equal bytes are one, and a range never spans two regions.
 void diff_ranges(ImageDiff& diff, ImageView old_image, const ImageInspection& old_inspection, ImageView new_image,
                  const ImageInspection& new_inspection)
 {
-    std::size_t common = std::min(old_image.size(), new_image.size());
-    std::vector<bool> covered(common, false);
+    constexpr std::uint64_t joined_gap = 16;
+    std::uint64_t common = std::min(old_image.size(), new_image.size());
+    std::vector<Stretch> covered;
     cover_known_bytes(covered, old_inspection);
     cover_known_bytes(covered, new_inspection);
-    for (std::size_t i = 0; i < common;) {
-        if (covered[i] || old_image[i] == new_image[i]) {
-            ++i;
-            continue;
-        }
+    covered = merged(std::move(covered));
+    DifferenceScan scan{old_image, new_image, covered};
+    std::uint64_t i = next_difference(scan, 0, common);
+    while (i < common) {
         auto start = static_cast<std::uint32_t>(i);
-        std::string region = region_of(start, new_inspection);
-        std::size_t last = i;
-        for (; i < common && region_of(static_cast<std::uint32_t>(i), new_inspection) == region; ++i) {
-            if (!covered[i] && old_image[i] != new_image[i]) {
-                last = i;
-            } else if (i - last > 16) {
-                break;  // ranges apart by more than 16 equal bytes stay apart
+        std::uint64_t end = std::min(common, region_end(start, new_inspection));
+        std::uint64_t last = i;
+        for (;;) {
+            std::uint64_t window = std::min(end, last + joined_gap + 2);
+            std::uint64_t next = next_difference(scan, last + 1, window);
+            if (next >= window) {
+                break;
             }
+            last = next;
         }
-        diff.ranges.push_back(ByteRange{start, static_cast<std::uint32_t>(last + 1), region});
-        i = last + 1;
+        diff.ranges.push_back(ByteRange{start, static_cast<std::uint32_t>(last + 1), region_of(start, new_inspection)});
+        i = next_difference(scan, last + 1, common);
     }
     if (old_image.size() != new_image.size()) {
         diff.ranges.push_back(ByteRange{static_cast<std::uint32_t>(common),
@@ -332,12 +431,10 @@ ImageDiff diff_images(ImageView old_image, const ImageInspection& old_inspection
     if (!named) {
         // Bytes that differ where nothing above looks (a header byte outside every field): named
         // by their range all the same, so that different images never diff as the same.
-        for (std::size_t i = 0; i < old_image.size(); ++i) {
-            if (old_image[i] != new_image[i]) {
-                diff.ranges.push_back(
-                    ByteRange{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), region_of(static_cast<std::uint32_t>(i), new_inspection)});
-                break;
-            }
+        std::uint64_t first = first_difference(old_image, new_image, 0, old_image.size());
+        if (first < old_image.size()) {
+            auto at = static_cast<std::uint32_t>(first);
+            diff.ranges.push_back(ByteRange{at, at + 1, region_of(at, new_inspection)});
         }
     }
     return diff;
