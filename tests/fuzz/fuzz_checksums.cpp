@@ -1,7 +1,10 @@
 // The checksum fix-ups and checks over generated images, against sums taken here byte by byte:
 // the fix-ups write the pair and the word and nothing else, the word they write closes the
 // 16-bit sum from the chain's origin (where it is one of the summed words), and a pair that can be checked on its own holds after them.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "fuzz_image.h"
 #include "image/checksums.h"
@@ -15,46 +18,61 @@ void require(bool holds)
     }
 }
 
-std::uint16_t reference_word_sum(ImageView image, std::uint64_t first)
+// The plain sums go over every byte of the image: read through plain pointers and left without
+// the address checks (their reads stay inside the image by their loop bounds), they keep the
+// target fast.
+__attribute__((no_sanitize("address", "undefined"))) std::uint16_t reference_word_sum(ImageView image,
+                                                                                       std::uint64_t first)
 {
+    const std::uint8_t* bytes = image.data();
+    std::uint64_t size = image.size();
     std::uint32_t sum = 0;
-    for (std::uint64_t i = first; i + 1 < image.size(); i += 2) {
-        sum += image[i] | (image[i + 1] << 8);
+    for (std::uint64_t i = first; i + 1 < size; i += 2) {
+        sum += bytes[i] | (bytes[i + 1] << 8);
     }
     return static_cast<std::uint16_t>(sum);
 }
 
-std::uint8_t reference_byte_sum(ImageView image, std::uint64_t first, std::uint64_t end)
+__attribute__((no_sanitize("address", "undefined"))) std::uint8_t reference_byte_sum(ImageView image,
+                                                                                       std::uint64_t first,
+                                                                                       std::uint64_t end)
 {
+    const std::uint8_t* bytes = image.data();
+    end = std::min<std::uint64_t>(end, image.size());
     std::uint32_t sum = 0;
-    for (std::uint64_t i = first; i < end && i < image.size(); ++i) {
-        sum += image[i];
+    for (std::uint64_t i = first; i < end; ++i) {
+        sum += bytes[i];
     }
     return static_cast<std::uint8_t>(sum);
 }
 
-bool is_checksum_byte(const ImageChecksums& sums, std::size_t position)
-{
-    bool in_pair = sums.has_byte_pair && (position == sums.sum_byte_position || position == sums.sum_byte_position + 1);
-    return in_pair || position == sums.word_position || position == sums.word_position + 1;
-}
-
-// Whether fixed differs from image in the checksum bytes alone.
+// Whether fixed differs from image in the checksum bytes alone: the stretches between those
+// bytes compared whole.
 bool reference_only_checksums_differ(ImageView image, ImageView fixed, const ImageChecksums& sums)
 {
-    for (std::size_t i = 0; i < image.size(); ++i) {
-        if (fixed[i] != image[i] && !is_checksum_byte(sums, i)) {
+    std::vector<std::size_t> sum_bytes = {sums.word_position, sums.word_position + 1};
+    if (sums.has_byte_pair) {
+        sum_bytes.insert(sum_bytes.end(), {sums.sum_byte_position, sums.sum_byte_position + 1});
+    }
+    std::sort(sum_bytes.begin(), sum_bytes.end());
+    std::size_t from = 0;
+    for (std::size_t next : sum_bytes) {
+        next = std::min(next, image.size());
+        if (next > from && std::memcmp(image.data() + from, fixed.data() + from, next - from) != 0) {
             return false;
         }
+        from = std::max(from, next + 1);
     }
-    return true;
+    return from >= image.size() || std::memcmp(image.data() + from, fixed.data() + from, image.size() - from) == 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ImageBytes image = fuzz_image::image_from(std::span<const std::uint8_t>(data, size));
+    static ImageBytes image;
+    static ImageBytes fixed;
+    fuzz_image::make_image(image, std::span<const std::uint8_t>(data, size));
     ImageLayout layout;
     if (find_image_layout(image, layout) != LayoutStatus::found) {
         return 0;
@@ -63,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ChecksumState before = checksum_state(image, layout);
     require(before.word_sum == reference_word_sum(image, layout.chain_origin));
     require(before.word_holds == (before.word_sum == 0));
-    ImageBytes fixed = image;
+    fixed = image;
     fix_image_checksums(fixed, layout);
     require(fixed.size() == image.size());
     require(reference_only_checksums_differ(image, fixed, sums));

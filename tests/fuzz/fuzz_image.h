@@ -287,12 +287,15 @@ inline void put_damage(ImageBytes& image, InputBytes& in)
     }
 }
 
-inline ImageBytes image_from(std::span<const std::uint8_t> input)
+// Makes the image of input in image, whose storage is kept: a target that keeps its images from
+// input to input spares the allocator a fresh mapping of each (and its page faults), a good part
+// of a run's time under the address checks.
+inline void make_image(ImageBytes& image, std::span<const std::uint8_t> input)
 {
     InputBytes in{input};
     std::uint8_t shape = in.byte();
     std::uint32_t size = image_sizes[shape & 7];
-    ImageBytes image(size, 0xFF);
+    image.assign(size, 0xFF);
     std::uint32_t top = size >= boot_block_size ? size - boot_block_size : 0;
     bool large = size / bank_size > 4;
     if (large) {
@@ -312,6 +315,12 @@ inline ImageBytes image_from(std::span<const std::uint8_t> input)
     put_microcode_area(image, in);
     put_members(image, in);
     put_damage(image, in);
+}
+
+inline ImageBytes image_from(std::span<const std::uint8_t> input)
+{
+    ImageBytes image;
+    make_image(image, input);
     return image;
 }
 

@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static std::FILE* sink = std::fopen("/dev/null", "w");
     set_output_streams(sink, sink);
-    ImageBytes image = fuzz_image::image_from(std::span<const std::uint8_t>(data, size));
+    static ImageBytes image;
+    static ImageBytes before;
+    fuzz_image::make_image(image, std::span<const std::uint8_t>(data, size));
     std::size_t length = image.size();
     ImageLayout layout;
     if (find_image_layout(image, layout) != LayoutStatus::found) {
@@ -41,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ChainStep first = walk_members(image, layout.area_start);
     if (first.entry == ChainEntry::member) {
-        ImageBytes before = image;
+        before = image;
         compact_members(image, first.position, first.span, layout.area_end);
         // Nothing before the removed member changes, nor anything behind both the area's end and
         // the last entry moved (an entry that starts in the area moves whole).

@@ -14,8 +14,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    ImageBytes image = fuzz_image::image_from(std::span<const std::uint8_t>(data, size));
-    ImageBytes before = image;
+    static ImageBytes image;
+    static ImageBytes before;
+    fuzz_image::make_image(image, std::span<const std::uint8_t>(data, size));
+    before = image;
     ImageInspection inspection = inspect_image(image);
     std::string json = inspection_json(inspection, "fuzz");
     std::string text = inspection_text(inspection, "fuzz.bin");

@@ -1,16 +1,19 @@
 // Whole runs of quilx over generated images. The input spells the command line (words from a
 // table: the switches, RomFiles of every kind, release, extract, addresses), the answers the run
 // reads from standard input, and then the image (fuzz_image.h). Each run has a fresh scratch
-// folder on a memory file system with its RomFiles: a plain file, 16-colour and 256-colour BMP
-// pictures, an MZ executable, a MIB text, an option ROM, sound member files made by the codec
+// folder on a memory file system with its RomFiles, all small so that runs stay short (a
+// few milliseconds): a plain file, a 16-colour BMP picture and two BMP headers that are refused, an MZ
+// executable, a MIB text, an option ROM, sound member files made by the codec
 // (stored and compressed), and when the input asks for them the files read in place of a
 // RomFile the line does not name. The image is held in memory or, when the input asks for it,
 // in a file the run reads and writes. Beyond the sanitizers' checks: the exit status is 0 or 1,
 // the image keeps its length, and a run that only lists, or whose line asks for nothing, leaves
 // the image as it was.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +41,8 @@ constexpr std::array<std::string_view, 65> words = {
     "/hpc", "/vrs", "/isa", "/fnt0", "/fnt5", "/ygroup", "/mib", "/epa1", "/logo1", "/oem0", "/oem3", "/oem7",
     "/xgroup", "/group0", "/group3", "/group9", "/group", "/btvga", "/VGA", "/Logo",
     // RomFiles
-    "plain.bin", "vga.rom", "isa.rom", "logo16.bmp", "logo256.bmp", "prog.exe", "doc.mib", "stored.lzh",
-    "packed.lzh", "damaged.lzh", "missing.bin", "fuzz.bin",
+    "plain.bin", "vga.rom", "isa.rom", "logo16.bmp", "rgb24.bmp", "prog.exe", "doc.mib", "stored.lzh",
+    "packed.lzh", "damaged.lzh", "missing.bin", "wide.bmp",
     // what follows a switch
     "release", "RELEASE", "extract", "Extract", "40A0:0", "C800:0", "E000:0", "4012:0", "0:0", "C800", "zz:0",
     "E0000", "4000:0010", "out.bin", "7000:0", "extract", "release"};
@@ -62,28 +65,23 @@ std::vector<std::uint8_t> option_rom(std::size_t size)
     return rom;
 }
 
-// An 8-bit BMP of 16 x 4 pixels with a palette of 256 colours.
-std::vector<std::uint8_t> indexed_bmp()
+// A BMP header alone with the given pixel depth and width: 24 bits a pixel is refused for its
+// colours, a row wider than the converter's row buffer for its size. (Every 256-colour logo fills
+// a canvas of at least 640 x 480, whose compression would take most of the fuzzer's time; the
+// conversion itself is fuzzed on its own, and a converted logo takes the same way into the
+// image whatever its colours.)
+std::vector<std::uint8_t> refused_bmp(std::uint16_t bits, std::uint32_t width)
 {
-    const std::size_t pixels_at = 14 + 40 + 1024;
-    std::vector<std::uint8_t> bmp(pixels_at + 64, 0);
+    std::vector<std::uint8_t> bmp(14 + 40, 0);
     bmp[0] = 'B';
     bmp[1] = 'M';
     write_le32(bmp.data() + 2, static_cast<std::uint32_t>(bmp.size()));
-    write_le32(bmp.data() + 10, static_cast<std::uint32_t>(pixels_at));
+    write_le32(bmp.data() + 10, 14 + 40);
     write_le32(bmp.data() + 14, 40);
-    write_le32(bmp.data() + 18, 16);
-    write_le32(bmp.data() + 22, 4);
+    write_le32(bmp.data() + 18, width);
+    write_le32(bmp.data() + 22, 2);
     write_le16(bmp.data() + 26, 1);
-    write_le16(bmp.data() + 28, 8);
-    for (std::size_t colour = 0; colour < 256; ++colour) {
-        bmp[54 + 4 * colour] = static_cast<std::uint8_t>(colour);
-        bmp[55 + 4 * colour] = static_cast<std::uint8_t>(colour * 3);
-        bmp[56 + 4 * colour] = static_cast<std::uint8_t>(255 - colour);
-    }
-    for (std::size_t i = 0; i < 64; ++i) {
-        bmp[pixels_at + i] = static_cast<std::uint8_t>(i * 5);
-    }
+    write_le16(bmp.data() + 28, bits);
     return bmp;
 }
 
@@ -120,16 +118,17 @@ std::vector<RomFile> make_rom_files()
 {
     std::vector<std::uint8_t> rom = option_rom(1024);
     std::string_view mib = "Board\tinformation\r\nline two\twith a tab\r\n\x1A";
-    std::vector<std::uint8_t> text(4000);
+    std::vector<std::uint8_t> text(800);
     for (std::size_t i = 0; i < text.size(); ++i) {
         text[i] = static_cast<std::uint8_t>("option data "[i % 12]);
     }
     return {
         {"vga.rom", rom},
         {"isa.rom", option_rom(2048)},
-        {"plain.bin", std::vector<std::uint8_t>(3000, 0x42)},
+        {"plain.bin", std::vector<std::uint8_t>(600, 0x42)},
         {"logo16.bmp", fuzz_image::small_bmp()},
-        {"logo256.bmp", indexed_bmp()},
+        {"rgb24.bmp", refused_bmp(24, 8)},
+        {"wide.bmp", refused_bmp(4, 60000)},
         {"prog.exe", mz_executable()},
         {"doc.mib", std::vector<std::uint8_t>(mib.begin(), mib.end())},
         {"stored.lzh", member_file(rom, "vga1.rom", true)},
@@ -171,22 +170,111 @@ std::vector<RomFile> make_default_inputs()
     };
 }
 
-void write_files(const std::vector<RomFile>& files)
+// A file the scratch folder holds as it was written: it is kept for the next input while its
+// inode, size and change time are the same (a run that writes, replaces or renames it changes one).
+struct KeptFile {
+    std::string path;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+};
+
+bool same_time(const timespec& a, const timespec& b)
 {
-    for (const RomFile& file : files) {
-        write_file_replacing(std::string(file.name), file.bytes);
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool still_as_written(const KeptFile& file)
+{
+    struct stat now {};
+    return lstat(file.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == file.inode &&
+           now.st_size == file.size && same_time(now.st_ctim, file.changed);
+}
+
+void write_plain_file(const std::string& path, std::span<const std::uint8_t> bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || close(fd) != 0) {
+        std::abort();
     }
 }
 
-void write_rom_files(const CommandLine& line)
+// The scratch folder between inputs: every input finds in it exactly the files it asks for, as
+// they were first written. Rather than making the folder anew (a dozen files written each time),
+// whatever a run added is removed, whatever it changed is written again, and the rest is kept.
+struct ScratchFolder {
+    std::vector<KeptFile> kept;
+};
+
+bool is_wanted(const std::vector<const RomFile*>& wanted, const std::string& path)
+{
+    return std::any_of(wanted.begin(), wanted.end(), [&path](const RomFile* file) { return file->name == path; });
+}
+
+bool holds_wanted(const std::vector<const RomFile*>& wanted, const std::string& folder)
+{
+    return std::any_of(wanted.begin(), wanted.end(), [&folder](const RomFile* file) {
+        return file->name.size() > folder.size() && file->name.starts_with(folder) && file->name[folder.size()] == '/';
+    });
+}
+
+// Removes every entry under folder that is not a wanted file kept as written, but for the
+// folders that hold wanted files (whose entries are looked at likewise).
+void remove_unwanted(ScratchFolder& scratch, const std::vector<const RomFile*>& wanted, const std::string& folder)
+{
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+        std::string path = entry.path().lexically_relative(".").string();
+        if (entry.is_directory() && !entry.is_symlink() && holds_wanted(wanted, path)) {
+            remove_unwanted(scratch, wanted, path);
+            continue;
+        }
+        auto kept = std::find_if(scratch.kept.begin(), scratch.kept.end(),
+                                 [&path](const KeptFile& file) { return file.path == path; });
+        if (kept != scratch.kept.end() && is_wanted(wanted, path) && still_as_written(*kept)) {
+            continue;
+        }
+        std::filesystem::remove_all(entry.path());
+        if (kept != scratch.kept.end()) {
+            scratch.kept.erase(kept);
+        }
+    }
+}
+
+void prepare_scratch(ScratchFolder& scratch, const std::vector<const RomFile*>& wanted)
+{
+    remove_unwanted(scratch, wanted, ".");
+    for (const RomFile* file : wanted) {
+        std::string path(file->name);
+        if (std::any_of(scratch.kept.begin(), scratch.kept.end(), [&path](const KeptFile& kept) { return kept.path == path; })) {
+            continue;
+        }
+        std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        if (!folder.empty()) {
+            std::filesystem::create_directories(folder);
+        }
+        write_plain_file(path, file->bytes);
+        struct stat written {};
+        if (lstat(path.c_str(), &written) != 0) {
+            std::abort();
+        }
+        scratch.kept.push_back(KeptFile{path, written.st_ino, written.st_size, written.st_ctim});
+    }
+}
+
+void write_rom_files(ScratchFolder& scratch, const CommandLine& line)
 {
     static const std::vector<RomFile> files = make_rom_files();
     static const std::vector<RomFile> defaults = make_default_inputs();
-    write_files(files);
-    if (line.default_inputs) {
-        std::filesystem::create_directory("eprom");
-        write_files(defaults);
+    std::vector<const RomFile*> wanted;
+    for (const RomFile& file : files) {
+        wanted.push_back(&file);
     }
+    if (line.default_inputs) {
+        for (const RomFile& file : defaults) {
+            wanted.push_back(&file);
+        }
+    }
+    prepare_scratch(scratch, wanted);
     if (line.eprom_folder) {
         setenv("QUILX_EPROM_DIR", "eprom", 1);
     } else {
@@ -221,7 +309,7 @@ CommandLine command_line_from(fuzz_image::InputBytes& in)
 void write_answers(fuzz_image::InputBytes& in)
 {
     std::span<const std::uint8_t> answers = in.take(in.byte() % (most_answer_bytes + 1));
-    write_file_replacing("answers", answers);
+    write_plain_file("answers", answers);
     if (std::freopen("answers", "r", stdin) == nullptr) {
         std::abort();
     }
@@ -255,7 +343,7 @@ MemoryRun run_line(CommandLine& line, ImageBytes image)
         run.status = run_command_line(argc, argv.data(), memory);
         return run;
     }
-    write_file_replacing(std::string(image_name), image);
+    write_plain_file(std::string(image_name), image);
     MemoryRun run;
     run.status = run_quilx(argc, argv.data());
     run.image = read_whole_file(std::string(image_name)).bytes;
@@ -277,17 +365,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const std::filesystem::path root = scratch_root();
     static std::FILE* sink = std::fopen("/dev/null", "w");
-    std::filesystem::path scratch = root / "run";
-    std::filesystem::remove_all(scratch);
-    std::filesystem::create_directory(scratch);
+    static ScratchFolder scratch;
     int here = open(".", O_RDONLY | O_DIRECTORY);
-    if (here < 0 || chdir(scratch.c_str()) != 0) {
+    if (here < 0 || chdir(root.c_str()) != 0) {
         std::abort();
     }
     set_output_streams(sink, sink);
     fuzz_image::InputBytes in{std::span<const std::uint8_t>(data, size)};
     CommandLine line = command_line_from(in);
-    write_rom_files(line);
+    write_rom_files(scratch, line);
     write_answers(in);
     ImageBytes image = fuzz_image::image_from(in.bytes.subspan(in.at));
     ImageBytes before = image;
