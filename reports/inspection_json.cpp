@@ -21,9 +21,12 @@ std::string object(std::initializer_list<Field> fields)
         if (text.size() > 1) {
             text += ", ";
         }
-        text += json_string(field.first) + ": " + field.second;
+        text += json_string(field.first);
+        text += ": ";
+        text += field.second;
     }
-    return text + "}";
+    text += '}';
+    return text;
 }
 
 // The array's items, each on a line of its own at the given indent.
