@@ -287,6 +287,13 @@ inline void put_damage(ImageBytes& image, InputBytes& in)
     }
 }
 
+// The generator reads the low five bits of the input's first byte; the top three (0 to 7) are
+// the target's own, for a choice among the things it does with the image.
+inline unsigned target_choice(std::span<const std::uint8_t> input)
+{
+    return input.empty() ? 0 : input[0] >> 5;
+}
+
 // Makes the image of input in image, whose storage is kept: a target that keeps its images from
 // input to input spares the allocator a fresh mapping of each (and its page faults), a good part
 // of a run's time under the address checks.
