@@ -245,8 +245,13 @@ void prepare_scratch(ScratchFolder& scratch, const std::vector<const RomFile*>& 
     remove_unwanted(scratch, wanted, ".");
     for (const RomFile* file : wanted) {
         std::string path(file->name);
-        if (std::any_of(scratch.kept.begin(), scratch.kept.end(), [&path](const KeptFile& kept) { return kept.path == path; })) {
-            continue;
+        auto kept = std::find_if(scratch.kept.begin(), scratch.kept.end(),
+                                 [&path](const KeptFile& entry) { return entry.path == path; });
+        if (kept != scratch.kept.end()) {
+            if (still_as_written(*kept)) {
+                continue;
+            }
+            scratch.kept.erase(kept);  // removed with its folder by an earlier input
         }
         std::filesystem::path folder = std::filesystem::path(path).parent_path();
         if (!folder.empty()) {
