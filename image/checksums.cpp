@@ -116,17 +116,34 @@ std::uint16_t word_sum_change(ImageView image, std::uint64_t first, std::uint64_
     return static_cast<std::uint16_t>(high ? change << 8 : change);
 }
 
+// The sums of the image as it stands, each taken once: the 16-bit word sum from chain_origin and,
+// where the image has one, the 8-bit pair as the fix-ups would write it.
+struct StandingSums {
+    std::uint16_t word_sum = 0;
+    BytePair fixed_pair;  // when byte_pair_inside
+};
+
+StandingSums standing_sums(ImageView image, const ImageLayout& layout)
+{
+    StandingSums sums;
+    sums.word_sum = word_sum(image, layout.chain_origin);
+    if (byte_pair_inside(layout)) {
+        sums.fixed_pair = fixed_byte_pair(image, layout);
+    }
+    return sums;
+}
+
 // The checksum word that fix_image_checksums writes, worked out on the image as it is: the pair's
 // fix-up enters the word sum (and the stored word, where they overlap) as a change.
-std::uint16_t fixed_word_after_pair(ImageView image, const ImageLayout& layout)
+std::uint16_t fixed_word_after_pair(ImageView image, const ImageLayout& layout, const StandingSums& sums)
 {
     std::uint32_t word_at = checksum_word_position(layout);
     std::uint8_t stored[2] = {image[word_at], image[word_at + 1]};
-    std::uint16_t sum = word_sum(image, layout.chain_origin);
+    std::uint16_t sum = sums.word_sum;
     if (byte_pair_inside(layout)) {
-        BytePair pair = fixed_byte_pair(image, layout);
         std::uint32_t at = layout.checksum_block + checksum_byte;
-        const std::pair<std::uint32_t, std::uint8_t> fixed_bytes[] = {{at, pair.sum}, {at + 1, pair.partner}};
+        const std::pair<std::uint32_t, std::uint8_t> fixed_bytes[] = {{at, sums.fixed_pair.sum},
+                                                                     {at + 1, sums.fixed_pair.partner}};
         for (auto [position, value] : fixed_bytes) {
             sum = static_cast<std::uint16_t>(sum + word_sum_change(image, layout.chain_origin, position, value));
             if (position == word_at || position == word_at + 1) {
@@ -135,6 +152,39 @@ std::uint16_t fixed_word_after_pair(ImageView image, const ImageLayout& layout)
         }
     }
     return static_cast<std::uint16_t>(read_le16(stored) + (0x10000u - sum));
+}
+
+ImageChecksums checksums_of(ImageView image, const ImageLayout& layout, const StandingSums& standing)
+{
+    ImageChecksums sums;
+    sums.has_byte_pair = byte_pair_inside(layout);
+    if (sums.has_byte_pair) {
+        sums.sum_byte_position = layout.checksum_block + checksum_byte;
+        sums.stored_sum_byte = image[sums.sum_byte_position];
+        sums.stored_partner = image[sums.sum_byte_position + 1];
+        sums.fixed_sum_byte = standing.fixed_pair.sum;
+        sums.fixed_partner = standing.fixed_pair.partner;
+    }
+    sums.word_position = checksum_word_position(layout);
+    sums.stored_word = read_le16(image.data() + sums.word_position);
+    // The word is fixed after the pair: the sum it closes counts the pair as fixed.
+    sums.fixed_word = fixed_word_after_pair(image, layout, standing);
+    return sums;
+}
+
+ChecksumState state_of(ImageView image, const ImageLayout& layout, const StandingSums& standing)
+{
+    ChecksumState state;
+    state.word_sum = standing.word_sum;
+    state.word_holds = state.word_sum == 0;
+    std::uint64_t range_end = static_cast<std::uint64_t>(layout.checksum_block) + checksum_sum_end;
+    std::uint32_t word = checksum_word_position(layout);
+    bool word_in_range = word + 2u > layout.chain_origin && word < range_end;
+    state.pair_checkable = byte_pair_inside(layout) && !word_in_range;
+    if (state.pair_checkable) {
+        state.pair_holds = standing.fixed_pair.sum == image[layout.checksum_block + checksum_byte];
+    }
+    return state;
 }
 
 }  // namespace
@@ -149,36 +199,8 @@ void fix_image_checksums(ImageBytes& image, const ImageLayout& layout)
     write_le16(image.data() + checksum_word_position(layout), fixed_checksum_word(image, layout));
 }
 
-ImageChecksums image_checksums(ImageView image, const ImageLayout& layout)
+ChecksumFindings checksum_findings(ImageView image, const ImageLayout& layout)
 {
-    ImageChecksums sums;
-    sums.has_byte_pair = byte_pair_inside(layout);
-    if (sums.has_byte_pair) {
-        sums.sum_byte_position = layout.checksum_block + checksum_byte;
-        sums.stored_sum_byte = image[sums.sum_byte_position];
-        sums.stored_partner = image[sums.sum_byte_position + 1];
-        BytePair pair = fixed_byte_pair(image, layout);
-        sums.fixed_sum_byte = pair.sum;
-        sums.fixed_partner = pair.partner;
-    }
-    sums.word_position = checksum_word_position(layout);
-    sums.stored_word = read_le16(image.data() + sums.word_position);
-    // The word is fixed after the pair: the sum it closes counts the pair as fixed.
-    sums.fixed_word = fixed_word_after_pair(image, layout);
-    return sums;
-}
-
-ChecksumState checksum_state(ImageView image, const ImageLayout& layout)
-{
-    ChecksumState state;
-    state.word_sum = word_sum(image, layout.chain_origin);
-    state.word_holds = state.word_sum == 0;
-    std::uint64_t range_end = static_cast<std::uint64_t>(layout.checksum_block) + checksum_sum_end;
-    std::uint32_t word = checksum_word_position(layout);
-    bool word_in_range = word + 2u > layout.chain_origin && word < range_end;
-    state.pair_checkable = byte_pair_inside(layout) && !word_in_range;
-    if (state.pair_checkable) {
-        state.pair_holds = fixed_byte_pair(image, layout).sum == image[layout.checksum_block + checksum_byte];
-    }
-    return state;
+    StandingSums standing = standing_sums(image, layout);
+    return ChecksumFindings{checksums_of(image, layout, standing), state_of(image, layout, standing)};
 }

@@ -22,7 +22,6 @@ struct ImageChecksums {
     std::uint16_t stored_word = 0;
     std::uint16_t fixed_word = 0;
 };
-ImageChecksums image_checksums(ImageView image, const ImageLayout& layout);
 
 // Whether the checksums hold as the fix-ups leave them: the 16-bit words from chain_origin to
 // the end add up to 0, and the sum byte is the 8-bit sum of its range. The fix-ups sum the pair's
@@ -34,4 +33,10 @@ struct ChecksumState {
     bool pair_checkable = false;
     bool pair_holds = false;
 };
-ChecksumState checksum_state(ImageView image, const ImageLayout& layout);
+
+// Both, from one pass of each sum over the image.
+struct ChecksumFindings {
+    ImageChecksums checksums;
+    ChecksumState state;
+};
+ChecksumFindings checksum_findings(ImageView image, const ImageLayout& layout);

@@ -80,6 +80,12 @@ constexpr std::size_t fold_stride = fold_block * fold_lanes;
 constexpr unsigned stride_bits = fold_stride * 8;
 constexpr unsigned block_bits = fold_block * 8;
 
+// Worked out when compiling: each takes hundreds of polynomial steps.
+constexpr std::uint64_t stride_fold_first = fold_constant(stride_bits + 64);
+constexpr std::uint64_t stride_fold_second = fold_constant(stride_bits);
+constexpr std::uint64_t block_fold_first = fold_constant(block_bits + 64);
+constexpr std::uint64_t block_fold_second = fold_constant(block_bits);
+
 using Vector = __m128i;
 
 [[gnu::target("pclmul,sse2")]] inline Vector fold(Vector a, Vector first_constant_then_second)
@@ -92,10 +98,10 @@ using Vector = __m128i;
 [[gnu::target("pclmul,sse2")]] std::uint16_t folded_crc16(std::uint16_t crc, const std::uint8_t* bytes,
                                                              std::size_t count)
 {
-    const Vector by_stride = _mm_set_epi64x(static_cast<long long>(fold_constant(stride_bits)),
-                                            static_cast<long long>(fold_constant(stride_bits + 64)));
-    const Vector by_block = _mm_set_epi64x(static_cast<long long>(fold_constant(block_bits)),
-                                           static_cast<long long>(fold_constant(block_bits + 64)));
+    const Vector by_stride = _mm_set_epi64x(static_cast<long long>(stride_fold_second),
+                                            static_cast<long long>(stride_fold_first));
+    const Vector by_block = _mm_set_epi64x(static_cast<long long>(block_fold_second),
+                                           static_cast<long long>(block_fold_first));
     auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const Vector*>(at)); };
     Vector a[fold_lanes];
     for (std::size_t k = 0; k < fold_lanes; ++k) {

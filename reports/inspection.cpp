@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -153,16 +154,10 @@ void check_member_place(ImageInspection& inspection, const InspectedMember& memb
 // Whether every byte is free (0xFF): eight bytes are compared at a time, the rest one by one.
 bool all_free(std::span<const std::uint8_t> bytes)
 {
-    constexpr std::size_t word_bytes = 8;
-    constexpr std::uint64_t free_word = ~std::uint64_t{0};
-    std::size_t at = 0;
-    for (; bytes.size() - at >= word_bytes; at += word_bytes) {
-        if (read_le64(bytes.data() + at) != free_word) {
-            return false;
-        }
-    }
-    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
-                       [](std::uint8_t b) { return b == free_byte; });
+    // The first byte is erased and every byte equals the one before it: one memcmp of the bytes
+    // with themselves one further on.
+    return bytes.empty() ||
+           (bytes[0] == free_byte && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
 
 void note_chain_end(ImageInspection& inspection, ImageView image, const ChainStep& step)
@@ -311,8 +306,9 @@ void inspect_found_layout(ImageInspection& inspection, ImageView image)
     constexpr std::size_t checksum_task = 0;
     for_each_index_in_parallel(steps.size() + 1, helpers_for_members(steps), [&](std::size_t task) {
         if (task == checksum_task) {
-            inspection.checksums = image_checksums(image, inspection.layout);
-            inspection.checksum_state = checksum_state(image, inspection.layout);
+            ChecksumFindings findings = checksum_findings(image, inspection.layout);
+            inspection.checksums = findings.checksums;
+            inspection.checksum_state = findings.state;
             return;
         }
         std::size_t i = task - 1;

@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (find_image_layout(image, layout) != LayoutStatus::found) {
         return 0;
     }
-    ImageChecksums sums = image_checksums(image, layout);
-    ChecksumState before = checksum_state(image, layout);
+    ChecksumFindings findings = checksum_findings(image, layout);
+    const ImageChecksums& sums = findings.checksums;
+    const ChecksumState& before = findings.state;
     require(before.word_sum == reference_word_sum(image, layout.chain_origin));
     require(before.word_holds == (before.word_sum == 0));
     fixed = image;
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(sums.fixed_sum_byte ==
                 reference_byte_sum(image, layout.chain_origin, static_cast<std::uint64_t>(layout.checksum_block) + 0xFFE));
     }
-    ChecksumState after = checksum_state(fixed, layout);
+    ChecksumState after = checksum_findings(fixed, layout).state;
     require(!word_summed || after.word_holds);
     require(!after.pair_checkable || after.pair_holds);
     return 0;

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     fix_image_checksums(image, layout);
-    image_checksums(image, layout);
+    checksum_findings(image, layout);
     if (image.size() != length) {
         std::abort();
     }
