@@ -6,29 +6,42 @@
 #include <cstdint>
 #include <cstring>
 
+// Each field is one load or store of its width (a byte swap on a big-endian host): in a build with
+// the address and undefined-behaviour checks that is one check a field rather than one a byte.
 inline std::uint16_t read_le16(const std::uint8_t* bytes)
 {
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    std::uint16_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap16(value);
+    }
+    return value;
 }
 
 inline std::uint32_t read_le32(const std::uint8_t* bytes)
 {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap32(value);
+    }
+    return value;
 }
 
 inline void write_le16(std::uint8_t* bytes, std::uint16_t value)
 {
-    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes[1] = static_cast<std::uint8_t>(value >> 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap16(value);
+    }
+    std::memcpy(bytes, &value, sizeof value);
 }
 
 inline void write_le32(std::uint8_t* bytes, std::uint32_t value)
 {
-    bytes[0] = static_cast<std::uint8_t>(value & 0xFF);
-    bytes[1] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-    bytes[2] = static_cast<std::uint8_t>((value >> 16) & 0xFF);
-    bytes[3] = static_cast<std::uint8_t>(value >> 24);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap32(value);
+    }
+    std::memcpy(bytes, &value, sizeof value);
 }
 
 // Eight bytes as one little-endian word, for the sums that walk a whole image a word at a time.

@@ -11,7 +11,8 @@
 
 namespace {
 
-// A field of an object: its name and its value as JSON text.
+// A field of an object: its name (a word of the schema, letters and underscores, which needs no
+// escaping) and its value as JSON text.
 using Field = std::pair<std::string_view, std::string>;
 
 std::string object(std::initializer_list<Field> fields)
@@ -21,8 +22,9 @@ std::string object(std::initializer_list<Field> fields)
         if (text.size() > 1) {
             text += ", ";
         }
-        text += json_string(field.first);
-        text += ": ";
+        text += '"';
+        text += field.first;
+        text += "\": ";
         text += field.second;
     }
     text += '}';
@@ -296,6 +298,7 @@ std::string members_json(const std::vector<InspectedMember>& members)
 std::string json_string(std::string_view text)
 {
     std::string quoted = "\"";
+    quoted.reserve(text.size() + 2);
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
