@@ -1,14 +1,14 @@
 // Whole runs of quilx over generated images. The input spells the command line (words from a
 // table: the switches, RomFiles of every kind, release, extract, addresses), the answers the run
-// reads from standard input, and then the image (fuzz_image.h). Each run has a fresh scratch
-// folder on a memory file system with its RomFiles, all small so that runs stay short (a
-// few milliseconds): a plain file, a 16-colour BMP picture and two BMP headers that are refused, an MZ
-// executable, a MIB text, an option ROM, sound member files made by the codec
-// (stored and compressed), and when the input asks for them the files read in place of a
-// RomFile the line does not name. The image is held in memory or, when the input asks for it,
-// in a file the run reads and writes. Beyond the sanitizers' checks: the exit status is 0 or 1,
-// the image keeps its length, and a run that only lists, or whose line asks for nothing, leaves
-// the image as it was.
+// reads from standard input, and then the image (fuzz_image.h). Each run finds a scratch folder
+// on a memory file system that holds exactly its RomFiles as first written, all small so that
+// runs stay short (a few milliseconds): a plain file, a 16-colour BMP picture and two BMP
+// headers that are refused, an MZ executable, a MIB text, an option ROM, sound member files
+// made by the codec (stored and compressed), and when the input asks for them the files read in
+// place of a RomFile the line does not name. The image is held in memory or, when the input
+// asks for it, in a file the run reads and writes. Beyond the sanitizers' checks: the exit
+// status is 0 or 1, the image keeps its length, and a run that only lists, or whose line asks
+// for nothing, leaves the image as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,8 +172,9 @@ std::vector<RomFile> make_default_inputs()
 
 // A file the scratch folder holds as it was written: it is kept for the next input while its
 // inode, size and change time are the same (a run that writes, replaces or renames it changes one).
+// Its path is the RomFile's name, which lives as long as the tables.
 struct KeptFile {
-    std::string path;
+    std::string_view path;
     ino_t inode = 0;
     off_t size = 0;
     timespec changed{};
@@ -187,7 +188,7 @@ bool same_time(const timespec& a, const timespec& b)
 bool still_as_written(const KeptFile& file)
 {
     struct stat now {};
-    return lstat(file.path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == file.inode &&
+    return lstat(std::string(file.path).c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == file.inode &&
            now.st_size == file.size && same_time(now.st_ctim, file.changed);
 }
 
@@ -202,6 +203,8 @@ void write_plain_file(const std::string& path, std::span<const std::uint8_t> byt
 // The scratch folder between inputs: every input finds in it exactly the files it asks for, as
 // they were first written. Rather than making the folder anew (a dozen files written each time),
 // whatever a run added is removed, whatever it changed is written again, and the rest is kept.
+// Its list has room for every RomFile from the start: what a run keeps for the next one is no
+// allocation of its own, which libFuzzer would take for a leak and check the whole heap for.
 struct ScratchFolder {
     std::vector<KeptFile> kept;
 };
@@ -262,24 +265,34 @@ void prepare_scratch(ScratchFolder& scratch, const std::vector<const RomFile*>& 
         if (lstat(path.c_str(), &written) != 0) {
             std::abort();
         }
-        scratch.kept.push_back(KeptFile{path, written.st_ino, written.st_size, written.st_ctim});
+        scratch.kept.push_back(KeptFile{file->name, written.st_ino, written.st_size, written.st_ctim});
     }
 }
 
-void write_rom_files(ScratchFolder& scratch, const CommandLine& line)
+// What every run uses, made before the first: the RomFiles, the scratch folder with room for
+// all of them, the output sink and the sound members of the image generator. A run then
+// allocates nothing that outlives it (libFuzzer checks the whole heap for leaks after any run
+// that does).
+struct FuzzSetup {
+    std::vector<RomFile> files = make_rom_files();
+    std::vector<RomFile> defaults = make_default_inputs();
+    ScratchFolder scratch;
+    std::filesystem::path root;
+    std::FILE* sink = nullptr;
+};
+
+void write_rom_files(FuzzSetup& fuzz, const CommandLine& line)
 {
-    static const std::vector<RomFile> files = make_rom_files();
-    static const std::vector<RomFile> defaults = make_default_inputs();
     std::vector<const RomFile*> wanted;
-    for (const RomFile& file : files) {
+    for (const RomFile& file : fuzz.files) {
         wanted.push_back(&file);
     }
     if (line.default_inputs) {
-        for (const RomFile& file : defaults) {
+        for (const RomFile& file : fuzz.defaults) {
             wanted.push_back(&file);
         }
     }
-    prepare_scratch(scratch, wanted);
+    prepare_scratch(fuzz.scratch, wanted);
     if (line.eprom_folder) {
         setenv("QUILX_EPROM_DIR", "eprom", 1);
     } else {
@@ -310,25 +323,22 @@ CommandLine command_line_from(fuzz_image::InputBytes& in)
     return line;
 }
 
-// The answers the run reads, as a file its standard input comes from.
+// The answers the run reads, as a file its standard input comes from, read through a buffer of
+// the harness's own rather than one the C library allocates at the first read and keeps.
 void write_answers(fuzz_image::InputBytes& in)
 {
+    static char buffer[BUFSIZ];
     std::span<const std::uint8_t> answers = in.take(in.byte() % (most_answer_bytes + 1));
     write_plain_file("answers", answers);
-    if (std::freopen("answers", "r", stdin) == nullptr) {
+    if (std::freopen("answers", "r", stdin) == nullptr || std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer) != 0) {
         std::abort();
     }
 }
 
 // The one place that runs a command line over the image: held in memory, or as the file the
-// line names (read back after the run).
-// The exit status of a run and the image as the run leaves it.
-struct MemoryRun {
-    int status = 0;
-    ImageBytes image;
-};
-
-MemoryRun run_line(CommandLine& line, ImageBytes image)
+// line names (read back after the run). The image is left as the run leaves it; the exit status
+// is returned.
+int run_line(CommandLine& line, ImageBytes& image)
 {
     std::vector<char*> argv;
     for (std::string& word : line.arguments) {
@@ -338,21 +348,17 @@ MemoryRun run_line(CommandLine& line, ImageBytes image)
     int argc = static_cast<int>(line.arguments.size());
     if (!line.image_in_file) {
         // The image is held in memory, whatever the InputFile names.
-        MemoryRun run;
-        run.image = std::move(image);
         ImageStore memory;
-        memory.read = [&run](const std::string&, Outcome&) { return run.image; };
-        memory.write = [&run](const std::string&, std::span<const std::uint8_t> edited, Outcome&) {
-            run.image.assign(edited.begin(), edited.end());
+        memory.read = [&image](const std::string&, Outcome&) { return image; };
+        memory.write = [&image](const std::string&, std::span<const std::uint8_t> edited, Outcome&) {
+            image.assign(edited.begin(), edited.end());
         };
-        run.status = run_command_line(argc, argv.data(), memory);
-        return run;
+        return run_command_line(argc, argv.data(), memory);
     }
     write_plain_file(std::string(image_name), image);
-    MemoryRun run;
-    run.status = run_quilx(argc, argv.data());
-    run.image = read_whole_file(std::string(image_name)).bytes;
-    return run;
+    int status = run_quilx(argc, argv.data());
+    image = read_whole_file(std::string(image_name)).bytes;
+    return status;
 }
 
 std::filesystem::path scratch_root()
@@ -364,28 +370,51 @@ std::filesystem::path scratch_root()
     return pattern;
 }
 
+FuzzSetup& setup()
+{
+    static FuzzSetup made = [] {
+        FuzzSetup first;
+        first.scratch.kept.reserve(first.files.size() + first.defaults.size());
+        first.root = scratch_root();
+        first.sink = std::fopen("/dev/null", "w");
+        fuzz_image::sound_members();
+        // The environment's first change of the eprom variable allocates its entry for good.
+        setenv("QUILX_EPROM_DIR", "eprom", 1);
+        unsetenv("QUILX_EPROM_DIR");
+        return first;
+    }();
+    return made;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    setup();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::filesystem::path root = scratch_root();
-    static std::FILE* sink = std::fopen("/dev/null", "w");
-    static ScratchFolder scratch;
+    FuzzSetup& fuzz = setup();
     int here = open(".", O_RDONLY | O_DIRECTORY);
-    if (here < 0 || chdir(root.c_str()) != 0) {
+    if (here < 0 || chdir(fuzz.root.c_str()) != 0) {
         std::abort();
     }
-    set_output_streams(sink, sink);
+    set_output_streams(fuzz.sink, fuzz.sink);
     fuzz_image::InputBytes in{std::span<const std::uint8_t>(data, size)};
     CommandLine line = command_line_from(in);
-    write_rom_files(scratch, line);
+    write_rom_files(fuzz, line);
     write_answers(in);
-    ImageBytes image = fuzz_image::image_from(in.bytes.subspan(in.at));
-    ImageBytes before = image;
-    MemoryRun run = run_line(line, std::move(image));
-    bool status_known = run.status == 0 || run.status == 1;
-    bool unchanged_when_due = line.edits || run.image == before;
-    if (!status_known || run.image.size() != before.size() || !unchanged_when_due || fchdir(here) != 0) {
+    // Kept from input to input, as the image targets keep theirs.
+    static ImageBytes image;
+    static ImageBytes before;
+    fuzz_image::make_image(image, in.bytes.subspan(in.at));
+    before = image;
+    int status = run_line(line, image);
+    bool status_known = status == 0 || status == 1;
+    bool unchanged_when_due = line.edits || image == before;
+    if (!status_known || image.size() != before.size() || !unchanged_when_due || fchdir(here) != 0) {
         std::abort();
     }
     close(here);
