@@ -50,23 +50,19 @@ inline std::uint64_t read_le64(const std::uint8_t* bytes)
     std::uint64_t value = 0;
     std::memcpy(&value, bytes, sizeof value);
     if constexpr (std::endian::native == std::endian::big) {
-        value = ((value & 0x00FF00FF00FF00FFull) << 8) | ((value >> 8) & 0x00FF00FF00FF00FFull);
-        value = ((value & 0x0000FFFF0000FFFFull) << 16) | ((value >> 16) & 0x0000FFFF0000FFFFull);
-        value = (value << 32) | (value >> 32);
+        value = __builtin_bswap64(value);
     }
     return value;
 }
 
 // Big-endian, for the bit writer of the -lh5- encoder, which stores the bytes of a 64-bit word
-// of bits top byte first: one byte swap (which the compiler recognises) and one word store.
+// of bits top byte first: one byte swap and one word store.
 inline std::uint64_t big_endian_order(std::uint64_t value)
 {
     if constexpr (std::endian::native == std::endian::big) {
         return value;
     } else {
-        value = ((value & 0x00FF00FF00FF00FFull) << 8) | ((value >> 8) & 0x00FF00FF00FF00FFull);
-        value = ((value & 0x0000FFFF0000FFFFull) << 16) | ((value >> 16) & 0x0000FFFF0000FFFFull);
-        return (value << 32) | (value >> 32);
+        return __builtin_bswap64(value);
     }
 }
 

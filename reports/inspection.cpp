@@ -151,11 +151,10 @@ void check_member_place(ImageInspection& inspection, const InspectedMember& memb
     }
 }
 
-// Whether every byte is free (0xFF): eight bytes are compared at a time, the rest one by one.
+// Whether every byte is free (0xFF): the first byte is, and every byte equals the one before it
+// (one memcmp of the bytes with themselves one further on).
 bool all_free(std::span<const std::uint8_t> bytes)
 {
-    // The first byte is erased and every byte equals the one before it: one memcmp of the bytes
-    // with themselves one further on.
     return bytes.empty() ||
            (bytes[0] == free_byte && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
