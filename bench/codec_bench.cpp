@@ -3,8 +3,10 @@
 // Throughput is reported as bytes of uncompressed data per second.
 //
 // The encoder runs with the guard off, so that every input (random data too) is compressed to
-// its end and both directions see the whole stream. A third pair measures the span functions
-// of lzh/codec.h, member header and CRC included.
+// its end and both directions see the whole stream. A third group measures the span functions
+// of lzh/codec.h, member header and CRC included, each member with an encoder of its own (as a
+// run makes them): on 64 KiB, and on 1 KiB, the size of most files a run adds, where the
+// encoder's set-up is most of the work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -91,9 +93,9 @@ void decode(benchmark::State& state, Bytes (*make)(std::size_t))
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
 
-void member_round_trip(benchmark::State& state, Bytes (*make)(std::size_t))
+void member_round_trip(benchmark::State& state, Bytes (*make)(std::size_t), std::size_t size)
 {
-    Bytes source = make(input_size);
+    Bytes source = make(size);
     for (auto _ : state) {
         CompressedMember member = compress_to_member(CompressRequest{source, "bench.bin", LoadAddress{}, false});
         ExpandedMember expanded = expand_from_member(member.bytes);
@@ -118,7 +120,9 @@ BENCHMARK_CAPTURE(decode, text, text_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, bitmap, bitmap_like)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, ff_fill, fill_ff)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(decode, random, random_bytes)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(member_round_trip, code, code_like)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(member_round_trip, text, text_like)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(member_round_trip, code, code_like, input_size)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(member_round_trip, text, text_like, input_size)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(member_round_trip, code_1k, code_like, 1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(member_round_trip, text_1k, text_like, 1024)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "lzh/crc16.h"
 #include "lzh/encoder.h"
@@ -14,25 +14,41 @@ namespace {
 
 using namespace trie_layout;
 
-// Empties the trie and the window (window bytes past the end of the input always read as 0).
+// Empties the trie and the window (window bytes past the end of the input always read as 0). The
+// free internal nodes are those freed since (a stack through their next links) and those from
+// unused_node up, taken in that order.
 void reset_dictionary(Dictionary& d)
 {
-    std::memset(d.arrays->text_window, 0, sizeof d.arrays->text_window);
+    if (!d.arrays_clean) {
+        std::memset(d.arrays->text_window, 0, sizeof d.arrays->text_window);
+        for (unsigned node = 0; node < end_of_window; ++node) {
+            d.arrays->links[node].parent = 0;  // internal nodes too: a digest tells the used ones by it
+        }
+        for (std::size_t slot = hash_base; slot < chain_next_size; ++slot) {
+            d.arrays->links[slot].next = 0;
+        }
+    }
+    d.arrays_clean = false;
     for (unsigned root = root_base; root < node_count; ++root) {
         d.arrays->strings[root].level = 1;
         d.arrays->strings[root].position = 0;
     }
-    for (unsigned node = 0; node < end_of_window; ++node) {
-        d.arrays->links[node].parent = 0;  // internal nodes too: a digest tells the used ones by it
+    d.free_node = 0;
+    d.unused_node = 1;
+}
+
+// A free internal node, 0 when none is left.
+unsigned take_free_node(Dictionary& d)
+{
+    unsigned n = d.free_node;
+    if (n != 0) {
+        d.free_node = d.arrays->links[n].next;
+        return n;
     }
-    d.free_node = 1;
-    for (unsigned node = 1; node < last_internal_node; ++node) {
-        d.arrays->links[node].next = static_cast<std::uint16_t>(node + 1);
+    if (d.unused_node > last_internal_node) {
+        return 0;
     }
-    d.arrays->links[last_internal_node].next = 0;
-    for (std::size_t slot = hash_base; slot < chain_next_size; ++slot) {
-        d.arrays->links[slot].next = 0;
-    }
+    return d.unused_node++;
 }
 
 unsigned hash_slot(unsigned q, unsigned c)
@@ -114,12 +130,11 @@ void take_chain_place(Dictionary& d, unsigned node, unsigned old)
 // place, with old and the string at current_pos as its children.
 void split_edge(Dictionary& d, unsigned old)
 {
-    unsigned n = d.free_node;
+    unsigned n = take_free_node(d);
     if (n == 0) {
         d.exhausted = true;  // never: the trie needs fewer internal nodes than it has leaves
         return;
     }
-    d.free_node = d.arrays->links[n].next;
     d.arrays->strings[n].child_count = 0;
     d.arrays->strings[n].children_xor = 0;
     take_chain_place(d, n, old);
@@ -455,9 +470,15 @@ EncodedStream encode_sequentially(Encoder& encoder, const ByteSource& source, co
 bool allocate_dictionary(Dictionary& d)
 {
     if (d.arrays == nullptr) {
-        d.arrays.reset(new (std::nothrow) DictionaryArrays());
+        d.arrays.reset(static_cast<DictionaryArrays*>(std::calloc(1, sizeof(DictionaryArrays))));
+        d.arrays_clean = true;
     }
     return d.arrays != nullptr;
+}
+
+void DictionaryArraysDeleter::operator()(DictionaryArrays* arrays) const
+{
+    std::free(arrays);
 }
 
 bool start_segment(Dictionary& d, const SegmentInput& input, std::uint64_t start)

@@ -78,7 +78,9 @@ struct NodeLinks {
     std::uint8_t edge_byte = 0;  // the first byte of its edge from its parent
 };
 
-// The arrays live in one block, allocated by an encoder's first compression and kept with it.
+// The arrays live in one block, allocated by an encoder's first compression and kept with it. A
+// fresh block is all zeros from the allocator (pages the system maps zeroed are not written), so a
+// short stream touches only the pages it uses.
 struct DictionaryArrays {
     std::uint8_t text_window[text_window_size + compare_width];
     NodeStrings strings[node_count];
@@ -90,10 +92,16 @@ struct DictionaryArrays {
 
 }  // namespace trie_layout
 
+struct DictionaryArraysDeleter {
+    void operator()(trie_layout::DictionaryArrays* arrays) const;
+};
+
 // Aligned to a cache line of its own: the parallel encoder's workers each update one all the time.
 struct alignas(64) Dictionary {
-    std::unique_ptr<trie_layout::DictionaryArrays> arrays;
-    unsigned free_node = 0;
+    std::unique_ptr<trie_layout::DictionaryArrays, DictionaryArraysDeleter> arrays;
+    bool arrays_clean = false;  // the arrays are as allocated: no stream has used them
+    unsigned free_node = 0;     // the last internal node freed, 0 for none
+    unsigned unused_node = 1;   // the internal nodes from here up have not been used since the reset
     unsigned current_pos = trie_layout::first_position;
     std::uint64_t position = 0;  // the stream offset of the byte at current_pos
     unsigned match_length = 0;
