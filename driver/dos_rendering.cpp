@@ -17,6 +17,9 @@ constexpr std::size_t longest_extract_name = 4096;
 void show_message(const Message& message)
 {
     if (message.stream == Stream::output) {
+        if (message.column != 0) {
+            out_move_to_column(message.column);
+        }
         out_write(message.text);
     } else if (message.tone == Tone::failure) {
         console_report_failure(message.text);

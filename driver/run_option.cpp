@@ -43,14 +43,13 @@ OptionOutcome run_listing(RunState& state)
 {
     OptionOutcome outcome;
     MicrocodeCapture microcode;
-    ListingTotals totals = list_components(state.image, state.layout, state.input_file_name, microcode);
-    if (is_fatal(microcode.said)) {
-        outcome.said = std::move(microcode.said);
+    ListingTotals totals = list_components(state.image, state.layout, state.input_file_name, microcode, outcome.said);
+    if (is_fatal(outcome.said)) {
         return outcome;
     }
-    print_space_summary(state.layout, totals);
-    print_bootblock_vga_line(state.image, state.layout);
-    print_microcode_info(state.image, state.layout, microcode);
+    say_space_summary(outcome.said, state.layout, totals);
+    say_bootblock_vga_line(outcome.said, state.image, state.layout);
+    say_microcode_info(outcome.said, state.image, state.layout, microcode);
     return outcome;
 }
 

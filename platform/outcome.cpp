@@ -39,6 +39,11 @@ void say_on_console(Outcome& outcome, std::string text)
     add(outcome, Stream::console, Tone::plain, std::move(text));
 }
 
+void say_at_column(Outcome& outcome, int column, std::string text)
+{
+    outcome.messages.push_back(Message{Stream::output, Tone::plain, std::move(text), column});
+}
+
 void say_failure(Outcome& outcome, std::string text)
 {
     add(outcome, Stream::console, Tone::failure, std::move(text));

@@ -25,6 +25,7 @@ struct Message {
     Stream stream = Stream::output;
     Tone tone = Tone::plain;
     std::string text;
+    int column = 0;  // standard output: the text starts at this column of the console (0: where it stands)
 };
 
 // How an operation ended. Every ending but fatal keeps what the operation did; fatal ends the
@@ -54,7 +55,10 @@ struct Outcome {
 // Adds a message.
 void say(Outcome& outcome, std::string text);             // standard output
 void say_on_console(Outcome& outcome, std::string text);  // stderr, plain
-void say_failure(Outcome& outcome, std::string text);     // stderr, failure tone
+// Standard output from a column of the console: blanks up to it, or one blank when the text
+// before has passed it (the columns of the tables).
+void say_at_column(Outcome& outcome, int column, std::string text);
+void say_failure(Outcome& outcome, std::string text);  // stderr, failure tone
 
 // Appends the messages of from, in their order.
 void add_messages(Outcome& outcome, const Outcome& from);
@@ -67,7 +71,8 @@ void end_as(Outcome& outcome, Ending ending);
 // Ends fatally with text (a line on standard output).
 void end_fatally(Outcome& outcome, std::string text);
 
-// The texts of all messages, in order: for a front that puts the words in its own frame.
+// The texts of all messages, in order (without the blanks of their columns): for a front that
+// puts the words in its own frame.
 std::string said_text(const Outcome& outcome);
 
 bool is_fatal(const Outcome& outcome);

@@ -8,7 +8,7 @@
 #include "image/chain.h"
 #include "image/slots.h"
 #include "image/vga_area.h"
-#include "platform/console.h"
+#include "reports/formatted.h"
 
 namespace {
 
@@ -83,11 +83,12 @@ std::uint32_t adjusted_system_bios_span(std::uint32_t span)
     return span < smallest_system_bios_span ? smallest_system_bios_span : span + 1;
 }
 
-void print_title(const std::string& input_file_name)
+void say_title(Outcome& said, const std::string& input_file_name)
 {
-    out_printf("\n              ******** %12s BIOS component ********\n\n", input_file_name.c_str());
-    out_write(column_header);
-    out_write(header_rule);
+    std::string text = formatted("\n              ******** %12s BIOS component ********\n\n", input_file_name.c_str());
+    text += column_header;
+    text += header_rule;
+    say(said, std::move(text));
 }
 
 // The stored name as a C string would show it: up to its first NUL byte.
@@ -97,17 +98,12 @@ std::string_view shown_file_name(const std::string& name)
     return text.substr(0, text.find('\0'));
 }
 
-void print_row(std::uint8_t row_number, const std::string& name, std::uint32_t original_size,
-               std::uint32_t compressed_size, const std::string& file_name)
+void say_row(Outcome& said, std::uint8_t row_number, const std::string& name, std::uint32_t original_size,
+             std::uint32_t compressed_size, const std::string& file_name)
 {
-    out_printf(" %2d. ", row_number);
-    out_write(name);
-    out_write(size_field(original_size, true));
-    out_move_to_column(compressed_size_column);
-    out_write(size_field(compressed_size, false));
-    out_move_to_column(file_name_column);
-    out_write(shown_file_name(file_name));
-    out_write("\n");
+    say(said, formatted(" %2d. ", row_number) + name + size_field(original_size, true));
+    say_at_column(said, compressed_size_column, size_field(compressed_size, false));
+    say_at_column(said, file_name_column, std::string(shown_file_name(file_name)) + "\n");
 }
 
 }  // namespace
@@ -132,9 +128,9 @@ std::string size_field(std::uint32_t value, bool leading_blanks)
 }
 
 ListingTotals list_components(ImageView image, const ImageLayout& layout, const std::string& input_file_name,
-                              MicrocodeCapture& microcode)
+                              MicrocodeCapture& microcode, Outcome& said)
 {
-    print_title(input_file_name);
+    say_title(said, input_file_name);
 
     // Row 0 is shown whatever the system BIOS position holds.
     ChainStep system_bios = walk_members(image, layout.system_bios_offset);
@@ -142,18 +138,18 @@ ListingTotals list_components(ImageView image, const ImageLayout& layout, const 
     totals.system_bios_span = adjusted_system_bios_span(row_span(system_bios.header));
     totals.listed_total = totals.system_bios_span;
     std::uint8_t row_number = 0;
-    print_row(row_number, "System BIOS     ", system_bios.header.original_size, totals.system_bios_span,
-              system_bios.header.name);
+    say_row(said, row_number, "System BIOS     ", system_bios.header.original_size, totals.system_bios_span,
+            system_bios.header.name);
 
     ChainCursor cursor = chain_from(image, layout.area_start, listing_rule(layout));
     for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member; step = current_entry(cursor)) {
         ++row_number;
-        print_row(row_number, item_name(step.header.load_segment, step.header.load_offset), step.header.original_size,
-                  step.span, step.header.name);
+        say_row(said, row_number, item_name(step.header.load_segment, step.header.load_offset),
+                step.header.original_size, step.span, step.header.name);
         totals.listed_total += step.span;
         if (step.header.load_segment == microcode_segment) {
-            capture_microcode_member(microcode, image, step);
-            if (is_fatal(microcode.said)) {
+            capture_microcode_member(microcode, image, step, said);
+            if (is_fatal(said)) {
                 return totals;
             }
         }
@@ -162,10 +158,10 @@ ListingTotals list_components(ImageView image, const ImageLayout& layout, const 
     return totals;
 }
 
-void print_bootblock_vga_line(ImageView image, const ImageLayout& layout)
+void say_bootblock_vga_line(Outcome& said, ImageView image, const ImageLayout& layout)
 {
     std::optional<std::uint32_t> area_offset = find_vga_area(image, layout.top_base);
     if (area_offset && vga_area_holds_rom(image, layout.top_base, *area_offset)) {
-        out_write("\n ****** On Board VGA ROM In BootBlock ******\n");
+        say(said, "\n ****** On Board VGA ROM In BootBlock ******\n");
     }
 }

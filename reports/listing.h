@@ -14,14 +14,14 @@ struct ListingTotals {
     std::uint32_t listed_total = 0;      // the compressed sizes of all rows, row 0 included
 };
 
-// Prints the listing on standard output. Every member of segment 0x4001 met by the walk is
-// handed to capture_microcode_member (microcode); one that cannot be expanded ends the listing
-// (microcode.said ends fatally).
+// Says the listing on standard output. Every member of segment 0x4001 met by the walk is handed
+// to capture_microcode_member (microcode); one that cannot be expanded ends the listing (said
+// ends fatally).
 ListingTotals list_components(ImageView image, const ImageLayout& layout, const std::string& input_file_name,
-                              MicrocodeCapture& microcode);
+                              MicrocodeCapture& microcode, Outcome& said);
 
 // The listing's line when the boot block's VGA room holds an option ROM.
-void print_bootblock_vga_line(ImageView image, const ImageLayout& layout);
+void say_bootblock_vga_line(Outcome& said, ImageView image, const ImageLayout& layout);
 
 // The 16-character item name of a member by its LoadAddress.
 std::string item_name(std::uint16_t load_segment, std::uint16_t load_offset);

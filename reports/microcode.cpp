@@ -11,7 +11,7 @@
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
-#include "platform/console.h"
+#include "reports/formatted.h"
 
 namespace {
 
@@ -150,31 +150,28 @@ std::uint32_t microcode_area_position(bool large_image, std::uint32_t boot_marke
     return boot_marker_bank_start + word;
 }
 
-int print_microcode_record(const std::uint8_t* record, int column)
+int say_microcode_record(Outcome& said, const std::uint8_t* record, int column)
 {
     if (is_processor_update_record(record)) {
-        out_write(package_name(record[package_flags_offset]));
-        out_printf(" %02X   %04X", record[update_id_offset], read_le16(record + processor_signature_offset));
-        out_move_to_column(column);
+        say(said, formatted("%s %02X   %04X", package_name(record[package_flags_offset]), record[update_id_offset],
+                            read_le16(record + processor_signature_offset)));
         if (column > processor_last_separator_column) {
-            out_write("\n");
+            say_at_column(said, column, "\n");
             column = processor_first_column;
         } else {
-            out_write("|  ");
+            say_at_column(said, column, "|  ");
             column += processor_column_step;
         }
     }
     if (is_bridge_record(record)) {
-        out_printf("%08X", read_le32(record + north_bridge_offset));
-        out_printf(" %08X", read_le32(record + south_bridge_offset));
-        out_printf("      %04X", read_le16(record + bridge_update_id_offset));
-        out_printf("     %04X", read_le16(record + bridge_cpuid_offset));
-        out_move_to_column(column);
+        say(said, formatted("%08X %08X      %04X     %04X", read_le32(record + north_bridge_offset),
+                            read_le32(record + south_bridge_offset), read_le16(record + bridge_update_id_offset),
+                            read_le16(record + bridge_cpuid_offset)));
         if (column > bridge_last_separator_column) {
-            out_write("\n");
+            say_at_column(said, column, "\n");
             column = bridge_first_column;
         } else {
-            out_write("| ");
+            say_at_column(said, column, "| ");
             column += bridge_column_step;
         }
     }
@@ -192,7 +189,7 @@ std::optional<std::uint32_t> image_microcode_area(ImageView image, const ImageLa
     return microcode_area_position(layout.large_image, bank_start, word);
 }
 
-void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member)
+void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member, Outcome& said)
 {
     const MemberHeader& header = member.header;
     capture.microcode_member_size = header.original_size;
@@ -210,48 +207,45 @@ void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const 
         return;
     }
     if (header.original_size > expansion_limit(image.size())) {
-        end_fatally(capture.said,
+        end_fatally(said,
                     expansion_refused_text(member_copy_name, header.original_size, expansion_limit(image.size())));
         return;
     }
     ExpandedMember expanded = expand_from_member(image.subspan(member.position, member.span), PackedDataEnd::strict);
     if (expanded.failure.code != CodecError::none) {
-        end_fatally(capture.said, expansion_failure_text(expanded.failure, member_copy_name));
+        end_fatally(said, expansion_failure_text(expanded.failure, member_copy_name));
         return;
     }
-    console_write(expansion_notice(expanded, member_copy_name));
+    say_on_console(said, expansion_notice(expanded, member_copy_name));
     capture.data = std::move(expanded.data);
     if (capture.data.size() > header.original_size) {
         capture.data.resize(header.original_size);
     }
 }
 
-void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture)
+void say_microcode_info(Outcome& said, ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture)
 {
     std::optional<RecordBytes> area = read_image_microcode_area(image, layout);
-    out_write(table_title);
+    say(said, std::string(table_title));
 
     int column = processor_first_column;
     if (area && area->holds_record_at(0) && is_bridge_record(area->bytes.data())) {
-        out_write(bridge_header_1);
-        out_write(bridge_header_2);
-        out_write(bridge_rule);
+        say(said, std::string(bridge_header_1) + std::string(bridge_header_2) + std::string(bridge_rule));
         column = bridge_first_column;
     } else {
-        out_write(processor_header);
-        out_write(processor_rule);
+        say(said, std::string(processor_header) + std::string(processor_rule));
     }
 
     if (area) {
         for (std::size_t offset = 0; area->holds_record_at(offset) && area->bytes[offset] != free_byte;
              offset += microcode_record_size) {
-            column = print_microcode_record(area->bytes.data() + offset, column);
+            column = say_microcode_record(said, area->bytes.data() + offset, column);
         }
     }
     if (capture.microcode_member_size != 0) {
         RecordBytes member{capture.data, capture.data.size()};
         for (std::size_t offset = 0; member.holds_record_at(offset); offset += microcode_record_size) {
-            column = print_microcode_record(member.bytes.data() + offset, column);
+            column = say_microcode_record(said, member.bytes.data() + offset, column);
         }
     }
 }

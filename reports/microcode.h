@@ -22,15 +22,15 @@ inline constexpr std::uint32_t microcode_area_bytes = 0x10000;
 struct MicrocodeCapture {
     std::uint32_t microcode_member_size = 0;  // original size of the member met; 0 when none
     std::vector<std::uint8_t> data;           // its uncompressed data, at most that many bytes
-    Outcome said;  // fatal when the member could not be expanded, with the text the run ends with
 };
 
-// Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data.
-// A member that cannot be expanded ends capture.said fatally.
-void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member);
+// Called by the listing's walk for each member of segment 0x4001: keeps its uncompressed data
+// and says the expansion's notice on the console. A member that cannot be expanded ends said
+// fatally, with the text the run ends with.
+void capture_microcode_member(MicrocodeCapture& capture, ImageView image, const ChainStep& member, Outcome& said);
 
-// Prints the table on standard output.
-void print_microcode_info(ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture);
+// Says the table on standard output.
+void say_microcode_info(Outcome& said, ImageView image, const ImageLayout& layout, const MicrocodeCapture& capture);
 
 // The two record formats, tested on the microcode_record_size bytes at record.
 bool is_processor_update_record(const std::uint8_t* record);
@@ -59,6 +59,6 @@ std::uint32_t microcode_area_position(bool large_image, std::uint32_t boot_marke
 // Where the microcode area is, when the marker record names one.
 std::optional<std::uint32_t> image_microcode_area(ImageView image, const ImageLayout& layout);
 
-// Prints the entry of one record (nothing when it is of neither format; both entries when it is
-// of both) and returns the column number for the next entry.
-int print_microcode_record(const std::uint8_t* record, int column);
+// Says the entry of one record (nothing when it is of neither format; both entries when it is of
+// both) and returns the column number for the next entry.
+int say_microcode_record(Outcome& said, const std::uint8_t* record, int column);

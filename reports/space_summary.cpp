@@ -1,8 +1,9 @@
 #include "reports/space_summary.h"
 
 #include <cstdint>
+#include <string>
 
-#include "platform/console.h"
+#include "reports/formatted.h"
 
 namespace {
 
@@ -33,18 +34,17 @@ std::uint32_t compressed_area_space(const ImageLayout& layout, const ListingTota
 
 }  // namespace
 
-void print_space_summary(const ImageLayout& layout, const ListingTotals& totals)
+void say_space_summary(Outcome& said, const ImageLayout& layout, const ListingTotals& totals)
 {
     std::uint32_t space = compressed_area_space(layout, totals);
     std::uint32_t used = totals.listed_total;
     std::uint32_t remaining = space - used;
 
-    out_write("\n  Total compress code space  = ");
-    out_printf("%1X%04Xh", high_half(space), low_half(space));
-    out_printf("(%.2fK)\n", kilobytes(space));
-    out_printf("  Total compressed code size = %1X%04Xh", high_half(used), low_half(used));
-    out_printf("(%.2fK)\n", kilobytes(used));
-    out_write("  Remain compress code space = ");
-    out_printf("%1X%04Xh", high_half(remaining), low_half(remaining));
-    out_printf("(%.2fK)\n", kilobytes(remaining));
+    std::string text = formatted("\n  Total compress code space  = %1X%04Xh(%.2fK)\n", high_half(space),
+                                 low_half(space), kilobytes(space));
+    text +=
+        formatted("  Total compressed code size = %1X%04Xh(%.2fK)\n", high_half(used), low_half(used), kilobytes(used));
+    text += formatted("  Remain compress code space = %1X%04Xh(%.2fK)\n", high_half(remaining), low_half(remaining),
+                      kilobytes(remaining));
+    say(said, std::move(text));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/layout.h"
+#include "platform/outcome.h"
 #include "reports/listing.h"
 
-void print_space_summary(const ImageLayout& layout, const ListingTotals& totals);
+void say_space_summary(Outcome& said, const ImageLayout& layout, const ListingTotals& totals);

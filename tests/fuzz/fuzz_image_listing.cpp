@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/dos_rendering.h"
 #include "fuzz_image.h"
 #include "image/chain.h"
 #include "image/checksums.h"
@@ -28,12 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     MicrocodeCapture microcode;
-    ListingTotals totals = list_components(image, layout, "fuzz.bin", microcode);
-    if (!is_fatal(microcode.said)) {
-        print_space_summary(layout, totals);
-        print_bootblock_vga_line(image, layout);
-        print_microcode_info(image, layout, microcode);
+    Outcome said;
+    ListingTotals totals = list_components(image, layout, "fuzz.bin", microcode, said);
+    if (!is_fatal(said)) {
+        say_space_summary(said, layout, totals);
+        say_bootblock_vga_line(said, image, layout);
+        say_microcode_info(said, image, layout, microcode);
     }
+    ShownMessages shown;
+    show_new_messages(said, shown);
     for (const ChainRule& rule : {search_rule(layout), extension_rule(layout), compaction_rule(layout.area_end)}) {
         ChainCursor cursor = chain_from(image, layout.area_start, rule);
         for (ChainStep step = current_entry(cursor);

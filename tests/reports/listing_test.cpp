@@ -41,7 +41,10 @@ struct ListingTest : ReportTest {
     ListingTotals list()
     {
         MicrocodeCapture microcode;
-        return list_components(image, layout, "image.bin", microcode);
+        Outcome said;
+        ListingTotals totals = list_components(image, layout, "image.bin", microcode, said);
+        show(said);
+        return totals;
     }
 };
 

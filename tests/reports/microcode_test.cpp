@@ -42,9 +42,12 @@ struct MicrocodeTest : ReportTest {
     std::string table_after_listing()
     {
         MicrocodeCapture capture;
-        list_components(image, layout, "image.bin", capture);
+        Outcome listing;
+        list_components(image, layout, "image.bin", capture, listing);
+        Outcome table;
+        say_microcode_info(table, image, layout, capture);
         discard_output();
-        print_microcode_info(image, layout, capture);
+        show(table);
         return output();
     }
 };
@@ -126,7 +129,9 @@ TEST_F(MicrocodeTest, MicrocodeWordLocatesTheAreaInLargeAndSmallImages)
         load_image(bytes);
         discard_output();
 
-        print_microcode_info(image, layout, MicrocodeCapture{});
+        Outcome said;
+        say_microcode_info(said, image, layout, MicrocodeCapture{});
+        show(said);
 
         EXPECT_EQ(output(), table_title + processor_header + "PPGA   55   0655  |  ");
     }
@@ -194,7 +199,9 @@ TEST_F(MicrocodeTest, RecordOfBothFormatsPrintsBothEntries)
     ASSERT_TRUE(is_processor_update_record(dual.data()));
     ASSERT_TRUE(is_bridge_record(dual.data()));
 
-    int next = print_microcode_record(dual.data(), 19);
+    Outcome said;
+    int next = say_microcode_record(said, dual.data(), 19);
+    show(said);
 
     // The processor entry (CPUID from the low word at 12, which the bridge sum fills) moves the
     // column number to 40; the bridge entry then ends past column 40 and is set off by one blank.

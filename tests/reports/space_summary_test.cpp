@@ -55,7 +55,9 @@ TEST_F(SpaceSummaryTest, SpaceUsedAndRemainingForBothPlacesOfTheSystemBios)
         area.chain_origin = c.chain_origin;
         area.area_end = c.area_end;
 
-        print_space_summary(area, c.totals);
+        Outcome said;
+        say_space_summary(said, area, c.totals);
+        show(said);
 
         EXPECT_EQ(output(), c.text);
     }

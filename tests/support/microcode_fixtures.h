@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/dos_rendering.h"
 #include "image/layout.h"
+#include "platform/outcome.h"
 #include "support/fixtures.h"
 
 inline constexpr std::uint32_t record_bytes = 0x800;
@@ -58,6 +60,12 @@ struct ReportTest : ScratchDirectory {
     void close_image();
     // Forgets what was written so far; the stdout column starts again at 1.
     void discard_output();
+    // Shows what a report said on the redirected streams, as the program does.
+    void show(const Outcome& said)
+    {
+        ShownMessages shown;
+        show_new_messages(said, shown);
+    }
     std::string output();
     std::string console();
 };
