@@ -192,15 +192,19 @@ TEST_F(BootBlockVgaTest, ListingLineOnlyWhenTheRoomBeginsWithAnOptionRom)
     Bytes bytes = banked_image();
     put_vga_marker(bytes, top_base + 0x10000);
     load_image(bytes);
+    discard_output();
     Outcome without_rom;
     say_bootblock_vga_line(without_rom, image, layout);
-    EXPECT_EQ(said_text(without_rom), "");
+    show(without_rom);
+    EXPECT_EQ(output(), "");
 
     place(make_option_rom(4));
     load_image(image_bytes());
+    discard_output();
     Outcome with_rom;
     say_bootblock_vga_line(with_rom, image, layout);
-    EXPECT_EQ(said_text(with_rom), listing_line);
+    show(with_rom);
+    EXPECT_EQ(output(), listing_line);
 }
 
 }  // namespace
