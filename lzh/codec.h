@@ -32,7 +32,7 @@ enum class CodecError {
     write_failed,     // an output did not take the bytes ("Unable to write")
     out_of_memory,    // the encoder's arrays could not be had ("Out of memory.")
     cannot_read,      // the source could not be read again from its start ("Can't read")
-    // Failures of the file wrappers (tools/member_file.h):
+    // Failures of the file wrappers (programs/member_file.h):
     cannot_open,    // "Can't open NAME", "Can't open temporary file"
     cannot_create,  // "Can't create NAME"
     cannot_write,   // "Can't write": the member file could not be finished or put in place

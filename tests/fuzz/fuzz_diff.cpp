@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_image.h"
-#include "reports/image_diff.h"
+#include "folder/image_diff.h"
 #include "reports/inspection.h"
 
 namespace {

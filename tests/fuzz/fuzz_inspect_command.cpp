@@ -8,8 +8,8 @@
 
 #include "fuzz_image.h"
 #include "reports/inspection.h"
-#include "tools/inspect_command.h"
-#include "tools/program_options.h"
+#include "programs/inspect_command.h"
+#include "programs/program_options.h"
 
 namespace {
 

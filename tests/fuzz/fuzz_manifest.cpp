@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "folder_fuzz_image.h"
-#include "reports/manifest.h"
-#include "tools/folder_build.h"
+#include "folder/manifest.h"
+#include "folder/folder_build.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

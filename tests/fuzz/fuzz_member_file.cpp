@@ -11,7 +11,7 @@
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "platform/whole_files.h"
-#include "tools/member_file.h"
+#include "programs/member_file.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ struct WindowsPrograms : ScratchDirectory {
     {
         ScratchDirectory::SetUp();
         if (!testing_windows_programs()) {
-            GTEST_SKIP() << "the Windows programs are tested in the windows-tests preset (tools/test-windows)";
+            GTEST_SKIP() << "the Windows programs are tested in the windows-tests preset (scripts/test-windows)";
         }
     }
 

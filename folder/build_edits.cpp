@@ -1,4 +1,4 @@
-#include "tools/build_edits.h"
+#include "folder/build_edits.h"
 
 #include <new>
 
@@ -11,7 +11,7 @@
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
-#include "reports/manifest.h"
+#include "folder/manifest.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "reports/image_diff.h"
+#include "folder/image_diff.h"
 #include "reports/inspection.h"
 #include "support/fixtures.h"
 

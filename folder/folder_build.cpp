@@ -1,4 +1,4 @@
-#include "tools/folder_build.h"
+#include "folder/folder_build.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include "image/kind_ids.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
-#include "tools/build_edits.h"
+#include "folder/build_edits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "reports/unpack.h"
+#include "folder/unpack.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "reports/manifest.h"
+#include "folder/manifest.h"
 
 #include <algorithm>
 #include <charconv>

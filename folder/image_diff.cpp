@@ -1,4 +1,4 @@
-#include "reports/image_diff.h"
+#include "folder/image_diff.h"
 
 #include <algorithm>
 #include <cstdint>

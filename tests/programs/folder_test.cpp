@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "reports/inspection.h"
-#include "reports/manifest.h"
-#include "reports/unpack.h"
+#include "folder/manifest.h"
+#include "folder/unpack.h"
 #include "support/bmp_fixtures.h"
 #include "support/damaged_images.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
-#include "tools/folder_build.h"
+#include "folder/folder_build.h"
 
 namespace {
 

@@ -167,7 +167,7 @@ Bytes mapped_image()
 TEST_F(SpaceMapInBrowser, TheMapIsDrawnAndItsLabelsAreInTheDocument)
 {
     if (chromium.empty()) {
-        GTEST_SKIP() << "chromium is not on PATH (tools/install-deps installs the Debian package chromium)";
+        GTEST_SKIP() << "chromium is not on PATH (scripts/install-deps installs the Debian package chromium)";
     }
     write_file(path("image.bin"), mapped_image());
     RunOptions options;

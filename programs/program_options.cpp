@@ -1,4 +1,4 @@
-#include "tools/program_options.h"
+#include "programs/program_options.h"
 
 #include <new>
 

@@ -24,12 +24,12 @@
 #include "reports/inspection_json.h"
 #include "reports/inspection_text.h"
 #include "reports/space_map_svg.h"
-#include "tools/inspect_command.h"
-#include "tools/program_options.h"
+#include "programs/inspect_command.h"
+#include "programs/program_options.h"
 #ifdef QUILX_FOLDER_FEATURES
-#include "reports/image_diff.h"
-#include "reports/unpack.h"
-#include "tools/folder_build.h"
+#include "folder/image_diff.h"
+#include "folder/unpack.h"
+#include "folder/folder_build.h"
 #endif
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/member_file.h"
+#include "programs/member_file.h"
 
 #include <cstdio>
 #include <memory>

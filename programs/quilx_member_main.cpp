@@ -14,8 +14,8 @@
 #include "lzh/codec.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "tools/member_file.h"
-#include "tools/program_options.h"
+#include "programs/member_file.h"
+#include "programs/program_options.h"
 
 namespace {
 

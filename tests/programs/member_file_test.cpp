@@ -1,4 +1,4 @@
-// Member files made and expanded through the file wrappers (tools/member_file.h).
+// Member files made and expanded through the file wrappers (programs/member_file.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include "lzh/member_header.h"
 #include "support/fixtures.h"
 #include "support/member_test_support.h"
-#include "tools/member_file.h"
+#include "programs/member_file.h"
 
 namespace {
 

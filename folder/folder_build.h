@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "reports/inspection.h"
-#include "reports/manifest.h"
-#include "reports/unpack.h"
+#include "folder/manifest.h"
+#include "folder/unpack.h"
 
 struct FolderFile {
     std::optional<std::vector<std::uint8_t>> bytes;

@@ -4,7 +4,7 @@
 
 #include "driver/run.h"
 #include "platform/console.h"
-#include "tools/program_options.h"
+#include "programs/program_options.h"
 
 namespace {
 

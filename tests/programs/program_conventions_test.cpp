@@ -15,7 +15,7 @@
 #include "platform/console.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
-#include "tools/program_options.h"
+#include "programs/program_options.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/whole_files.h"
-#include "reports/manifest.h"
-#include "tools/folder_build.h"
-#include "tools/program_options.h"
+#include "folder/manifest.h"
+#include "folder/folder_build.h"
+#include "programs/program_options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/inspect_command.h"
+#include "programs/inspect_command.h"
 
 std::optional<InspectCommand> parse_command(const std::vector<std::string_view>& words)
 {

@@ -145,7 +145,7 @@ TEST_F(Installation, CPackMakesADebianPackageThatLintianAcceptsAndAZip)
     EXPECT_NE(contents.out.find(" ." + completion_folder + "quilx-inspect\n"), std::string::npos) << contents.out;
 
     if (!path_exists("/usr/bin/lintian")) {
-        GTEST_SKIP() << "lintian is missing (tools/install-deps installs it)";
+        GTEST_SKIP() << "lintian is missing (scripts/install-deps installs it)";
     }
     // No error, no warning: lintian prints nothing at all.
     ProgramResult checked = run("/usr/bin/lintian", {"--no-cfg", deb});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "reports/inspection.h"
-#include "reports/manifest.h"
+#include "folder/manifest.h"
 
 struct UnpackFile {
     std::string name;

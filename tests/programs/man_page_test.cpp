@@ -33,7 +33,7 @@ struct ManPage : ::testing::Test {
     void SetUp() override
     {
         if (!path_exists(man_program)) {
-            FAIL() << man_program << " is missing: tools/install-deps installs man-db";
+            FAIL() << man_program << " is missing: scripts/install-deps installs man-db";
         }
     }
 };

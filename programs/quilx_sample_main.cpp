@@ -25,7 +25,7 @@
 #include "platform/console.h"
 #include "platform/whole_files.h"
 #include "reports/microcode.h"
-#include "tools/program_options.h"
+#include "programs/program_options.h"
 
 namespace {
 
