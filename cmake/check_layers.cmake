@@ -1,0 +1,33 @@
+# Fails when a source file includes a header of a folder above its own. Each folder may include
+# its own headers and those of the folders its row names; nothing else of the project.
+# Usage: cmake -DSOURCE_DIR=<project root> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(layer_platform platform)
+set(layer_lzh lzh platform)
+set(layer_image image lzh platform)
+set(layer_preparation preparation image lzh platform)
+set(layer_operations operations preparation image lzh platform)
+set(layer_reports reports image lzh platform)
+set(layer_driver driver operations preparation reports image lzh platform)
+set(layer_folder folder operations preparation reports image lzh platform)
+set(layer_programs programs driver folder operations preparation reports image lzh platform)
+set(layers platform lzh image preparation operations reports driver folder programs)
+
+set(crossings "")
+foreach(layer IN LISTS layers)
+  file(GLOB sources ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.h)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" included "${line}")
+      if(included IN_LIST layers AND NOT included IN_LIST layer_${layer})
+        file(RELATIVE_PATH shown ${SOURCE_DIR} ${source})
+        string(APPEND crossings "  ${shown}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(crossings)
+  message(FATAL_ERROR "Includes that cross the layers upward:\n${crossings}")
+endif()
