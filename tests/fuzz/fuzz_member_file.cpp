@@ -2,8 +2,6 @@
 // an image. The input is the member file. The streamed unpack must write exactly what the
 // expansion in memory gives, with the same outcome, failure and CRC; a file the checks find
 // sound must unpack whole with its header's CRC; the notices are made for every outcome.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +10,7 @@
 #include "lzh/expansion_text.h"
 #include "platform/whole_files.h"
 #include "programs/member_file.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -27,14 +26,7 @@ void require(bool holds)
 
 std::string scratch_path(const char* name)
 {
-    static const std::string folder = [] {
-        char pattern[] = "/dev/shm/quilx-fuzz-member-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::abort();
-        }
-        return std::string(pattern);
-    }();
-    return folder + "/" + name;
+    return fuzz_scratch::make_folder("quilx-fuzz-member-") + "/" + name;
 }
 
 }  // namespace

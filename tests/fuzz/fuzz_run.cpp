@@ -28,6 +28,7 @@
 #include "platform/console.h"
 #include "platform/whole_files.h"
 #include "preparation/bitmap.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -324,12 +325,17 @@ CommandLine command_line_from(fuzz_image::InputBytes& in)
 }
 
 // The answers the run reads, as a file its standard input comes from, read through a buffer of
-// the harness's own rather than one the C library allocates at the first read and keeps.
+// the harness's own rather than one the C library allocates at the first read and keeps. An
+// answer may be the name of a file to extract to, which the run writes where it says: the
+// answers hold no path separator, so that every such file is a name within the scratch folder.
 void write_answers(fuzz_image::InputBytes& in)
 {
     static char buffer[BUFSIZ];
-    std::span<const std::uint8_t> answers = in.take(in.byte() % (most_answer_bytes + 1));
-    write_plain_file("answers", answers);
+    static std::array<std::uint8_t, most_answer_bytes> answers;
+    std::span<const std::uint8_t> taken = in.take(in.byte() % (most_answer_bytes + 1));
+    std::transform(taken.begin(), taken.end(), answers.begin(),
+                   [](std::uint8_t byte) { return byte == '/' ? std::uint8_t{'_'} : byte; });
+    write_plain_file("answers", std::span<const std::uint8_t>(answers.data(), taken.size()));
     if (std::freopen("answers", "r", stdin) == nullptr || std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer) != 0) {
         std::abort();
     }
@@ -361,21 +367,12 @@ int run_line(CommandLine& line, ImageBytes& image)
     return status;
 }
 
-std::filesystem::path scratch_root()
-{
-    char pattern[] = "/dev/shm/quilx-fuzz-run-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        std::abort();
-    }
-    return pattern;
-}
-
 FuzzSetup& setup()
 {
     static FuzzSetup made = [] {
         FuzzSetup first;
         first.scratch.kept.reserve(first.files.size() + first.defaults.size());
-        first.root = scratch_root();
+        first.root = fuzz_scratch::make_folder("quilx-fuzz-run-");
         first.sink = std::fopen("/dev/null", "w");
         fuzz_image::sound_members();
         // The environment's first change of the eprom variable allocates its entry for good.
