@@ -33,6 +33,8 @@ struct ImageLayout {
     std::uint32_t chain_origin = 0;
     std::uint32_t area_start = 0;
     std::uint32_t system_bios_offset = 0;
+
+    bool operator==(const ImageLayout&) const = default;
 };
 
 struct BootMarkerScan {

@@ -9,6 +9,20 @@ namespace {
 
 constexpr std::uint8_t fill_byte = 0xFF;
 
+// Whether the image with the ROM placed at area (room bytes from there) is still laid out as
+// before: a ROM that carries the boot-block marker's text could be found in place of the real
+// record, and the compressed area, the checksums and everything else would move with it.
+bool keeps_layout(const ImageEdit& edit, std::span<const std::uint8_t> placed, std::size_t area, std::size_t room)
+{
+    ImageBytes trial = edit.image;
+    std::copy(placed.begin(), placed.end(), trial.begin() + static_cast<std::ptrdiff_t>(area));
+    std::fill(trial.begin() + static_cast<std::ptrdiff_t>(area + placed.size()),
+              trial.begin() + static_cast<std::ptrdiff_t>(area + room), fill_byte);
+    ImageLayout before;
+    ImageLayout after;
+    return find_image_layout(edit.image, before) == find_image_layout(trial, after) && after == before;
+}
+
 OptionOutcome failure(std::string words, Ending ending)
 {
     OptionOutcome outcome;
@@ -41,13 +55,20 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
         return outcome;
     }
 
+    // The ROM's own bytes first, then 0xFF where a shorter file has ended and up to the limit.
+    std::size_t area_start = static_cast<std::size_t>(layout.top_base) + *area_offset;
+    std::span<const std::uint8_t> placed = rom_file.first(std::min<std::size_t>(rom_length, rom_file.size()));
+    if (!keeps_layout(edit, placed, area_start, room)) {
+        return failure("The ROM holds the boot-block marker \"*BBSS*\": placed into the boot block it would be found "
+                       "in place of the image's own, and the image's layout would change; nothing is added",
+                       Ending::failed);
+    }
+
     OptionOutcome outcome;
     say(outcome.said, "Adding " + std::string(rom_file_name.c_str()) + " into BootBlock ..... ");
-    // The ROM's own bytes first, then 0xFF where a shorter file has ended and up to the limit.
-    auto area = edit.image.begin() + static_cast<std::ptrdiff_t>(layout.top_base + *area_offset);
-    std::size_t copied = std::min<std::size_t>(rom_length, rom_file.size());
-    std::copy_n(rom_file.begin(), copied, area);
-    std::fill(area + static_cast<std::ptrdiff_t>(copied), area + room, fill_byte);
+    auto area = edit.image.begin() + static_cast<std::ptrdiff_t>(area_start);
+    std::copy(placed.begin(), placed.end(), area);
+    std::fill(area + static_cast<std::ptrdiff_t>(placed.size()), area + room, fill_byte);
     outcome.image_changed = true;
     say(outcome.said, "Success\n");
     return outcome;

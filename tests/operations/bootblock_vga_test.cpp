@@ -128,6 +128,32 @@ TEST_F(BootBlockVgaTest, RomLongerThanTheRoomIsRefusedAndTheImageUnchanged)
     EXPECT_TRUE(image_bytes() == before);
 }
 
+TEST_F(BootBlockVgaTest, RomCarryingTheBootMarkerBeforeTheRealRecordIsRefused)
+{
+    // The record sits at the end of the last bank, behind the room: a copy of its text in the
+    // ROM would be found first.
+    Bytes before = image_large(image_size, 0x40000, 0x600E, 0xE000);
+    put_vga_marker(before, top_base + 0x10000);
+    load_image(before);
+    discard_output();
+    Bytes rom = make_option_rom(0x10);
+    std::memcpy(rom.data() + 0x100, "*BBSS*", 6);
+
+    OptionOutcome outcome = place(rom);
+
+    EXPECT_EQ(outcome.said.ending, Ending::failed);
+    EXPECT_FALSE(outcome.image_changed);
+    EXPECT_EQ(output(), "");
+    EXPECT_NE(console().find("boot-block marker"), std::string::npos) << console();
+    EXPECT_TRUE(image_bytes() == before);
+
+    // The same ROM without the text is placed.
+    std::memcpy(rom.data() + 0x100, "*BBSX*", 6);
+    load_image(before);
+    discard_output();
+    EXPECT_EQ(place(rom).said.ending, Ending::done);
+}
+
 TEST_F(BootBlockVgaTest, FileThatIsNoOptionRomEndsTheRun)
 {
     Bytes swapped = make_option_rom(4);
