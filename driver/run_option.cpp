@@ -98,7 +98,7 @@ OptionOutcome run_default_input(RunState& state, const OptionStep& step, ShownMe
     }
     if (!member) {
         report_missing_input(said, step.code);
-        return OptionOutcome{std::move(said), false};
+        return OptionOutcome{std::move(said), false, Reason::file_missing};
     }
     state.last_option_without_input = false;
     ImageEdit edit = image_edit(state);
@@ -115,7 +115,7 @@ OptionOutcome run_add(RunState& state, const OptionStep& step, ShownMessages& sh
         std::string reason = rom_file.error == ENOENT ? "" : ": " + read_failure_text(rom_file);
         say_failure(said, "Can't open " + rom_file_name + " file" + reason + "\n");
         end_as(said, Ending::failed_stop);
-        return OptionOutcome{std::move(said), false};
+        return OptionOutcome{std::move(said), false, Reason::file_missing};
     }
     state.last_option_without_input = false;
     if (!step.bad_isa_address.empty()) {

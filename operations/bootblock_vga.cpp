@@ -9,9 +9,10 @@ namespace {
 
 constexpr std::uint8_t fill_byte = 0xFF;
 
-OptionOutcome failure(std::string words, Ending ending)
+OptionOutcome failure(Reason reason, std::string words, Ending ending)
 {
     OptionOutcome outcome;
+    outcome.reason = reason;
     say_failure(outcome.said, std::move(words));
     end_as(outcome.said, ending);
     return outcome;
@@ -25,7 +26,7 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
     // A file too short to carry its length byte is no option ROM either.
     std::optional<std::uint32_t> length = option_rom_length(rom_file);
     if (!length || !starts_with_option_rom_signature(rom_file)) {
-        return failure("The ROM Not VGA BIOS\n", Ending::failed_stop);
+        return failure(Reason::not_option_rom, "The ROM Not VGA BIOS\n", Ending::failed_stop);
     }
     std::uint32_t rom_length = *length;
 
@@ -36,7 +37,7 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
     }
     std::uint32_t room = vga_area_limit() - *area_offset;
     if (rom_length > room) {
-        OptionOutcome outcome = failure(input_file_name + " have not enough space for adding ROM.", Ending::failed);
+        OptionOutcome outcome = failure(Reason::no_room, input_file_name + " have not enough space for adding ROM.", Ending::failed);
         say(outcome.said, "\n");
         return outcome;
     }
@@ -55,5 +56,5 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
 
 OptionOutcome no_bootblock_vga_area(const std::string& input_file_name)
 {
-    return failure(input_file_name + " has no boot-block VGA area: nothing is added", Ending::failed);
+    return failure(Reason::no_bootblock_area, input_file_name + " has no boot-block VGA area: nothing is added", Ending::failed);
 }
