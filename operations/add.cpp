@@ -204,7 +204,8 @@ OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& reque
 {
     std::optional<std::uint64_t> length = new_member_length(source);
     if (!length) {
-        return failed_with(std::move(outcome), Reason::member_file_damaged, "The member file of " + request.rom_file_name + " holds no member");
+        return failed_with(std::move(outcome), Reason::member_file_damaged,
+                           "The member file of " + request.rom_file_name + " holds no member");
     }
     // A member must end inside the compressed area: what lies behind area_end is not ours. The
     // room is known before the member's bytes are made.
@@ -299,7 +300,8 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
         }
         if (segment == walk.target || same_rom) {
             if (request.option_code == option::isa) {
-                return failed_with(std::move(outcome), Reason::same_rom_present, "CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
+                return failed_with(std::move(outcome), Reason::same_rom_present,
+                                   "CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
             }
             compact_members(image, step.position, step.span, layout.area_end);
             continue;

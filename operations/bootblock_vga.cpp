@@ -37,7 +37,8 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
     }
     std::uint32_t room = vga_area_limit() - *area_offset;
     if (rom_length > room) {
-        OptionOutcome outcome = failure(Reason::no_room, input_file_name + " have not enough space for adding ROM.", Ending::failed);
+        OptionOutcome outcome =
+            failure(Reason::no_room, input_file_name + " have not enough space for adding ROM.", Ending::failed);
         say(outcome.said, "\n");
         return outcome;
     }
@@ -56,5 +57,6 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
 
 OptionOutcome no_bootblock_vga_area(const std::string& input_file_name)
 {
-    return failure(Reason::no_bootblock_area, input_file_name + " has no boot-block VGA area: nothing is added", Ending::failed);
+    return failure(Reason::no_bootblock_area, input_file_name + " has no boot-block VGA area: nothing is added",
+                   Ending::failed);
 }

@@ -206,9 +206,8 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
         return not_found(std::move(outcome), request, family);
     }
     if (request.extract) {
-        std::optional<std::string> name =
-            extract_member(edit.image, *member, request.option_code == option::isa, request.files_in_use,
-                           answers, outcome);
+        std::optional<std::string> name = extract_member(edit.image, *member, request.option_code == option::isa,
+                                                         request.files_in_use, answers, outcome);
         if (!name) {
             end_as(outcome.said, Ending::failed);
             return outcome;

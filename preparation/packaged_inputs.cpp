@@ -13,8 +13,7 @@ constexpr std::uint32_t paragraph_size = 16;
 
 }  // namespace
 
-PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
-                               Outcome& said)
+PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit, Outcome& said)
 {
     BitmapConversion converted =
         convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);

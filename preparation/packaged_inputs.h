@@ -32,8 +32,7 @@ PreparedBytes prepare_component(const std::string& rom_file_name, std::span<cons
 
 // The bitmap of bmp converted for the option kind (epa patterns take no 16-colour presets);
 // nothing when it is refused (its words said, said stops the run).
-PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
-                               Outcome& said);
+PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit, Outcome& said);
 
 // What follows the header of an "MZ" executable (nothing when the header claims the whole file).
 ImageBytes exe_payload(std::span<const std::uint8_t> executable);

@@ -98,7 +98,7 @@ ByteSource counted_source(CountedSource& counted)
 MemberFileFailure too_large_failure(const PackFileRequest& request, const std::string& size)
 {
     return failure_of(MemberFileError::too_large, request.source_path + " is too large for a member (" + size +
-                                                 ", at most " + std::to_string(request.largest_source) + ")");
+                                                      ", at most " + std::to_string(request.largest_source) + ")");
 }
 
 MemberFileFailure output_is_input(const std::string& output)

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "image/chain.h"
-#include "image/layout.h"
 #include "image/checksums.h"
+#include "image/layout.h"
 #include "lzh/member_header.h"
 #include "operations/add.h"
 #include "operations/release_extract.h"
@@ -407,8 +407,7 @@ TEST(AddReason, EachRefusalCarriesItsOwnReason)
          Reason::no_free_slot},
         {"no room", image_with({}, 0x1000), option::other, 0x4012, make_stored_member(0x4012, 0x1000, "big.bin", 3),
          Reason::no_room},
-        {"a damaged member file", image_with({}), option::other, 0x4012, damaged_member,
-         Reason::member_file_damaged},
+        {"a damaged member file", image_with({}), option::other, 0x4012, damaged_member, Reason::member_file_damaged},
         {"a picture of 24 bits per pixel", image_with({}), option::logo, 0x4000, deep_bmp, Reason::picture_colours},
         {"a picture without width", image_with({}), option::logo, 0x4000, empty_bmp, Reason::picture_size},
     };
