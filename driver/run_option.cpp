@@ -91,18 +91,18 @@ void report_missing_input(Outcome& said, OptionCode code)
 OptionOutcome run_default_input(RunState& state, const OptionStep& step, ShownMessages& shown)
 {
     Outcome said;
-    std::optional<ImageBytes> member =
+    PreparedBytes member =
         open_default_input(step.code, state.input_file_name, step.load_address_text, dos_progress(shown), said);
     if (stops_run(said)) {
-        return OptionOutcome{std::move(said), false};
+        return OptionOutcome{std::move(said), false, member.refusal};
     }
-    if (!member) {
+    if (!member.bytes) {
         report_missing_input(said, step.code);
-        return OptionOutcome{std::move(said), false};
+        return OptionOutcome{std::move(said), false, member.refusal};
     }
     state.last_option_without_input = false;
     ImageEdit edit = image_edit(state);
-    return insert_member(make_add_request(state, step, ""), *member, edit, std::move(said));
+    return insert_member(make_add_request(state, step, ""), *member.bytes, edit, std::move(said));
 }
 
 OptionOutcome run_add(RunState& state, const OptionStep& step, ShownMessages& shown)
@@ -115,7 +115,7 @@ OptionOutcome run_add(RunState& state, const OptionStep& step, ShownMessages& sh
         std::string reason = rom_file.error == ENOENT ? "" : ": " + read_failure_text(rom_file);
         say_failure(said, "Can't open " + rom_file_name + " file" + reason + "\n");
         end_as(said, Ending::failed_stop);
-        return OptionOutcome{std::move(said), false};
+        return OptionOutcome{std::move(said), false, Reason::file_missing};
     }
     state.last_option_without_input = false;
     if (!step.bad_isa_address.empty()) {

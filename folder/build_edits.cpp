@@ -7,15 +7,12 @@
 #include "lzh/codec.h"
 #include "operations/add.h"
 #include "operations/member_release.h"
-#include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
 #include "folder/manifest.h"
 
 namespace {
-
-constexpr std::uint32_t add_reserve_bytes = 64;  // the add writes no member that starts closer to area_end
 
 struct KindOption {
     std::string_view kind_id;
@@ -42,19 +39,6 @@ OptionCode option_of_kind(std::string_view kind_id)
     return option::other;
 }
 
-bool is_slot_option(OptionCode code)
-{
-    return code == option::vga || code == option::pci || code == option::isa;
-}
-
-std::string refusal_words(const Outcome& said)
-{
-    if (said_text(said) == bitmap_colours_refused) {
-        return "the BMP picture has neither 16 nor 256 colours";
-    }
-    return "the BMP picture's size is not supported";
-}
-
 // Where the add would write: the free space at the end of the chain.
 std::optional<std::uint32_t> free_position(const ImageEdit& edit)
 {
@@ -66,27 +50,47 @@ std::optional<std::uint32_t> free_position(const ImageEdit& edit)
     return end.entry == ChainEntry::free_space ? std::optional(end.position) : std::nullopt;
 }
 
-// Why the add refused, as far as the image and the member tell.
-std::string add_refusal(const ImageEdit& edit, OptionCode code, std::span<const std::uint8_t> rom_file,
-                        std::size_t member_size)
+// The words of a member that does not fit: its size and the room the chain leaves.
+std::string no_room_words(const ImageEdit& edit, std::size_t member_size)
 {
-    if (is_slot_option(code) && (rom_file.size() < 2 || rom_file[0] != 0x55 || rom_file[1] != 0xAA)) {
-        return "the file is no option ROM (it does not start with 55 AA)";
-    }
     std::optional<std::uint32_t> free = free_position(edit);
     if (!free) {
+        return "it does not fit: the chain leaves no free space before the end of the compressed area";
+    }
+    std::uint32_t room = edit.layout.area_end > *free ? edit.layout.area_end - *free : 0;
+    return "it does not fit: its member takes " + std::to_string(member_size) + " bytes, " + std::to_string(room) +
+           " are free before the end of the compressed area";
+}
+
+// Why the add refused, in the build's words.
+std::string add_refusal(const ImageEdit& edit, Reason reason, std::size_t member_size)
+{
+    switch (reason) {
+    case Reason::picture_colours:
+        return "the BMP picture has neither 16 nor 256 colours";
+    case Reason::picture_size:
+        return "the BMP picture's size is not supported";
+    case Reason::not_option_rom:
+        return "the file is no option ROM (it does not start with 55 AA)";
+    case Reason::isa_sum_not_zero:
+        return "the ISA ROM's bytes do not sum to 0";
+    case Reason::no_free_slot:
+        return "no slot of its kind is free";
+    case Reason::same_rom_present:
+        return "the same ISA ROM is in the image already";
+    case Reason::no_chain_end:
         return "the chain does not end in free space: there is nowhere to add it";
+    case Reason::no_room:
+        return no_room_words(edit, member_size);
+    case Reason::damaged_member:
+        return "a member of the image cannot be expanded to compare it with the new ROM";
+    case Reason::too_large:
+        return "a member claims more bytes than the image can use";
+    case Reason::member_file_damaged:
+        return "its member is not sound";
+    default:
+        return "the add refused it";
     }
-    std::uint64_t end = static_cast<std::uint64_t>(*free) + member_size;
-    if (end > edit.layout.area_end || static_cast<std::uint64_t>(*free) + add_reserve_bytes >= edit.layout.area_end) {
-        std::uint32_t room = edit.layout.area_end > *free ? edit.layout.area_end - *free : 0;
-        return "it does not fit: its member takes " + std::to_string(member_size) + " bytes, " +
-               std::to_string(room) + " are free before the end of the compressed area";
-    }
-    if (is_slot_option(code)) {
-        return "no slot of its kind is free (or, for ISA, the same ROM is there)";
-    }
-    return "the add refused it";
 }
 
 }  // namespace
@@ -106,13 +110,13 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
         return EditResult{false, "the file is a member file: give the component's own bytes"};
     }
     Outcome said;
-    std::optional<ImageBytes> source = component_source(add.rom_file, code, edit.layout.image_flag_bit, said);
-    if (!source) {
-        return EditResult{false, refusal_words(said)};
+    PreparedBytes source = component_source(add.rom_file, code, edit.layout.image_flag_bit, said);
+    if (!source.bytes) {
+        return EditResult{false, add_refusal(edit, source.refusal, 0)};
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
     std::string address = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);
-    CompressedMember member = compress_to_member(member_request(*source, add.stored_name, address));
+    CompressedMember member = compress_to_member(member_request(*source.bytes, add.stored_name, address));
     if (failed(member.failure)) {
         throw std::bad_alloc();  // the program's one way to end for want of memory
     }
@@ -123,11 +127,8 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     request.rom_file_name = add.stored_name;
     request.load_address_text = address;
     OptionOutcome outcome = add_made_member(request, member.bytes, add.rom_file, edit);
-    if (is_fatal(outcome.said)) {
-        return EditResult{false, said_text(outcome.said)};
-    }
     if (has_failed(outcome.said) || !outcome.image_changed) {
-        return EditResult{false, add_refusal(edit, code, add.rom_file, member.bytes.size())};
+        return EditResult{false, add_refusal(edit, outcome.reason, member.bytes.size())};
     }
     return EditResult{true, {}};
 }

@@ -56,7 +56,7 @@ ManifestEntry entry_of(const InspectedMember& member)
 void plan_member(UnpackPlan& plan, ImageView image, const InspectedMember& member)
 {
     ManifestEntry entry = entry_of(member);
-    if (member.expansion == ExpansionResult::expanded) {
+    if (member.expansion == ExpansionEnd::expanded) {
         MemberData data = expanded_member_data(image, member);
         if (data.expanded) {
             std::string name = member_file_name_of(member.row, entry.kind, member.header.name, ".bin");

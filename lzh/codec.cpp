@@ -324,10 +324,10 @@ ExpandedMember expand_member_through(std::span<const std::uint8_t> bytes, Packed
     }
     result.header = read.header;
     if (!method_is_known(read.header)) {
-        result.outcome = ExpandOutcome::unknown_method;
+        result.outcome = ExpansionEnd::unknown_method;
         return result;
     }
-    result.outcome = ExpandOutcome::expanded;
+    result.outcome = ExpansionEnd::expanded;
     std::uint64_t room = std::min<std::uint64_t>({read.header.original_size, bytes.size() * 8 + window_size, limit});
     result.data.reserve(static_cast<std::size_t>(room));
     ByteSink sink = [&result, &take](std::span<const std::uint8_t> chunk) { return take(result, chunk); };
@@ -374,7 +374,7 @@ ExpandedMember expand_from_member_capped(std::span<const std::uint8_t> bytes, st
     HeaderRead read = read_member_header(source);
     if (read.status == HeaderStatus::member && method_is_known(read.header) && read.header.original_size > limit) {
         ExpandedMember refused;
-        refused.outcome = ExpandOutcome::expanded;
+        refused.outcome = ExpansionEnd::beyond_limit;
         refused.header = read.header;
         refused.failure = expansion_too_large(read.header.original_size, limit);
         return refused;

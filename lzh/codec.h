@@ -32,13 +32,7 @@ enum class CodecError {
     write_failed,     // an output did not take the bytes ("Unable to write")
     out_of_memory,    // the encoder's arrays could not be had ("Out of memory.")
     cannot_read,      // the source could not be read again from its start ("Can't read")
-    // Failures of the file wrappers (programs/member_file.h):
-    cannot_open,    // "Can't open NAME", "Can't open temporary file"
-    cannot_create,  // "Can't create NAME"
-    cannot_write,   // "Can't write": the member file could not be finished or put in place
-    too_large,      // the source holds more bytes than a member can ("NAME is too large ..."), or
-                    // an expansion would pass the limit its caller gave
-    output_is_input,  // the member file named is the source ("NAME is the input; ...")
+    too_large,        // an expansion would pass the limit its caller gave
 };
 
 struct CodecFailure {
@@ -68,10 +62,19 @@ struct CompressedMember {
 // Compresses the source into one member. progress may be empty.
 CompressedMember compress_to_member(const CompressRequest& request, const CompressProgress& progress = {});
 
-enum class ExpandOutcome { expanded, no_member, unknown_method };
+// How an expansion ended: the one vocabulary of the codec and of every caller that expands.
+enum class ExpansionEnd {
+    expanded,        // the data was expanded (a span expansion's failure says whether it broke on the way)
+    no_member,       // the bytes hold no member; nothing was expanded
+    unknown_method,  // the member's method cannot be expanded; nothing was expanded
+    damaged,         // the member cannot be expanded
+    beyond_limit,    // the member claims more than the caller's limit; nothing was expanded
+};
 
 struct ExpandedMember {
-    ExpandOutcome outcome = ExpandOutcome::no_member;
+    // expanded, no_member (also when the header is cut short or its sum fails: see failure),
+    // unknown_method, or beyond_limit (a capped expansion's too_large).
+    ExpansionEnd outcome = ExpansionEnd::no_member;
     MemberHeader header;             // valid for expanded and unknown_method
     std::vector<std::uint8_t> data;  // the original bytes (empty unless expanded)
     std::uint16_t computed_crc = 0;  // CRC-16 of data as expanded

@@ -22,12 +22,12 @@ std::string expansion_refused_text(std::string_view member_name, std::uint32_t c
 std::string expansion_notice(const ExpandedMember& expanded, std::string_view member_name)
 {
     char text[64];
-    if (expanded.outcome == ExpandOutcome::unknown_method) {
+    if (expanded.outcome == ExpansionEnd::unknown_method) {
         std::snprintf(text, sizeof text, "Unknown method: %u\n",
                       static_cast<unsigned>(header_method_kind(expanded.header)));
         return text;
     }
-    if (expanded.outcome == ExpandOutcome::expanded && expanded.computed_crc != expanded.header.data_crc) {
+    if (expanded.outcome == ExpansionEnd::expanded && expanded.computed_crc != expanded.header.data_crc) {
         std::snprintf(text, sizeof text, ": CRC %04X, header says %04X\n", static_cast<unsigned>(expanded.computed_crc),
                       static_cast<unsigned>(expanded.header.data_crc));
         return "Warning: " + std::string(member_name) + text;

@@ -39,9 +39,10 @@ RomImage rom_image_of(std::span<const std::uint8_t> bytes)
     return rom;
 }
 
-// Ends the outcome as failed with words on the console.
-OptionOutcome failed_with(OptionOutcome outcome, std::string words)
+// Ends the outcome as failed for the reason, with words on the console.
+OptionOutcome failed_with(OptionOutcome outcome, Reason reason, std::string words)
 {
+    outcome.reason = reason;
     say_failure(outcome.said, std::move(words));
     end_as(outcome.said, Ending::failed);
     return outcome;
@@ -64,18 +65,32 @@ bool isa_checksum_holds(const RomImage& rom)
     return option_rom_sum(std::span<const std::uint8_t>(rom.bytes).first(static_cast<std::size_t>(length))) == 0;
 }
 
+// Why the new option ROM is refused; none when it is sound.
+Reason option_rom_refusal(const AddRequest& request, const RomImage& rom)
+{
+    if (!starts_with_option_rom_signature(held(rom))) {
+        return Reason::not_option_rom;
+    }
+    if (request.option_code == option::isa && !isa_checksum_holds(rom)) {
+        return Reason::isa_sum_not_zero;
+    }
+    return Reason::none;
+}
+
 // Reads the new option ROM (from the RomFile, or the expansion of a member RomFile) and checks
-// it. Nothing when it is no option ROM (said, the run stops) or the expansion is fatal.
-// The expansion of a member RomFile is left in the expansion file.
+// it. Nothing when it is refused (said, the run stops) or the expansion is fatal; the outcome
+// then holds the reason. The expansion of a member RomFile is left in the expansion file.
 std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_rom_file,
                                          std::span<const std::uint8_t> rom_file, const ImageLayout& layout,
-                                         Outcome& said)
+                                         OptionOutcome& outcome)
 {
+    Outcome& said = outcome.said;
     RomImage rom;
     if (member_rom_file) {
         MemberExpansion expansion =
             expand_whole_member(rom_file, request.rom_file_name, expansion_limit(layout.image_size), said);
         if (expansion.end != ExpansionEnd::expanded) {
+            outcome.reason = expansion_failure_reason(expansion.end);
             return std::nullopt;
         }
         rom = rom_image_of(expansion.data);
@@ -83,9 +98,8 @@ std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_
     } else {
         rom = rom_image_of(rom_file);
     }
-    bool valid =
-        starts_with_option_rom_signature(held(rom)) && (request.option_code != option::isa || isa_checksum_holds(rom));
-    if (!valid) {
+    outcome.reason = option_rom_refusal(request, rom);
+    if (outcome.reason != Reason::none) {
         say_failure(said, "CAUTION: " + request.rom_file_name + " file is not BIOS ROM");
         end_as(said, Ending::failed_stop);
         return std::nullopt;
@@ -156,7 +170,7 @@ OptionOutcome report_no_space(OptionOutcome outcome, const AddRequest& request, 
     char figure[24];
     std::snprintf(figure, sizeof figure, "%04llX", static_cast<unsigned long long>(over));
     outcome =
-        failed_with(std::move(outcome),
+        failed_with(std::move(outcome), Reason::no_room,
                     request.input_file_name + " have not enough space for adding ROM. (Over " + figure + "h bytes)");
     say(outcome.said, "\n");
     return outcome;
@@ -190,7 +204,8 @@ OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& reque
 {
     std::optional<std::uint64_t> length = new_member_length(source);
     if (!length) {
-        return failed_with(std::move(outcome), "The member file of " + request.rom_file_name + " holds no member");
+        return failed_with(std::move(outcome), Reason::member_file_damaged,
+                           "The member file of " + request.rom_file_name + " holds no member");
     }
     // A member must end inside the compressed area: what lies behind area_end is not ours. The
     // room is known before the member's bytes are made.
@@ -259,8 +274,9 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
             break;
         }
         if (step.entry != ChainEntry::member) {
-            return failed_with(std::move(outcome), request.input_file_name + " holds no member chain to extend at " +
-                                                       hexadecimal(step.position) + "h: nothing is added");
+            return failed_with(std::move(outcome), Reason::no_chain_end,
+                               request.input_file_name + " holds no member chain to extend at " +
+                                   hexadecimal(step.position) + "h: nothing is added");
         }
         std::uint16_t segment = step.header.load_segment;
         bool same_rom = false;
@@ -268,6 +284,7 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
             std::size_t slot_index = segment - first_slot_segment;
             std::optional<RomImage> present = read_slot_member(image, step, outcome.said);
             if (!present) {
+                outcome.reason = Reason::damaged_member;
                 return outcome;
             }
             same_rom = same_option_rom(request.option_code, *added, *present);
@@ -278,12 +295,13 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
                 walk.target = next_free_slot(edit.occupied_slots, walk.target, slot_index);
             }
             if (std::optional<std::string> warning = slot_limit_passed(request, walk.target)) {
-                return failed_with(std::move(outcome), *warning);
+                return failed_with(std::move(outcome), Reason::no_free_slot, *warning);
             }
         }
         if (segment == walk.target || same_rom) {
             if (request.option_code == option::isa) {
-                return failed_with(std::move(outcome), "CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
+                return failed_with(std::move(outcome), Reason::same_rom_present,
+                                   "CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
             }
             compact_members(image, step.position, step.span, layout.area_end);
             continue;
@@ -307,11 +325,12 @@ OptionOutcome insert_member_of_rom_file(const AddRequest& request, std::span<con
     if (slot_option_of(request.option_code) == nullptr) {
         return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
     }
-    std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, edit.layout, said);
+    OptionOutcome checked{std::move(said)};
+    std::optional<RomImage> added = check_option_rom(request, member_rom_file, rom_file, edit.layout, checked);
     if (!added) {
-        return OptionOutcome{std::move(said), false};
+        return checked;
     }
-    return insert_member_with_rom(request, member, edit, &*added, std::move(said));
+    return insert_member_with_rom(request, member, edit, &*added, std::move(checked.said));
 }
 
 }  // namespace
@@ -332,23 +351,23 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
                             const ProgressHook& progress, Outcome said)
 {
     bool member_rom_file = starts_with_member_method(rom_file);
-    std::optional<ImageBytes> made;
+    PreparedBytes made;
     std::span<const std::uint8_t> member = rom_file;
     if (member_rom_file) {
         // A member file goes into the image as it is: it must be sound, or the chain breaks.
         if (std::optional<std::string> problem = member_file_problem(rom_file, expansion_limit(edit.image.size()))) {
             say_failure(said, request.rom_file_name + " is a damaged member file: " + *problem);
             end_as(said, Ending::failed);
-            return OptionOutcome{std::move(said), false};
+            return OptionOutcome{std::move(said), false, Reason::member_file_damaged};
         }
         say(said, "Combine " + request.rom_file_name + " file to " + request.input_file_name + "...\n");
     } else {
         made = prepare_component(request.rom_file_name, rom_file, request.option_code, edit.layout.image_flag_bit,
                                  request.load_address_text, progress, said);
-        if (!made) {
-            return OptionOutcome{std::move(said), false};
+        if (!made.bytes) {
+            return OptionOutcome{std::move(said), false, made.refusal};
         }
-        member = *made;
+        member = *made.bytes;
     }
     return insert_member_of_rom_file(request, member, member_rom_file, rom_file, edit, std::move(said));
 }

@@ -23,9 +23,10 @@ bool keeps_layout(const ImageEdit& edit, std::span<const std::uint8_t> placed, s
     return find_image_layout(edit.image, before) == find_image_layout(trial, after) && after == before;
 }
 
-OptionOutcome failure(std::string words, Ending ending)
+OptionOutcome failure(Reason reason, std::string words, Ending ending)
 {
     OptionOutcome outcome;
+    outcome.reason = reason;
     say_failure(outcome.said, std::move(words));
     end_as(outcome.said, ending);
     return outcome;
@@ -39,7 +40,7 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
     // A file too short to carry its length byte is no option ROM either.
     std::optional<std::uint32_t> length = option_rom_length(rom_file);
     if (!length || !starts_with_option_rom_signature(rom_file)) {
-        return failure("The ROM Not VGA BIOS\n", Ending::failed_stop);
+        return failure(Reason::not_option_rom, "The ROM Not VGA BIOS\n", Ending::failed_stop);
     }
     std::uint32_t rom_length = *length;
 
@@ -50,7 +51,8 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
     }
     std::uint32_t room = vga_area_limit() - *area_offset;
     if (rom_length > room) {
-        OptionOutcome outcome = failure(input_file_name + " have not enough space for adding ROM.", Ending::failed);
+        OptionOutcome outcome =
+            failure(Reason::no_room, input_file_name + " have not enough space for adding ROM.", Ending::failed);
         say(outcome.said, "\n");
         return outcome;
     }
@@ -59,7 +61,7 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
     std::size_t area_start = static_cast<std::size_t>(layout.top_base) + *area_offset;
     std::span<const std::uint8_t> placed = rom_file.first(std::min<std::size_t>(rom_length, rom_file.size()));
     if (!keeps_layout(edit, placed, area_start, room)) {
-        return failure("The ROM holds the boot-block marker \"*BBSS*\": placed into the boot block it would be found "
+        return failure(Reason::layout_would_change, "The ROM holds the boot-block marker \"*BBSS*\": placed into the boot block it would be found "
                        "in place of the image's own, and the image's layout would change; nothing is added",
                        Ending::failed);
     }
@@ -76,5 +78,6 @@ OptionOutcome place_bootblock_vga(std::span<const std::uint8_t> rom_file, const 
 
 OptionOutcome no_bootblock_vga_area(const std::string& input_file_name)
 {
-    return failure(input_file_name + " has no boot-block VGA area: nothing is added", Ending::failed);
+    return failure(Reason::no_bootblock_area, input_file_name + " has no boot-block VGA area: nothing is added",
+                   Ending::failed);
 }

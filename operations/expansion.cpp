@@ -19,6 +19,11 @@ std::optional<MemberHeader> sound_header(std::span<const std::uint8_t> member)
 
 }  // namespace
 
+Reason expansion_failure_reason(ExpansionEnd end)
+{
+    return end == ExpansionEnd::beyond_limit ? Reason::too_large : Reason::damaged_member;
+}
+
 MemberExpansion expand_whole_member(std::span<const std::uint8_t> member, std::string_view member_name,
                                     std::uint64_t limit, Outcome& said)
 {

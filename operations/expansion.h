@@ -10,18 +10,19 @@
 #include <string_view>
 
 #include "image/layout.h"
+#include "lzh/codec.h"
 #include "platform/outcome.h"
-
-enum class ExpansionEnd {
-    expanded,
-    damaged,       // the member cannot be expanded (said: the run ends)
-    beyond_limit,  // it claims more than the limit (said: the run ends); nothing was expanded
-};
+#include "preparation/reason.h"
 
 struct MemberExpansion {
+    // expanded; damaged: it cannot be expanded (said: the run ends); beyond_limit: it claims more
+    // than the limit (said: the run ends), and nothing was expanded.
     ExpansionEnd end = ExpansionEnd::damaged;
     ImageBytes data;
 };
+
+// Why an expansion that did not end expanded failed: damaged_member or too_large.
+Reason expansion_failure_reason(ExpansionEnd end);
 
 // The whole expansion of member, whose header must claim at most limit bytes. member_name is the
 // member file the notice and the failure speak of.

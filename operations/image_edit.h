@@ -7,6 +7,7 @@
 #include "image/layout.h"
 #include "image/slots.h"
 #include "platform/outcome.h"
+#include "preparation/reason.h"
 
 // The slots that earlier adds of this run found holding a different ROM.
 using OccupiedSlots = std::array<bool, slot_count>;
@@ -18,9 +19,10 @@ struct ImageEdit {
     OccupiedSlots& occupied_slots;
 };
 
-// What one option did: how it ended and what it said, and whether it changed the image bytes
-// (an option changes them only when it succeeds).
+// What one option did: how it ended and what it said, whether it changed the image bytes (an
+// option changes them only when it succeeds), and why it refused or failed when it did.
 struct OptionOutcome {
     Outcome said;
     bool image_changed = false;
+    Reason reason = Reason::none;
 };

@@ -80,6 +80,7 @@ OptionOutcome not_found(OptionOutcome outcome, const ReleaseRequest& request, co
                            : request.display_name;
     say(outcome.said, "Can't found [" + what + "] ROM...\n");
     end_as(outcome.said, Ending::failed);
+    outcome.reason = Reason::not_found;
     return outcome;
 }
 
@@ -99,21 +100,25 @@ std::optional<std::string> extract_name(const MemberHeader& header, const Releas
     return local;
 }
 
-// Expands the member into a file of its own, and gives its name; nothing when that failed (said;
-// fatal when the expansion is). The member is copied and expanded in memory: its copy is left in
-// the current directory only when it cannot be expanded, and the expansion only when the file
-// asked for cannot be written.
-std::optional<std::string> extract_member(ImageView image, const ChainStep& member, bool isa_member, const std::vector<std::string>& files_in_use,
-                                          const ReleaseAnswers& answers, Outcome& said)
+// Expands the member into a file of its own, and gives its name; nothing when that failed (said,
+// the reason in the outcome; fatal when the expansion is). The member is copied and expanded in
+// memory: its copy is left in the current directory only when it cannot be expanded, and the
+// expansion only when the file asked for cannot be written.
+std::optional<std::string> extract_member(ImageView image, const ChainStep& member, bool isa_member,
+                                          const std::vector<std::string>& files_in_use, const ReleaseAnswers& answers,
+                                          OptionOutcome& outcome)
 {
+    Outcome& said = outcome.said;
     std::optional<std::string> name = extract_name(member.header, answers, said);
     if (!name) {
+        outcome.reason = Reason::unusable_file_name;
         return std::nullopt;
     }
     for (std::size_t i = 0; i < files_in_use.size(); ++i) {
         if (same_file(*name, files_in_use[i])) {
             std::string what = i == 0 ? "the image being edited" : "a file named on the command line";
             say_failure(said, "Can't extract to " + *name + ": it is " + what);
+            outcome.reason = Reason::unusable_file_name;
             return std::nullopt;
         }
     }
@@ -123,6 +128,7 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
         leave_work_file(said, member_copy_file_name, std::move(copy));
     }
     if (expanded.end != ExpansionEnd::expanded) {
+        outcome.reason = expansion_failure_reason(expanded.end);
         return std::nullopt;
     }
     bool device = path_kind(*name) == PathKind::other;
@@ -132,6 +138,7 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
         leave_work_file(said, expansion_file_name, std::move(expanded.data));
         say_failure(said, device ? "Can't write " + *name + ": " + write_failure_text(written)
                                  : "Can't rename " + std::string(expansion_file_name) + " to " + *name);
+        outcome.reason = Reason::cannot_write;
         return std::nullopt;
     }
     return name;
@@ -187,6 +194,7 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
         }
         if (!chosen) {
             end_as(outcome.said, Ending::failed_stop);
+            outcome.reason = Reason::no_slot_chosen;
             return outcome;
         }
         index = *chosen;
@@ -198,9 +206,8 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
         return not_found(std::move(outcome), request, family);
     }
     if (request.extract) {
-        std::optional<std::string> name =
-            extract_member(edit.image, *member, request.option_code == option::isa, request.files_in_use,
-                           answers, outcome.said);
+        std::optional<std::string> name = extract_member(edit.image, *member, request.option_code == option::isa,
+                                                         request.files_in_use, answers, outcome);
         if (!name) {
             end_as(outcome.said, Ending::failed);
             return outcome;

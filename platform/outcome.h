@@ -1,7 +1,7 @@
 // The library's one vocabulary for what an operation did: how it ended and what is to be said
 // about it, in the order it is to be said. The library never prints; a front renders the
 // messages (the DOS front byte for byte on its two streams) or builds its own words from the
-// structured values that operations return beside them.
+// structured values (a reason among them) that operations return beside them.
 #pragma once
 
 #include <cstdint>
@@ -71,8 +71,9 @@ void end_as(Outcome& outcome, Ending ending);
 // Ends fatally with text (a line on standard output).
 void end_fatally(Outcome& outcome, std::string text);
 
-// The texts of all messages, in order (without the blanks of their columns): for a front that
-// puts the words in its own frame.
+// The texts of all messages, in order (without the blanks of their columns): the words as one
+// text, for a log or a test. A front learns why an operation failed from the reason the
+// operation returns, never from these words.
 std::string said_text(const Outcome& outcome);
 
 bool is_fatal(const Outcome& outcome);

@@ -174,8 +174,6 @@ constexpr std::array<StripRun, footer_strip_run_count> footer_strip = {{
     {0, 255}, {0, 138},
 }};
 
-enum class Refusal { none, colours, size };
-
 // Everything the conversion needs to know about the picture and its canvas.
 struct BitmapPlan {
     std::uint32_t width = 0;   // v
@@ -257,21 +255,21 @@ void plan_logo_canvas(BitmapPlan& plan)
     plan.strip = !(plan.height >= strip_free_height && plan.width >= screen_width);
 }
 
-Refusal plan_bitmap(const std::uint8_t* header, BitmapKind kind, BitmapPlan& plan)
+Reason plan_bitmap(const std::uint8_t* header, BitmapKind kind, BitmapPlan& plan)
 {
     plan.width = read_le16(header + width_field);
     plan.height = read_le16(header + height_field);
     plan.pixel_data = read_le16(header + pixel_data_field);
     std::uint16_t bits = read_le16(header + bits_per_pixel_field);
     if (bits != 4 && bits != 8) {
-        return Refusal::colours;
+        return Reason::picture_colours;
     }
     plan.sixteen_colours = bits == 4;
     plan.colours = plan.sixteen_colours ? 16 : 256;
     std::uint32_t whole_groups = round_up(plan.width, group_pixels);
     plan.row_bytes = plan.sixteen_colours ? whole_groups / 2 : whole_groups;
     if (plan.width == 0 || plan.height == 0 || plan.row_bytes > row_buffer_bytes) {
-        return Refusal::size;
+        return Reason::picture_size;
     }
     // A 16-colour row of whole groups is its stored BMP row; a 256-colour row is stored padded to
     // a multiple of 4 bytes, of which the first v bytes are the pixels.
@@ -281,7 +279,7 @@ Refusal plan_bitmap(const std::uint8_t* header, BitmapKind kind, BitmapPlan& pla
     if (!plan.sixteen_colours && kind == BitmapKind::logo) {
         plan_logo_canvas(plan);
     }
-    return Refusal::none;
+    return Reason::none;
 }
 
 Palette preset_palette(const BitmapPlan& plan, BitmapKind kind, int flag)
@@ -485,9 +483,10 @@ void write_palette_block(std::vector<std::uint8_t>& output, const BitmapPlan& pl
     write_output(output, pixel_area_end(plan), block);
 }
 
-BitmapConversion refuse(std::string_view message)
+BitmapConversion refuse(Reason reason, std::string_view message)
 {
     BitmapConversion refused;
+    refused.refusal = reason;
     say(refused.said, std::string(message));
     end_as(refused.said, Ending::failed);
     return refused;
@@ -517,13 +516,9 @@ BitmapConversion convert_bitmap(std::span<const std::uint8_t> bmp, BitmapKind ki
     std::array<std::uint8_t, bmp_header_read_bytes> header{};
     read_source(source, header);
     BitmapPlan plan;
-    switch (plan_bitmap(header.data(), kind, plan)) {
-    case Refusal::colours:
-        return refuse(bitmap_colours_refused);
-    case Refusal::size:
-        return refuse(bitmap_size_refused);
-    case Refusal::none:
-        break;
+    Reason refusal = plan_bitmap(header.data(), kind, plan);
+    if (refusal != Reason::none) {
+        return refuse(refusal, refusal == Reason::picture_colours ? bitmap_colours_refused : bitmap_size_refused);
     }
     ColourMap map{read_source_palette(source, plan), preset_palette(plan, kind, flag),
                   std::vector<int>(plan.colours, not_searched)};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/outcome.h"
+#include "preparation/reason.h"
 
 enum class BitmapKind { logo, epa };
 
@@ -20,6 +21,7 @@ struct BitmapConversion {
     std::uint32_t colours = 0;        // 256 or 16; 0 when refused
     std::vector<std::uint8_t> bytes;  // the converted file; empty when refused
     Outcome said;                     // a refusal: failed, with its line for standard output
+    Reason refusal = Reason::none;    // a refusal: picture_colours or picture_size
 };
 
 inline constexpr std::string_view bitmap_colours_refused =

@@ -154,15 +154,30 @@ std::vector<std::uint8_t> bmp_of(std::span<const std::uint8_t> stored, const Sto
     return file;
 }
 
-BitmapExport refused(std::string problem)
+BitmapExport refused(Reason reason)
 {
     BitmapExport result;
-    say(result.said, std::move(problem));
+    result.refusal = reason;
+    say(result.said, stored_bitmap_problem(reason));
     end_as(result.said, Ending::failed);
     return result;
 }
 
 }  // namespace
+
+std::string stored_bitmap_problem(Reason refusal)
+{
+    switch (refusal) {
+    case Reason::not_stored_bitmap:
+        return "it does not start with \"KWBM\"";
+    case Reason::empty_canvas:
+        return "its canvas is empty";
+    case Reason::canvas_too_large:
+        return "it is too large for a BMP file";
+    default:
+        return "no palette block (\"RGB \") follows its pixel rows";
+    }
+}
 
 std::uint8_t palette_value_to_8_bits(std::uint8_t six_bit)
 {
@@ -173,20 +188,20 @@ std::uint8_t palette_value_to_8_bits(std::uint8_t six_bit)
 BitmapExport export_bitmap(std::span<const std::uint8_t> stored)
 {
     if (stored.size() < stored_header_bytes || std::memcmp(stored.data(), stored_magic, sizeof stored_magic) != 0) {
-        return refused("it does not start with \"KWBM\"");
+        return refused(Reason::not_stored_bitmap);
     }
     std::uint32_t width = read_le16(stored.data() + stored_width_field);
     std::uint32_t height = read_le16(stored.data() + stored_height_field);
     if (width == 0 || height == 0) {
-        return refused("its canvas is empty");
+        return refused(Reason::empty_canvas);
     }
     std::optional<StoredShape> shape = find_shape(stored, width, height);
     // The BMP's sizes are 32-bit fields.
     if (shape && shape->end > largest_bmp_pixels) {
-        return refused("it is too large for a BMP file");
+        return refused(Reason::canvas_too_large);
     }
     if (!shape) {
-        return refused("no palette block (\"RGB \") follows its pixel rows");
+        return refused(Reason::no_palette);
     }
     BitmapExport result;
     result.width = width;

@@ -43,6 +43,12 @@ std::optional<ImageBytes> combined(std::optional<ImageBytes> member, std::string
     return member;
 }
 
+// The member found, or the refusal of an input that is not there.
+PreparedBytes found_or_missing(std::optional<ImageBytes> member)
+{
+    return member ? PreparedBytes{std::move(member)} : PreparedBytes{std::nullopt, Reason::file_missing};
+}
+
 std::optional<ImageBytes> member_file_input(std::string_view name, const std::string& input_file_name, Outcome& said)
 {
     WholeFile file = read_whole_file(default_input_path(name), largest_image_size);
@@ -87,24 +93,24 @@ std::optional<ImageBytes> unpack_default_executable(std::string_view executable,
     return payload;
 }
 
-std::optional<ImageBytes> open_packaged_table(const PackagedTable& table, const std::string& input_file_name,
-                                              const std::string& load_address_text, const ProgressHook& progress,
-                                              Outcome& said)
+PreparedBytes open_packaged_table(const PackagedTable& table, const std::string& input_file_name,
+                                  const std::string& load_address_text, const ProgressHook& progress, Outcome& said)
 {
     std::optional<ImageBytes> payload = unpack_default_executable(table.executable, table.payload, said);
     if (!payload) {
-        return std::nullopt;
+        return found_or_missing(std::nullopt);
     }
     std::string_view stored_name = table.payload;
     if (table.option_code == option::epa && starts_with_bytes(*payload, 'B', 'M')) {
-        payload = converted_bitmap(*payload, true, 0, said);
-        if (!payload) {
-            return std::nullopt;
+        PreparedBytes converted = converted_bitmap(*payload, true, 0, said);
+        if (!converted.bytes) {
+            return converted;
         }
+        payload = std::move(converted.bytes);
         stored_name = converted_bitmap_name;
     }
-    return combined(make_member(*payload, stored_name, load_address_text, progress, said), table.payload,
-                    input_file_name, said);
+    return found_or_missing(combined(make_member(*payload, stored_name, load_address_text, progress, said),
+                                     table.payload, input_file_name, said));
 }
 
 // The ACPI table of the executable with "DSDT.AML" appended to a non-empty table; a missing
@@ -166,24 +172,24 @@ std::string_view missing_default_input_name(std::uint8_t option_code)
     }
 }
 
-std::optional<ImageBytes> open_default_input(std::uint8_t option_code, const std::string& input_file_name,
-                                             const std::string& load_address_text, const ProgressHook& progress,
-                                             Outcome& said)
+PreparedBytes open_default_input(std::uint8_t option_code, const std::string& input_file_name,
+                                 const std::string& load_address_text, const ProgressHook& progress, Outcome& said)
 {
     switch (option_code) {
     case option::logo:
-        return member_file_input(logo_member_file, input_file_name, said);
+        return found_or_missing(member_file_input(logo_member_file, input_file_name, said));
     case option::vsa:
-        return member_file_input(vsa_member_file, input_file_name, said);
+        return found_or_missing(member_file_input(vsa_member_file, input_file_name, said));
     case option::acpi:
-        return compressed_file_input(acpi_table_file, input_file_name, load_address_text, progress, said);
+        return found_or_missing(
+            compressed_file_input(acpi_table_file, input_file_name, load_address_text, progress, said));
     case option::acpitbl:
-        return open_acpi_with_dsdt(input_file_name, load_address_text, progress, said);
+        return found_or_missing(open_acpi_with_dsdt(input_file_name, load_address_text, progress, said));
     case option::hpm:
         if (path_kind(std::string(smi_file)) == PathKind::missing) {
-            return std::nullopt;
+            return found_or_missing(std::nullopt);
         }
-        return compressed_file_input(smi_file, input_file_name, load_address_text, progress, said);
+        return found_or_missing(compressed_file_input(smi_file, input_file_name, load_address_text, progress, said));
     default:
         break;
     }
@@ -192,5 +198,5 @@ std::optional<ImageBytes> open_default_input(std::uint8_t option_code, const std
             return open_packaged_table(table, input_file_name, load_address_text, progress, said);
         }
     }
-    return std::nullopt;
+    return found_or_missing(std::nullopt);
 }

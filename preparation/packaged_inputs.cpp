@@ -13,8 +13,7 @@ constexpr std::uint32_t paragraph_size = 16;
 
 }  // namespace
 
-std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
-                                           Outcome& said)
+PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit, Outcome& said)
 {
     BitmapConversion converted =
         convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
@@ -22,9 +21,9 @@ std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bo
         // The refusal's words, and the run stops without counting the option as failed.
         add_messages(said, converted.said);
         end_as(said, Ending::stop);
-        return std::nullopt;
+        return PreparedBytes{std::nullopt, converted.refusal};
     }
-    return std::move(converted.bytes);
+    return PreparedBytes{std::move(converted.bytes)};
 }
 
 bool is_epa_pattern(std::uint8_t option_code)
@@ -49,29 +48,28 @@ ImageBytes exe_payload(std::span<const std::uint8_t> executable)
     return ImageBytes(executable.begin() + payload, executable.end());
 }
 
-std::optional<ImageBytes> component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
-                                           std::uint8_t image_flag_bit, Outcome& said)
+PreparedBytes component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                               std::uint8_t image_flag_bit, Outcome& said)
 {
     if (option_code == option::mib) {
-        return build_mib_document(rom_file);
+        return PreparedBytes{build_mib_document(rom_file)};
     }
     if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
         return converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, said);
     }
     if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
-        return exe_payload(rom_file);
+        return PreparedBytes{exe_payload(rom_file)};
     }
-    return ImageBytes(rom_file.begin(), rom_file.end());
+    return PreparedBytes{ImageBytes(rom_file.begin(), rom_file.end())};
 }
 
-std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                            std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                            const std::string& load_address_text, const ProgressHook& progress,
-                                            Outcome& said)
+PreparedBytes prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
+                                std::uint8_t option_code, std::uint8_t image_flag_bit,
+                                const std::string& load_address_text, const ProgressHook& progress, Outcome& said)
 {
-    std::optional<ImageBytes> source = component_source(rom_file, option_code, image_flag_bit, said);
-    if (!source) {
-        return std::nullopt;
+    PreparedBytes source = component_source(rom_file, option_code, image_flag_bit, said);
+    if (!source.bytes) {
+        return source;
     }
-    return make_member(*source, rom_file_name, load_address_text, progress, said);
+    return PreparedBytes{make_member(*source.bytes, rom_file_name, load_address_text, progress, said)};
 }

@@ -10,24 +10,29 @@
 #include "image/layout.h"
 #include "platform/outcome.h"
 #include "preparation/member_making.h"
+#include "preparation/reason.h"
+
+// The bytes a preparation gives, or why it gave none.
+struct PreparedBytes {
+    std::optional<ImageBytes> bytes;
+    Reason refusal = Reason::none;  // when there are none: picture_colours or picture_size
+};
 
 // The bytes a plain RomFile is compressed from for the option: a BMP picture converted, an MIB
 // text made a document, an executable's payload, or the file as it is. Nothing when a bitmap is
 // refused (its words said, said stops the run).
-std::optional<ImageBytes> component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
-                                           std::uint8_t image_flag_bit, Outcome& said);
+PreparedBytes component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
+                               std::uint8_t image_flag_bit, Outcome& said);
 
 // Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.
 // Nothing when there is none: a refused bitmap (its words said, said stops the run).
-std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                            std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                            const std::string& load_address_text, const ProgressHook& progress,
-                                            Outcome& said);
+PreparedBytes prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
+                                std::uint8_t option_code, std::uint8_t image_flag_bit,
+                                const std::string& load_address_text, const ProgressHook& progress, Outcome& said);
 
 // The bitmap of bmp converted for the option kind (epa patterns take no 16-colour presets);
 // nothing when it is refused (its words said, said stops the run).
-std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
-                                           Outcome& said);
+PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit, Outcome& said);
 
 // What follows the header of an "MZ" executable (nothing when the header claims the whole file).
 ImageBytes exe_payload(std::span<const std::uint8_t> executable);

@@ -17,14 +17,23 @@ constexpr std::uint8_t end_of_members = 0;
 constexpr std::size_t expansion_buffer_size = 32 * 1024;
 constexpr std::size_t packed_buffer_size = 32 * 1024;
 
-CodecFailure failure_of(CodecError code, std::string message)
+MemberFileFailure failure_of(MemberFileError code, std::string message)
 {
-    return CodecFailure{code, std::move(message)};
+    return MemberFileFailure{code, CodecError::none, std::move(message)};
 }
 
-CodecFailure cannot_write()
+// The codec's failure as the member file's: none stays none.
+MemberFileFailure codec_failure(const CodecFailure& failure)
 {
-    return failure_of(CodecError::cannot_write, "Can't write");
+    if (!failed(failure)) {
+        return {};
+    }
+    return MemberFileFailure{MemberFileError::codec, failure.code, failure.message};
+}
+
+MemberFileFailure cannot_write()
+{
+    return failure_of(MemberFileError::cannot_write, "Can't write");
 }
 
 // The files are C streams in binary mode, each result checked here.
@@ -86,15 +95,15 @@ ByteSource counted_source(CountedSource& counted)
     };
 }
 
-CodecFailure too_large_failure(const PackFileRequest& request, const std::string& size)
+MemberFileFailure too_large_failure(const PackFileRequest& request, const std::string& size)
 {
-    return failure_of(CodecError::too_large, request.source_path + " is too large for a member (" + size +
-                                                 ", at most " + std::to_string(request.largest_source) + ")");
+    return failure_of(MemberFileError::too_large, request.source_path + " is too large for a member (" + size +
+                                                      ", at most " + std::to_string(request.largest_source) + ")");
 }
 
-CodecFailure output_is_input(const std::string& output)
+MemberFileFailure output_is_input(const std::string& output)
 {
-    return failure_of(CodecError::output_is_input, output + " is the input; nothing is written");
+    return failure_of(MemberFileError::output_is_input, output + " is the input; nothing is written");
 }
 
 // The temporary member file: written at the offsets the codec gives, seeking only where an
@@ -150,12 +159,12 @@ bool commit_temporary(TemporaryMember& temp, std::uint64_t member_length, const 
 }
 
 // The codec's failure with the file's own reading of it.
-CodecFailure written_failure(const WrittenMember& written, const TemporaryMember& temp)
+MemberFileFailure written_failure(const WrittenMember& written, const TemporaryMember& temp)
 {
     if (written.failure.code == CodecError::write_failed && temp.seek_failed) {
         return cannot_write();
     }
-    return written.failure;
+    return codec_failure(written.failure);
 }
 
 // Closes input (and sets it to nullptr) once the source is read.
@@ -196,6 +205,11 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
 
 }  // namespace
 
+bool failed(const MemberFileFailure& failure)
+{
+    return failure.code != MemberFileError::none;
+}
+
 PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents& events)
 {
     PackedFile result;
@@ -206,14 +220,14 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
     TemporaryMember temp;
     temp.stream = create_temporary_file_beside(request.member_path, temp.name);
     if (temp.stream == nullptr) {
-        result.failure = failure_of(CodecError::cannot_create, "Can't open temporary file");
+        result.failure = failure_of(MemberFileError::cannot_create, "Can't open temporary file");
         return result;
     }
     remove_on_stop(temp.name);
     std::FILE* input = open_stream(request.source_path, "rb");
     if (input == nullptr) {
         discard_temporary(temp);
-        result.failure = failure_of(CodecError::cannot_open, "Can't open " + request.source_path);
+        result.failure = failure_of(MemberFileError::cannot_open, "Can't open " + request.source_path);
         return result;
     }
     std::optional<std::uint64_t> size = regular_file_size(input);
@@ -245,15 +259,15 @@ namespace {
 void expand_into(UnpackedFile& result, const ByteSource& source, std::FILE* output)
 {
     if (!method_is_known(result.header)) {
-        result.outcome = ExpandOutcome::unknown_method;
+        result.outcome = ExpansionEnd::unknown_method;
         return;
     }
-    result.outcome = ExpandOutcome::expanded;
+    result.outcome = ExpansionEnd::expanded;
     ByteSink sink = [output](std::span<const std::uint8_t> bytes) { return write_to(output, bytes); };
     ExpandedData data = expand_member_data(result.header, source, sink);
     result.computed_crc = data.computed_crc;
     result.ran_past_packed_data = data.ran_past_packed_data;
-    result.failure = data.failure;
+    result.failure = codec_failure(data.failure);
     result.expanded_whole = !failed(data.failure);
 }
 
@@ -268,7 +282,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     }
     std::FILE* input = open_stream(member_path, "rb");
     if (input == nullptr) {
-        result.failure = failure_of(CodecError::cannot_open, "Can't open " + member_path);
+        result.failure = failure_of(MemberFileError::cannot_open, "Can't open " + member_path);
         return result;
     }
     // Left uninitialised: the stream writes a page of it only when it is needed.
@@ -278,7 +292,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     HeaderRead read = read_member_header(source);
     if (read.status == HeaderStatus::cut_short || read.status == HeaderStatus::header_sum) {
         close_stream(input);
-        result.failure = header_failure(read.status);
+        result.failure = codec_failure(header_failure(read.status));
         if (read.status == HeaderStatus::cut_short) {
             result.failure.message = member_path + ": " + result.failure.message;
         }
@@ -295,7 +309,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
                                                   : create_temporary_file_beside(output_path, temporary);
     if (output == nullptr) {
         close_stream(input);
-        result.failure = failure_of(CodecError::cannot_create, "Can't create " + output_path);
+        result.failure = failure_of(MemberFileError::cannot_create, "Can't create " + output_path);
         return result;
     }
     remove_on_stop(temporary);
@@ -324,7 +338,7 @@ UnpackedFile unpack_member_file(const std::string& member_path, const std::strin
     }
     remove_on_stop("");
     if ((!closed || !placed) && !failed(result.failure)) {
-        result.failure = failure_of(CodecError::write_failed, "Unable to write");
+        result.failure = failure_of(MemberFileError::cannot_write, "Unable to write");
     }
     return result;
 }

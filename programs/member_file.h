@@ -10,6 +10,25 @@
 
 #include "lzh/codec.h"
 
+// How making or expanding a member file failed: the codec failed, or a file did.
+enum class MemberFileError {
+    none,
+    codec,            // the codec failed: codec says how
+    cannot_open,      // "Can't open NAME": the input could not be opened
+    cannot_create,    // "Can't create NAME", "Can't open temporary file"
+    cannot_write,     // "Can't write", "Unable to write": the output could not be finished or put in place
+    too_large,        // the source holds more bytes than a member can ("NAME is too large ...")
+    output_is_input,  // the file to write is the input ("NAME is the input; ...")
+};
+
+struct MemberFileFailure {
+    MemberFileError code = MemberFileError::none;
+    CodecError codec = CodecError::none;  // of a codec failure
+    std::string message;                  // the text the program prints for it (without a line feed)
+};
+
+bool failed(const MemberFileFailure& failure);
+
 struct PackFileRequest {
     std::string source_path;
     std::string member_path;  // replaced when it exists
@@ -36,7 +55,7 @@ struct PackedFile {
     // member file is the source (the same file, links followed); too_large: the source holds
     // more than largest_source bytes. The member file is left as it was in each case, and by
     // any other failure too, with no temporary file behind.
-    CodecFailure failure;
+    MemberFileFailure failure;
 };
 
 // Compresses the source file into the member file through a temporary file in the current
@@ -44,14 +63,14 @@ struct PackedFile {
 PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents& events = {});
 
 struct UnpackedFile {
-    ExpandOutcome outcome = ExpandOutcome::no_member;
+    ExpansionEnd outcome = ExpansionEnd::no_member;
     MemberHeader header;             // valid for expanded and unknown_method
     std::uint16_t computed_crc = 0;  // CRC-16 of the bytes written
     bool expanded_whole = false;     // all original_size bytes were expanded and written
     bool ran_past_packed_data = false;
     // The output file is created (emptied) once the header has been read; a failure after that
     // leaves in it what was written before.
-    CodecFailure failure;
+    MemberFileFailure failure;
 };
 
 // Expands the member at the start of the member file into output_path (replaced if it exists).

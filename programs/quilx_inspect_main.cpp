@@ -99,7 +99,7 @@ const InspectedMember* expandable_member(const ImageInspection& inspection, cons
         report("no member of " + choice_words(choice));
         return nullptr;
     }
-    if (member->expansion != ExpansionResult::expanded) {
+    if (member->expansion != ExpansionEnd::expanded) {
         report(member_words(*member) + " does not expand" +
                (member->expansion_failure.empty() ? std::string() : ": " + member->expansion_failure));
         return nullptr;
@@ -184,8 +184,8 @@ bool write_requested_file(const InspectCommand& command, const FileRequest& requ
         return false;
     }
     BitmapExport picture = export_bitmap(*data);
-    if (has_failed(picture.said)) {
-        report(choice_words(request.member) + " is no stored bitmap: " + said_text(picture.said));
+    if (picture.refusal != Reason::none) {
+        report(choice_words(request.member) + " is no stored bitmap: " + stored_bitmap_problem(picture.refusal));
         return false;
     }
     return write_output(command, request.path, picture.bmp);

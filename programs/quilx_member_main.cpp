@@ -29,7 +29,7 @@ constexpr std::string_view usage_text =
     "unpack writes the expansion of the member at the start of MEMBER to OUTPUT.\n";
 
 // A failure that ends the run: its message on standard output, status 1.
-int fail_with(const CodecFailure& failure)
+int fail_with(const MemberFileFailure& failure)
 {
     out_printf("%s\n", failure.message.c_str());
     out_flush();
@@ -59,13 +59,13 @@ int pack(const std::string& input, const std::string& output, std::string_view l
     events.progress = write_progress;
     events.member_written = write_ratio;
     PackedFile packed = pack_member_file(request, events);
-    if (packed.failure.code == CodecError::cannot_open || packed.failure.code == CodecError::too_large ||
-        packed.failure.code == CodecError::output_is_input) {
+    if (packed.failure.code == MemberFileError::cannot_open || packed.failure.code == MemberFileError::too_large ||
+        packed.failure.code == MemberFileError::output_is_input) {
         console_printf("%s\n", packed.failure.message.c_str());
         out_flush();
         return exit_failure;
     }
-    if (packed.failure.code == CodecError::out_of_memory) {
+    if (packed.failure.codec == CodecError::out_of_memory) {
         return report_out_of_memory("quilx-member");
     }
     if (failed(packed.failure)) {
@@ -78,12 +78,12 @@ int pack(const std::string& input, const std::string& output, std::string_view l
 int unpack(const std::string& member, const std::string& output)
 {
     UnpackedFile unpacked = unpack_member_file(member, output);
-    if (unpacked.failure.code == CodecError::output_is_input) {
+    if (unpacked.failure.code == MemberFileError::output_is_input) {
         console_printf("%s\n", unpacked.failure.message.c_str());
         out_flush();
         return exit_failure;
     }
-    if (unpacked.outcome == ExpandOutcome::unknown_method) {
+    if (unpacked.outcome == ExpansionEnd::unknown_method) {
         console_printf("Unknown method: %u\n", static_cast<unsigned>(header_method_kind(unpacked.header)));
     }
     if (unpacked.expanded_whole && unpacked.computed_crc != unpacked.header.data_crc) {
@@ -94,7 +94,7 @@ int unpack(const std::string& member, const std::string& output)
         return fail_with(unpacked.failure);
     }
     out_flush();
-    return unpacked.outcome == ExpandOutcome::unknown_method ? exit_failure : exit_success;
+    return unpacked.outcome == ExpansionEnd::unknown_method ? exit_failure : exit_success;
 }
 
 int run_program(int argc, char** argv)

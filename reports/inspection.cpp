@@ -44,7 +44,7 @@ bool listing_shows(const ImageLayout& layout, std::uint32_t position, bool first
 }
 
 struct Expansion {
-    ExpansionResult result = ExpansionResult::failed;
+    ExpansionEnd result = ExpansionEnd::damaged;
     std::string failure;
     std::uint64_t size = 0;
     std::uint16_t crc = 0;
@@ -63,7 +63,7 @@ Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64
     }
     MemberHeader header = header_from_bytes(span.data(), header_bytes);
     if (!method_is_known(header)) {
-        expansion.result = ExpansionResult::unknown_method;
+        expansion.result = ExpansionEnd::unknown_method;
         return expansion;
     }
     ByteSink sink = [&expansion, output](std::span<const std::uint8_t> chunk) {
@@ -76,7 +76,7 @@ Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64
     if (failed(expanded.failure)) {
         expansion.failure = expanded.failure.message;
     } else {
-        expansion.result = ExpansionResult::expanded;
+        expansion.result = ExpansionEnd::expanded;
     }
     return expansion;
 }
@@ -116,13 +116,15 @@ void check_member(ImageInspection& inspection, const InspectedMember& member)
                               std::max(0, header.header_size - static_cast<int>(header_bytes_besides_name))));
     }
     switch (member.expansion) {
-    case ExpansionResult::unknown_method:
+    case ExpansionEnd::unknown_method:
         add_problem(inspection, at, row, "method \"" + member.method + "\" cannot be expanded");
         return;
-    case ExpansionResult::failed:
+    case ExpansionEnd::no_member:
+    case ExpansionEnd::damaged:
+    case ExpansionEnd::beyond_limit:
         add_problem(inspection, at, row, "does not expand: " + member.expansion_failure);
         return;
-    case ExpansionResult::expanded:
+    case ExpansionEnd::expanded:
         break;
     }
     if (member.expanded_size != header.original_size) {
@@ -372,7 +374,7 @@ void find_microcode(ImageInspection& inspection, ImageView image)
     }
     facts.member_found = true;
     facts.member_row = last->row;
-    if (last->expansion == ExpansionResult::expanded) {
+    if (last->expansion == ExpansionEnd::expanded) {
         MemberData data = expanded_member_data(image, *last);
         std::size_t count = std::min<std::size_t>(data.bytes.size(), last->header.original_size);
         facts.member_records = records_in(ImageView(data.bytes).first(count), false);
@@ -405,7 +407,7 @@ MemberData expanded_member_data(ImageView image, const InspectedMember& member)
         return true;
     };
     Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &keep);
-    data.expanded = expansion.result == ExpansionResult::expanded;
+    data.expanded = expansion.result == ExpansionEnd::expanded;
     data.crc = expansion.crc;
     return data;
 }
@@ -415,7 +417,7 @@ StreamedMemberData stream_member_data(ImageView image, const InspectedMember& me
 {
     StreamedMemberData data;
     Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &output, limit);
-    data.expanded = expansion.result == ExpansionResult::expanded;
+    data.expanded = expansion.result == ExpansionEnd::expanded;
     data.crc = expansion.crc;
     data.failure = expansion.failure;
     return data;

@@ -17,8 +17,6 @@
 #include "lzh/codec.h"
 #include "reports/microcode.h"
 
-enum class ExpansionResult { expanded, failed, unknown_method };
-
 struct InspectedMember {
     unsigned row = 0;    // the listing's row number (0: the system BIOS)
     bool listed = true;  // the listing shows it (it starts before the area's last 0x40 bytes)
@@ -28,7 +26,7 @@ struct InspectedMember {
     std::string method;  // the five method bytes as stored
     std::string kind;    // the listing's item name without its trailing blanks
     std::uint8_t computed_header_sum = 0;
-    ExpansionResult expansion = ExpansionResult::failed;
+    ExpansionEnd expansion = ExpansionEnd::damaged;
     std::string expansion_failure;  // the codec's words when the expansion failed
     std::uint64_t expanded_size = 0;
     std::uint16_t found_crc = 0;  // the CRC-16 of the expanded bytes

@@ -65,14 +65,16 @@ std::string load_address(const MemberHeader& header)
     return text;
 }
 
-const char* expansion_word(ExpansionResult result)
+const char* expansion_word(ExpansionEnd result)
 {
     switch (result) {
-    case ExpansionResult::expanded:
+    case ExpansionEnd::expanded:
         return "expanded";
-    case ExpansionResult::unknown_method:
+    case ExpansionEnd::unknown_method:
         return "unknown_method";
-    case ExpansionResult::failed:
+    case ExpansionEnd::no_member:
+    case ExpansionEnd::damaged:
+    case ExpansionEnd::beyond_limit:
         break;
     }
     return "failed";
@@ -81,7 +83,7 @@ const char* expansion_word(ExpansionResult result)
 std::string member_json(const InspectedMember& member)
 {
     const MemberHeader& header = member.header;
-    bool expanded = member.expansion == ExpansionResult::expanded;
+    bool expanded = member.expansion == ExpansionEnd::expanded;
     MemberKindId kind = member.row == 0 ? MemberKindId{std::string(system_bios_kind_id), 0}
                                         : kind_id_of_segment(header.load_segment);
     return object({
@@ -106,7 +108,7 @@ std::string member_json(const InspectedMember& member)
          object({{"stored", number(header.data_crc)}, {"found", expanded ? number(member.found_crc) : null_value}})},
         {"expansion", json_string(expansion_word(member.expansion))},
         {"expanded_size", number(member.expanded_size)},
-        {"failure", member.expansion == ExpansionResult::failed ? json_string(member.expansion_failure) : null_value},
+        {"failure", member.expansion == ExpansionEnd::damaged ? json_string(member.expansion_failure) : null_value},
     });
 }
 

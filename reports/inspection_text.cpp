@@ -42,7 +42,7 @@ std::string sum_cell(const InspectedMember& member)
 
 std::string crc_cell(const InspectedMember& member)
 {
-    if (member.expansion != ExpansionResult::expanded) {
+    if (member.expansion != ExpansionEnd::expanded) {
         return formatted("%04X ----", member.header.data_crc);
     }
     if (member.found_crc == member.header.data_crc && member.expanded_size == member.header.original_size) {

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::span<const std::uint8_t> input(data, size);
     ExpandedMember padded = expand_from_member(input, PackedDataEnd::padded);
-    if (padded.outcome != ExpandOutcome::expanded) {
+    if (padded.outcome != ExpansionEnd::expanded) {
         check(padded.data.empty());
         return 0;
     }
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Strict: the same expansion as far as it goes, refused where the data does not suffice.
     ExpandedMember strict = expand_from_member(input, PackedDataEnd::strict);
-    check(strict.outcome == ExpandOutcome::expanded);
+    check(strict.outcome == ExpansionEnd::expanded);
     if (strict.failure.code == CodecError::claims_too_much) {
         check(strict.data.empty() && padded.header.original_size > largest_expansion(padded.header.packed_size));
     } else if (strict.failure.code == CodecError::past_packed_end) {

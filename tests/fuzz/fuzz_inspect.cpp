@@ -37,7 +37,7 @@ void check_json(const ImageInspection& inspection)
 void check_expansions(ImageView image, const ImageInspection& inspection)
 {
     for (const InspectedMember& member : inspection.members) {
-        if (member.expansion == ExpansionResult::expanded) {
+        if (member.expansion == ExpansionEnd::expanded) {
             MemberData expanded = expanded_member_data(image, member);
             require(expanded.bytes.size() == member.expanded_size && expanded.crc == member.found_crc);
             export_bitmap(expanded.bytes);

@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expansion_failure_text(expanded.failure, "member.lzh");
 
     require(unpacked.outcome == expanded.outcome);
-    require(unpacked.failure.code == expanded.failure.code);
-    if (unpacked.outcome != ExpandOutcome::no_member) {
+    require(unpacked.failure.codec == expanded.failure.code);
+    if (unpacked.outcome != ExpansionEnd::no_member) {
         WholeFile output = read_whole_file(output_path, largest_original_size + 1);
         require(output.error == 0 && output.bytes == expanded.data);
         require(unpacked.computed_crc == expanded.computed_crc);
     }
     if (!problem) {
-        require(unpacked.outcome == ExpandOutcome::expanded && unpacked.expanded_whole && !failed(unpacked.failure));
+        require(unpacked.outcome == ExpansionEnd::expanded && unpacked.expanded_whole && !failed(unpacked.failure));
         require(unpacked.computed_crc == unpacked.header.data_crc);
     }
     return 0;

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     ExpandedMember expanded = expand_from_member(member.bytes);
-    if (expanded.outcome != ExpandOutcome::expanded || failed(expanded.failure) || expanded.ran_past_packed_data ||
+    if (expanded.outcome != ExpansionEnd::expanded || failed(expanded.failure) || expanded.ran_past_packed_data ||
         expanded.data.size() != size || (size > 0 && std::memcmp(expanded.data.data(), data, size) != 0) ||
         expanded.computed_crc != update_crc16(0, data, size) || expanded.header.data_crc != expanded.computed_crc) {
         std::abort();

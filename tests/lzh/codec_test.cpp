@@ -33,7 +33,7 @@ TEST(Codec, EveryCorpusSourceRoundTripsThroughAMemberWithItsCrc)
             EXPECT_EQ(member.stored, member_fields(member.bytes).method == "-lh0-");
             EXPECT_TRUE(member.stored || !store_only);
             ExpandedMember expanded = expand_from_member(member.bytes);
-            EXPECT_EQ(expanded.outcome, ExpandOutcome::expanded);
+            EXPECT_EQ(expanded.outcome, ExpansionEnd::expanded);
             EXPECT_FALSE(failed(expanded.failure));
             EXPECT_FALSE(expanded.ran_past_packed_data);
             EXPECT_EQ(expanded.computed_crc, member.header.data_crc);

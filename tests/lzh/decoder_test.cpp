@@ -393,7 +393,7 @@ TEST_F(DecoderInput, MalformedBlockHeadersAreBadTables)
         fields.data = c.stream;
         fields.original_size = 100;
         ExpandedMember expanded = expand_from_member(make_member(fields));
-        EXPECT_EQ(expanded.outcome, ExpandOutcome::expanded);
+        EXPECT_EQ(expanded.outcome, ExpansionEnd::expanded);
         EXPECT_EQ(expanded.failure.code, CodecError::bad_table);
         EXPECT_EQ(expanded.failure.message, "Bad table");
         EXPECT_TRUE(expanded.data.empty());

@@ -143,7 +143,7 @@ TEST(Members, MethodsFourAndFiveDecodeZeroCopiesOthersAreUnknown)
         SCOPED_TRACE(u.kind);
         fields.method = u.method;
         ExpandedMember expanded = expand_from_member(make_member(fields));
-        EXPECT_EQ(expanded.outcome, ExpandOutcome::unknown_method);
+        EXPECT_EQ(expanded.outcome, ExpansionEnd::unknown_method);
         EXPECT_EQ(expanded.data, Bytes{});
         EXPECT_FALSE(failed(expanded.failure));
         EXPECT_EQ(header_method_kind(expanded.header), u.kind);

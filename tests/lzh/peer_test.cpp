@@ -140,7 +140,7 @@ TEST_F(PeerArchivers, OurDecoderExpandsWhatJlhaCompresses)
         fields.original_size = member.original_size;
         fields.data_crc = member.data_crc;
         ExpandedMember expanded = expand_from_member(make_member(fields));
-        EXPECT_EQ(expanded.outcome, ExpandOutcome::expanded);
+        EXPECT_EQ(expanded.outcome, ExpansionEnd::expanded);
         EXPECT_EQ(expanded.data, source.bytes);
         EXPECT_EQ(expanded.computed_crc, member.data_crc);
         EXPECT_FALSE(failed(expanded.failure));

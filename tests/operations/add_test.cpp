@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "image/chain.h"
-#include "image/layout.h"
 #include "image/checksums.h"
+#include "image/layout.h"
 #include "lzh/member_header.h"
+#include "operations/add.h"
+#include "operations/release_extract.h"
 #include "platform/byte_order.h"
+#include "preparation/option_codes.h"
+#include "support/bmp_fixtures.h"
 #include "support/chain_fixtures.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
@@ -364,6 +368,89 @@ TEST_F(AddComponent, EpromFolderComesFromTheEnvironment)
         EXPECT_EQ(found.out, banner + "Combine i:\\eprom\\D4LOGO.BMP file to bios.bin...\n");
         EXPECT_EQ(segments(), std::vector<std::uint16_t>{0x4000});
     }
+}
+
+// Why an add refused, as the value beside its DOS words: each refusal in an image that leaves
+// no other reason for it (the ISA ROM whose sum is not 0 goes into an image without ISA ROMs).
+TEST(AddReason, EachRefusalCarriesItsOwnReason)
+{
+    Bytes isa_rom = make_option_rom(2);
+    Bytes bad_sum = isa_rom;
+    bad_sum[0x40] ^= 1;
+    Bytes not_rom = make_option_rom(2);
+    std::swap(not_rom[0], not_rom[1]);
+    Bytes deep_bmp = make_bmp(patterned_picture(8, 8, 8, 4));
+    deep_bmp[28] = 24;  // bits per pixel
+    Bytes empty_bmp = make_bmp(patterned_picture(8, 8, 8, 4));
+    write_le16(empty_bmp.data() + 18, 0);  // width
+    Bytes damaged_member = make_stored_member(0x4012, 0x100, "oem.bin", 3);
+    damaged_member[member_field::header_sum] ^= 1;
+    std::vector<Bytes> full_vga;
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        full_vga.push_back(rom_member(static_cast<std::uint16_t>(0x4080 + i), make_option_rom(1, 0x1000, i, i)));
+    }
+    struct Case {
+        const char* name;
+        Bytes image;
+        OptionCode code;
+        std::uint16_t segment;
+        Bytes rom_file;
+        Reason reason;
+    };
+    const std::vector<Case> cases = {
+        {"a sound add", image_with({}), option::pci, 0x4086, make_option_rom(2), Reason::none},
+        {"no option ROM", image_with({}), option::pci, 0x4086, not_rom, Reason::not_option_rom},
+        {"an ISA sum that is not 0", image_with({}), option::isa, 0x40A4, bad_sum, Reason::isa_sum_not_zero},
+        {"the same ISA ROM", image_with({rom_member(0x40A4, isa_rom)}), option::isa, 0x40A4, isa_rom,
+         Reason::same_rom_present},
+        {"every VGA slot taken", image_with(full_vga), option::vga, 0x4080, make_option_rom(1, 0x2000, 7, 9),
+         Reason::no_free_slot},
+        {"no room", image_with({}, 0x1000), option::other, 0x4012, make_stored_member(0x4012, 0x1000, "big.bin", 3),
+         Reason::no_room},
+        {"a damaged member file", image_with({}), option::other, 0x4012, damaged_member, Reason::member_file_damaged},
+        {"a picture of 24 bits per pixel", image_with({}), option::logo, 0x4000, deep_bmp, Reason::picture_colours},
+        {"a picture without width", image_with({}), option::logo, 0x4000, empty_bmp, Reason::picture_size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = c.image;
+        ImageLayout layout;
+        ASSERT_EQ(find_image_layout(image, layout), LayoutStatus::found);
+        OccupiedSlots occupied{};
+        ImageEdit edit{image, layout, occupied};
+        AddRequest request;
+        request.option_code = c.code;
+        request.target_segment = c.segment;
+        request.rom_file_name = "new.rom";
+        request.input_file_name = "bios.bin";
+        request.load_address_text = "4012:0";
+        OptionOutcome outcome = add_component(request, c.rom_file, edit, {});
+        EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_EQ(has_failed(outcome.said) || outcome.said.ending == Ending::stop, c.reason != Reason::none);
+        EXPECT_EQ(outcome.image_changed, c.reason == Reason::none);
+    }
+}
+
+TEST(ReleaseReason, AMissingKindIsNotFound)
+{
+    Bytes image = image_with({make_stored_member(0x4012, 0x100, "oem.bin", 3)});
+    ImageLayout layout;
+    ASSERT_EQ(find_image_layout(image, layout), LayoutStatus::found);
+    OccupiedSlots occupied{};
+    ImageEdit edit{image, layout, occupied};
+    for (OptionCode code : {option::logo, option::isa}) {
+        ReleaseRequest request;
+        request.option_code = code;
+        request.target_segment = 0x4000;
+        request.display_name = "Logo";
+        EXPECT_EQ(release_or_extract(request, edit, {}).reason, Reason::not_found);
+    }
+    ReleaseRequest oem;
+    oem.option_code = option::other;
+    oem.target_segment = 0x4012;
+    OptionOutcome released = release_or_extract(oem, edit, {});
+    EXPECT_EQ(released.reason, Reason::none);
+    EXPECT_TRUE(released.image_changed);
 }
 
 }  // namespace

@@ -420,6 +420,20 @@ TEST_F(FolderPrograms, ABuildItMustRefuseNamesTheEntryAndTheReasonAndWritesNothi
          "member 6 (new, oem0): row 3 keeps the member of this kind"},
         {"a change of the system BIOS", edited([](Json& m) { m["members"][0]["name"] = "other.bin"; }),
          "member 1 (row 0, system_bios): the system BIOS member is kept as it is"},
+        // The image holds no ISA ROM: the add's own reason is said, not a guess at it.
+        {"an ISA ROM whose bytes do not sum to 0",
+         edited([](Json& m) { m["members"].push_back({{"kind", "isa"}, {"file", "bad_sum.rom"}}); }),
+         "member 6 (new, isa): the ISA ROM's bytes do not sum to 0;"},
+        {"the same ISA ROM twice", edited([](Json& m) {
+             m["members"].push_back({{"kind", "isa"}, {"file", "isa.rom"}});
+             m["members"].push_back({{"kind", "isa"}, {"file", "isa.rom"}});
+         }),
+         "member 7 (new, isa): the same ISA ROM is in the image already;"},
+        {"a PCI driver that is no option ROM",
+         edited([](Json& m) { m["members"].push_back({{"kind", "pci"}, {"file", "kept.bin"}}); }),
+         "member 6 (new, pci): the file is no option ROM (it does not start with 55 AA);"},
+        {"a logo of 24 bits per pixel", edited([](Json& m) { m["members"][2]["file"] = "deep.bmp"; }),
+         "member 3 (row 2, logo): the BMP picture has neither 16 nor 256 colours;"},
     };
     std::mt19937 random(5);
     Bytes huge(0x70000);
@@ -427,6 +441,15 @@ TEST_F(FolderPrograms, ABuildItMustRefuseNamesTheEntryAndTheReasonAndWritesNothi
         byte = static_cast<std::uint8_t>(random());
     }
     write_file(path("unpacked/huge.bin"), huge);
+    const Bytes isa_rom = make_option_rom(2);
+    Bytes bad_sum = isa_rom;
+    bad_sum[0x40] ^= 1;
+    write_file(path("unpacked/isa.rom"), isa_rom);
+    write_file(path("unpacked/bad_sum.rom"), bad_sum);
+    write_file(path("unpacked/kept.bin"), {7, 7, 7});
+    Bytes deep = make_bmp(patterned_picture(8, 8, 8, 4));
+    deep[28] = 24;  // bits per pixel
+    write_file(path("unpacked/deep.bmp"), deep);
     std::vector<std::string> folder = directory_entries(path("unpacked"));
     write_file(path("kept.bin"), {7, 7, 7});
     for (const Refusal& refusal : refusals) {

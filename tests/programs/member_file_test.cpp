@@ -85,7 +85,7 @@ TEST_F(MemberFiles, MissingSourceLeavesTheMemberFile)
     PackFileEvents events;
     events.source_opened = [&] { opened = true; };
     PackedFile packed = pack_member_file(request, events);
-    EXPECT_EQ(packed.failure.code, CodecError::cannot_open);
+    EXPECT_EQ(packed.failure.code, MemberFileError::cannot_open);
     EXPECT_EQ(packed.failure.message, "Can't open absent.bin");
     EXPECT_FALSE(opened);
     EXPECT_EQ(read_file("bios.rom"), (Bytes{1, 2, 3}));
@@ -107,7 +107,7 @@ TEST_F(MemberFiles, ASourceLargerThanAMemberHoldsIsRefusedAsTooLarge)
         SCOPED_TRACE(source);
         request.source_path = source;
         PackedFile packed = pack_member_file(request);
-        EXPECT_EQ(packed.failure.code, CodecError::too_large);
+        EXPECT_EQ(packed.failure.code, MemberFileError::too_large);
         EXPECT_EQ(packed.failure.message, source + " is too large for a member (" + size + ", at most 4096)");
         EXPECT_EQ(read_file("bios.rom"), (Bytes{1, 2, 3}));
         EXPECT_EQ(directory_names(), (std::vector<std::string>{"bios.rom", "src.bin"}));
@@ -121,10 +121,10 @@ TEST_F(MemberFiles, MemberFileWithoutMemberExpandsToNothing)
     write_file("original.tmp", Bytes{1});
     write_file("empty.rom", Bytes{0, 0x55});
     UnpackedFile unpacked = unpack_member_file("empty.rom", "original.tmp");
-    EXPECT_EQ(unpacked.outcome, ExpandOutcome::no_member);
+    EXPECT_EQ(unpacked.outcome, ExpansionEnd::no_member);
     EXPECT_FALSE(failed(unpacked.failure));
     EXPECT_EQ(read_file("original.tmp"), Bytes{});
-    EXPECT_EQ(expand_from_member(Bytes{0, 0x55}).outcome, ExpandOutcome::no_member);
+    EXPECT_EQ(expand_from_member(Bytes{0, 0x55}).outcome, ExpansionEnd::no_member);
 }
 
 TEST_F(MemberFiles, ExpansionCanGoToAnotherFile)
@@ -132,7 +132,7 @@ TEST_F(MemberFiles, ExpansionCanGoToAnotherFile)
     Bytes source = member_test::machine_code(40000);
     write_file("bios.rom", compress(source));
     UnpackedFile unpacked = unpack_member_file("bios.rom", "copy.bin");
-    EXPECT_EQ(unpacked.outcome, ExpandOutcome::expanded);
+    EXPECT_EQ(unpacked.outcome, ExpansionEnd::expanded);
     EXPECT_TRUE(unpacked.expanded_whole);
     EXPECT_EQ(unpacked.computed_crc, member_test::crc_of(source));
     EXPECT_EQ(read_file("copy.bin"), source);
@@ -173,7 +173,7 @@ TEST_F(MemberFiles, DamagedMembersFailWithTheirMessageInBothForms)
         EXPECT_EQ(expanded.data.size(), c.output_size);
         write_file("in.lzh", c.member);
         UnpackedFile unpacked = unpack_member_file("in.lzh", "out.bin");
-        EXPECT_EQ(unpacked.failure.code, c.code);
+        EXPECT_EQ(unpacked.failure.codec, c.code);
         EXPECT_FALSE(unpacked.expanded_whole);
         EXPECT_EQ(path_exists("out.bin") ? read_file("out.bin").size() : 0u, c.output_size);
         std::filesystem::remove("out.bin");

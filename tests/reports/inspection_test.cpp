@@ -107,7 +107,7 @@ TEST(Inspection, EveryLayoutWalksToFreeSpaceWithEveryMemberChecked)
             EXPECT_EQ(member.position, built.positions[i]);
             EXPECT_EQ(member.kind, kinds[i]);
             EXPECT_EQ(member.method, methods[i]);
-            EXPECT_EQ(member.expansion, ExpansionResult::expanded);
+            EXPECT_EQ(member.expansion, ExpansionEnd::expanded);
             EXPECT_EQ(member.expanded_size, member.header.original_size);
             EXPECT_EQ(member.found_crc, member.header.data_crc);
             EXPECT_TRUE(member.listed);
@@ -385,9 +385,9 @@ TEST(InspectionProblems, ADamagedHeaderSumStillHasItsDataExpandedAndChecked)
     built.image[built.positions[2] + 50] ^= 0x01;
     ImageInspection inspection = inspect_image(with_fixed_checksums(built.image));
     ASSERT_EQ(inspection.members.size(), 3u);
-    EXPECT_EQ(inspection.members[1].expansion, ExpansionResult::expanded);
+    EXPECT_EQ(inspection.members[1].expansion, ExpansionEnd::expanded);
     EXPECT_EQ(inspection.members[1].found_crc, inspection.members[1].header.data_crc);
-    EXPECT_EQ(inspection.members[2].expansion, ExpansionResult::expanded);
+    EXPECT_EQ(inspection.members[2].expansion, ExpansionEnd::expanded);
     EXPECT_NE(inspection.members[2].found_crc, inspection.members[2].header.data_crc);
 }
 
