@@ -4,6 +4,7 @@
 
 #include "image/chain.h"
 #include "image/checksums.h"
+#include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "operations/add.h"
 #include "operations/member_release.h"
@@ -14,8 +15,6 @@
 #include "folder/manifest.h"
 
 namespace {
-
-constexpr std::uint32_t add_reserve_bytes = 64;  // the add writes no member that starts closer to area_end
 
 struct KindOption {
     std::string_view kind_id;
@@ -70,15 +69,14 @@ std::optional<std::uint32_t> free_position(const ImageEdit& edit)
 std::string add_refusal(const ImageEdit& edit, OptionCode code, std::span<const std::uint8_t> rom_file,
                         std::size_t member_size)
 {
-    if (is_slot_option(code) && (rom_file.size() < 2 || rom_file[0] != 0x55 || rom_file[1] != 0xAA)) {
+    if (is_slot_option(code) && !starts_with_option_rom_signature(rom_file)) {
         return "the file is no option ROM (it does not start with 55 AA)";
     }
     std::optional<std::uint32_t> free = free_position(edit);
     if (!free) {
         return "the chain does not end in free space: there is nowhere to add it";
     }
-    std::uint64_t end = static_cast<std::uint64_t>(*free) + member_size;
-    if (end > edit.layout.area_end || static_cast<std::uint64_t>(*free) + add_reserve_bytes >= edit.layout.area_end) {
+    if (!new_member_fits(*free, member_size, edit.layout.area_end)) {
         std::uint32_t room = edit.layout.area_end > *free ? edit.layout.area_end - *free : 0;
         return "it does not fit: its member takes " + std::to_string(member_size) + " bytes, " +
                std::to_string(room) + " are free before the end of the compressed area";
