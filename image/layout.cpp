@@ -50,7 +50,9 @@ std::optional<std::uint32_t> find_marker_in_bank(ImageView bank)
     }
     std::uint32_t limit = std::min<std::uint32_t>(last_marker_distance + 1,
                                                   static_cast<std::uint32_t>(bank.size()) - boot_marker_length + 1);
-    for (std::optional<std::uint32_t> d = next_byte(bank, 0, limit, '*'); d; d = next_byte(bank, *d + 1, limit, '*')) {
+    const auto first = static_cast<std::uint8_t>(boot_marker_text[0]);
+    for (std::optional<std::uint32_t> d = next_byte(bank, 0, limit, first); d;
+         d = next_byte(bank, *d + 1, limit, first)) {
         if (std::memcmp(bank.data() + *d, boot_marker_text.data(), boot_marker_length) == 0) {
             return d;
         }

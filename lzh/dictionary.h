@@ -125,7 +125,8 @@ bool allocate_dictionary(Dictionary& d);
 // Puts up to count bytes of the stream into to and returns how many it put (fewer at its end).
 using WindowFill = std::function<std::size_t(std::uint8_t* to, std::size_t count)>;
 
-// Starts d, whose arrays are had, afresh on a stream whose first window fill gives.
+// Starts d (whose arrays are had) on a new stream: an empty trie and the first window, 8192 + 256
+// bytes at most, from fill.
 void start_stream_parse(Dictionary& d, const WindowFill& fill);
 
 // Parses on from d's position, each symbol to blocks, the window's refills from fill, until the

@@ -71,6 +71,7 @@ struct ThreadedStart {
 };
 ThreadedStart start_threaded_stream(Encoder& e, const ByteSource& source);
 
-// The rounds of a stream that start_threaded_stream took, with the bytes of source behind those
-// read ahead; the encoder's stream writer is set up and its block encoder started.
+// The rounds of a stream that start_threaded_stream found threaded; source gives the bytes behind
+// those read ahead. The caller has set up the encoder's stream writer and started its block
+// encoder.
 EncodedStream encode_in_rounds(Encoder& e, const ByteSource& source);

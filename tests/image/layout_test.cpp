@@ -163,10 +163,11 @@ TEST(NewMemberRoom, StartsBeforeTheReserveAndEndsWithinTheArea)
         {0x7FC0, 1, 0x8000, false},            // starts in the reserve
         {0x1000, 0x100, 0x8000, true},
         {0, 0x10, 0x20, false},                // an area smaller than the reserve takes nothing
-        {0x7000, 0xFFFFFFFFu, 0x8000, false},  // a length that wraps 32 bits does not
+        {0x7000, 0xFFFFFFFFu, 0x8000, false},  // a length no area holds
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(new_member_fits(c.position, c.length, c.area_end), c.fits) << std::hex << c.position << " " << c.length;
+        EXPECT_EQ(new_member_fits(c.position, c.length, c.area_end), c.fits)
+            << std::hex << c.position << " " << c.length;
     }
 }
 
