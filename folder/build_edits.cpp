@@ -4,6 +4,7 @@
 
 #include "image/chain.h"
 #include "image/checksums.h"
+#include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "operations/add.h"
 #include "operations/member_release.h"

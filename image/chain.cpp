@@ -72,6 +72,11 @@ ChainRule extension_rule(const ImageLayout& layout)
     return ChainRule{end > area_end_reserve ? end - area_end_reserve : 0, false, false};
 }
 
+bool new_member_fits(std::uint64_t position, std::uint64_t length, std::uint32_t area_end)
+{
+    return position + area_end_reserve < area_end && position + length <= area_end;
+}
+
 ChainRule search_rule(const ImageLayout& layout)
 {
     return ChainRule{std::min(layout.area_end, layout.image_size), false, false};

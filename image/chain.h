@@ -49,6 +49,10 @@ ChainStep walk_members(ImageView image, std::uint32_t position);
 // starts none there.
 inline constexpr std::uint32_t area_end_reserve = 0x40;
 
+// Whether an add may write a new member of length bytes at position: it starts before the
+// reserve and ends within the compressed area.
+bool new_member_fits(std::uint64_t position, std::uint64_t length, std::uint32_t area_end);
+
 // Where a walk may go. Entries are read only at positions below limit; the first entry may be
 // exempt (the listing shows its first row whatever the limit). A walk that moves the chain
 // also carries bytes that are no member along by the span their header fields give.

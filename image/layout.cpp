@@ -4,16 +4,14 @@
 #include <cstring>
 #include <optional>
 
+#include "image/boot_marker.h"
 #include "platform/byte_order.h"
 
 namespace {
 
-constexpr char boot_marker[] = "*BBSS*";
-constexpr std::uint32_t boot_marker_length = 6;
-constexpr std::uint32_t checksum_word_distance = 8;
-constexpr std::uint32_t area_end_word_distance = 12;
+constexpr auto boot_marker_length = static_cast<std::uint32_t>(boot_marker_text.size());
 // The record's words must lie inside the marker's bank.
-constexpr std::uint32_t last_marker_distance = bank_size - (area_end_word_distance + 2);
+constexpr std::uint32_t last_marker_distance = bank_size - boot_marker_layout_bytes;
 constexpr std::uint32_t large_image_banks = 4;
 constexpr std::uint32_t image_flag_distance = 0x1FA6;
 constexpr std::uint32_t system_bios_load_segment = 0x5000;
@@ -52,8 +50,10 @@ std::optional<std::uint32_t> find_marker_in_bank(ImageView bank)
     }
     std::uint32_t limit = std::min<std::uint32_t>(last_marker_distance + 1,
                                                   static_cast<std::uint32_t>(bank.size()) - boot_marker_length + 1);
-    for (std::optional<std::uint32_t> d = next_byte(bank, 0, limit, '*'); d; d = next_byte(bank, *d + 1, limit, '*')) {
-        if (std::memcmp(bank.data() + *d, boot_marker, boot_marker_length) == 0) {
+    const auto first = static_cast<std::uint8_t>(boot_marker_text[0]);
+    for (std::optional<std::uint32_t> d = next_byte(bank, 0, limit, first); d;
+         d = next_byte(bank, *d + 1, limit, first)) {
+        if (std::memcmp(bank.data() + *d, boot_marker_text.data(), boot_marker_length) == 0) {
             return d;
         }
     }
@@ -182,8 +182,8 @@ LayoutStatus find_image_layout(ImageView image, ImageLayout& layout)
         layout.boot_marker_found = true;
         layout.boot_marker_bank_start = layout.top_base + (scan.upper_half ? bank_size : 0);
         layout.boot_marker_position = layout.boot_marker_bank_start + scan.distance;
-        apply_marker_words(layout, image_word(image, layout.boot_marker_position + checksum_word_distance),
-                           image_word(image, layout.boot_marker_position + area_end_word_distance));
+        apply_marker_words(layout, image_word(image, layout.boot_marker_position + boot_marker_field::checksum_word),
+                           image_word(image, layout.boot_marker_position + boot_marker_field::area_end_word));
     }
 
     if (layout.large_image) {

@@ -1,18 +1,25 @@
 #include "image/option_rom.h"
 
+#include <algorithm>
+
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 
-namespace {
-
-constexpr std::uint8_t signature_first = 0x55;
-constexpr std::uint8_t signature_second = 0xAA;
-
-}  // namespace
+bool write_option_rom_header(std::span<std::uint8_t> rom, std::uint8_t blocks, std::uint16_t data_offset)
+{
+    if (rom.size() < pci_data_pointer_offset + 2) {
+        return false;
+    }
+    std::copy(option_rom_signature.begin(), option_rom_signature.end(), rom.begin());
+    rom[option_rom_length_byte] = blocks;
+    write_le16(rom.data() + pci_data_pointer_offset, data_offset);
+    return true;
+}
 
 bool starts_with_option_rom_signature(std::span<const std::uint8_t> bytes)
 {
-    return bytes.size() >= 2 && bytes[0] == signature_first && bytes[1] == signature_second;
+    return bytes.size() >= option_rom_signature.size() &&
+           std::equal(option_rom_signature.begin(), option_rom_signature.end(), bytes.begin());
 }
 
 std::optional<std::uint32_t> option_rom_length(std::span<const std::uint8_t> bytes)

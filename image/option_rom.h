@@ -4,16 +4,22 @@
 // sum of the ROM's bytes, which is 0 for a sound ROM.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
+inline constexpr std::array<std::uint8_t, 2> option_rom_signature = {0x55, 0xAA};
 inline constexpr std::size_t option_rom_length_byte = 2;
 inline constexpr std::uint32_t option_rom_block_size = 512;
 inline constexpr std::size_t pci_data_pointer_offset = 0x18;
 inline constexpr std::size_t pci_identifiers_offset = 4;  // in the PCI data structure
 inline constexpr std::size_t pci_identifiers_size = 4;    // vendor and device, two bytes each
+
+// Writes the signature, the length byte (blocks of option_rom_block_size bytes) and the pointer
+// to the PCI data structure. False, with nothing written, when the bytes end before the pointer.
+bool write_option_rom_header(std::span<std::uint8_t> rom, std::uint8_t blocks, std::uint16_t data_offset);
 
 // Whether bytes begin with 0x55 0xAA.
 bool starts_with_option_rom_signature(std::span<const std::uint8_t> bytes);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr char vga_marker[] = "BtBkVgaRom";
-constexpr std::size_t vga_marker_length = 10;
 constexpr std::uint32_t marker_block_size = 16;
 // The room ends 8 KiB before the end of the image, this far above top_base.
 constexpr std::uint32_t vga_area_limit_offset = 0x1E000;
@@ -37,7 +35,7 @@ std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_ba
     std::span<const std::uint8_t> blocks = bytes_from(image, top_base, marker_search_bytes);
     // A marker starts a block: the search skips to the next block that starts with the marker's
     // first byte and compares the whole marker only there.
-    const auto first = static_cast<unsigned char>(vga_marker[0]);
+    const auto first = static_cast<unsigned char>(vga_area_marker[0]);
     std::uint32_t offset = 0;
     while (offset + marker_block_size <= blocks.size()) {
         const void* found = std::memchr(blocks.data() + offset, first, blocks.size() - offset);
@@ -51,7 +49,7 @@ std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_ba
             continue;
         }
         if (offset + marker_block_size <= blocks.size() &&
-            std::memcmp(blocks.data() + offset, vga_marker, vga_marker_length) == 0) {
+            std::memcmp(blocks.data() + offset, vga_area_marker.data(), vga_area_marker.size()) == 0) {
             std::uint32_t area_offset = offset + marker_block_size;
             // A marker at or just below the limit leaves no room.
             if (area_offset >= vga_area_limit_offset) {

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "image/layout.h"
+
+// The first bytes of the marker block, which starts at a multiple of 16 bytes from top_base.
+inline constexpr std::string_view vga_area_marker = "BtBkVgaRom";
 
 // The offset from top_base of the room behind the marker block, when there is room.
 std::optional<std::uint32_t> find_vga_area(ImageView image, std::uint32_t top_base);

@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lzh/crc16.h"
-#include "lzh/encoder.h"
-#include "lzh/parallel_encoder.h"
 
 namespace {
 
@@ -304,15 +301,6 @@ void delete_position(Dictionary& d)
     d.free_node = r;
 }
 
-// Takes up to count source bytes into to; the guard and the CRC count them.
-std::size_t read_source(Encoder& e, std::uint8_t* to, std::size_t count)
-{
-    std::size_t got = std::min((*e.source)(std::span<std::uint8_t>(to, count)), count);
-    e.blocks.writer.source_count += static_cast<std::uint32_t>(got);
-    e.crc = update_crc16(e.crc, to, got);
-    return got;
-}
-
 // Moves the window down by 8192 bytes and refills the look-ahead with what refill(to, count)
 // gives; bytes past the end of the input are cleared.
 template <typename Refill>
@@ -358,20 +346,6 @@ void start_window(Dictionary& d, std::size_t got)
     cut_match_to_input(d);
 }
 
-// Starts a stream: empty trie, the first 8192 + 256 bytes in the window. False when the
-// encoder's arrays cannot be had.
-bool start_encoding(Encoder& e)
-{
-    Dictionary& d = e.dictionary;
-    if (!allocate_dictionary(d) || !start_blocks(e.blocks)) {
-        return false;
-    }
-    reset_dictionary(d);
-    d.position = 0;
-    start_window(d, read_source(e, d.arrays->text_window + first_position, first_fill_size));
-    return true;
-}
-
 // The parse: a literal, or the previous position's match when this position's is no longer. Each
 // symbol goes to emit(symbol, distance); go_on() is asked at every symbol's first position (the
 // dictionary's current one) whether to go on.
@@ -393,20 +367,6 @@ void parse_positions(Dictionary& d, Refill& refill, Emit& emit, GoOn& go_on)
         }
         cut_match_to_input(d);
     }
-}
-
-void encode_positions(Encoder& e)
-{
-    auto refill = [&e](std::uint8_t* to, std::size_t count) {
-        std::size_t got = read_source(e, to, count);
-        if (e.progress != nullptr && *e.progress) {
-            (*e.progress)(CompressEvent::window_refill);
-        }
-        return got;
-    };
-    auto emit = [&e](unsigned symbol, unsigned distance) { buffer_symbol(e.blocks, symbol, distance); };
-    auto go_on = [&e] { return !e.blocks.writer.unpackable; };
-    parse_positions(e.dictionary, refill, emit, go_on);
 }
 
 // Copies the input bytes from stream offset `from` on into to, as many as the input holds up to
@@ -451,20 +411,19 @@ std::uint64_t node_key(const DictionaryArrays& a, unsigned node)
 
 }  // namespace
 
-EncodedStream encode_sequentially(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
-                                  const CompressProgress& progress, Guard guard)
+void start_stream_parse(Dictionary& d, const WindowFill& fill)
 {
-    Encoder& e = encoder;
-    e.source = &source;
-    e.crc = 0;
-    e.dictionary.exhausted = false;
-    start_stream_writer(e, packed, progress, guard);
-    if (!start_encoding(e)) {
-        return out_of_memory_stream(e);
-    }
-    encode_positions(e);
-    finish_blocks(e.blocks);
-    return finish_stream(e, e.blocks.writer.source_count, e.crc, e.dictionary.exhausted);
+    reset_dictionary(d);
+    d.exhausted = false;
+    d.position = 0;
+    start_window(d, fill(d.arrays->text_window + first_position, first_fill_size));
+}
+
+void parse_into_blocks(Dictionary& d, BlockEncoder& blocks, const WindowFill& fill)
+{
+    auto emit = [&blocks](unsigned symbol, unsigned distance) { buffer_symbol(blocks, symbol, distance); };
+    auto go_on = [&blocks] { return !blocks.writer.unpackable; };
+    parse_positions(d, fill, emit, go_on);
 }
 
 bool allocate_dictionary(Dictionary& d)

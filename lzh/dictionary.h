@@ -2,18 +2,24 @@
 // all window strings (compressed edges, children found through a hash table, node positions kept
 // up to date by a percolating update) that finds the longest earlier match at every position,
 // and a one-step lazy choice between a literal and a match. Every decision goes to the block
-// encoder (lzh/huffman_blocks.h); the parse itself runs in lzh/dictionary.cpp, for one thread
-// (lzh/encoder.h) and for the segments of the threaded encoder (lzh/parallel_encoder.h).
+// encoder (lzh/huffman_blocks.h). The parse runs on a stream read as it goes (the encoder on one
+// thread, lzh/encoder.h) and on segments of a stream held in memory (the threaded encoder's
+// workers, lzh/parallel_encoder.h).
 //
 // The compressed size is what the image's space accounting sees, so the finder's choices (the
 // longest match, the most recent position among equals, the lazy rule) are part of the
 // program's behaviour.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
+#include "lzh/huffman_blocks.h"
 #include "lzh/stream_format.h"
 
 namespace trie_layout {
@@ -112,3 +118,60 @@ struct alignas(64) Dictionary {
 
 // Gets d's arrays unless it has them; false when they cannot be had.
 bool allocate_dictionary(Dictionary& d);
+
+// ---------------------------------------------------------------------------------------------
+// The parse of a stream read as it goes (the encoder on one thread).
+
+// Puts up to count bytes of the stream into to and returns how many it put (fewer at its end).
+using WindowFill = std::function<std::size_t(std::uint8_t* to, std::size_t count)>;
+
+// Starts d (whose arrays are had) on a new stream: an empty trie and the first window, 8192 + 256
+// bytes at most, from fill.
+void start_stream_parse(Dictionary& d, const WindowFill& fill);
+
+// Parses on from d's position, each symbol to blocks, the window's refills from fill, until the
+// input ends, the trie has no free node or the blocks' writer finds the stream unpackable.
+void parse_into_blocks(Dictionary& d, BlockEncoder& blocks, const WindowFill& fill);
+
+// ---------------------------------------------------------------------------------------------
+// The parse of one stretch of a stream held in memory, as the threaded encoder's workers run it.
+
+// Stream bytes from offset base on; reads beyond them give nothing, as at the end of a stream.
+struct SegmentInput {
+    std::span<const std::uint8_t> bytes;
+    std::uint64_t base = 0;
+};
+
+// The symbols of a parse as the block encoder takes them: the low byte of each literal or match
+// symbol in codes, a bit per symbol in match_flags (set for a match), each match's distance minus
+// one in distances.
+struct SegmentSymbols {
+    std::vector<std::uint8_t> codes;
+    std::vector<std::uint64_t> match_flags;
+    std::vector<std::uint16_t> distances;
+};
+
+void clear_symbols(SegmentSymbols& symbols);
+// Makes room for count symbols without allocating again.
+void reserve_symbols(SegmentSymbols& symbols, std::size_t count);
+
+// Called at the first symbol (the dictionary's position) at or past the stream offset it last
+// returned; returns the next such offset, or end_segment to stop the parse there.
+using SegmentEvent = std::function<std::uint64_t(const Dictionary& d)>;
+inline constexpr std::uint64_t end_segment = 0;
+
+// Starts d afresh as if a stream began at offset start (a multiple of the window size) of input.
+// False when its arrays cannot be had.
+bool start_segment(Dictionary& d, const SegmentInput& input, std::uint64_t start);
+
+// Parses on from d's position, reading the window's refills from input and appending the symbols,
+// until the input ends or event stops it (first called at next_event).
+void run_segment(Dictionary& d, const SegmentInput& input, SegmentSymbols& symbols, std::uint64_t next_event,
+                 const SegmentEvent& event);
+
+// A digest of everything in d that decides the parse from its position on (the trie's shape, its
+// nodes' positions and marks, the replaced leaves, the last match, the input left), the same for
+// two dictionaries whatever numbers their nodes got: equal digests at the same position mean
+// the same parse from there on (but for a chance agreement, see lzh/parallel_encoder.h).
+using TrieDigest = std::array<std::uint64_t, 2>;
+TrieDigest trie_digest(const Dictionary& d);

@@ -9,13 +9,8 @@
 
 #include "lzh/dictionary.h"
 #include "lzh/huffman_blocks.h"
+#include "lzh/parallel_encoder.h"
 #include "lzh/streams.h"
-
-// The threaded encoder's rounds, buffers and workers' dictionaries (lzh/parallel_encoder.cpp).
-struct ParallelWork;
-struct ParallelWorkDeleter {
-    void operator()(ParallelWork* work) const;
-};
 
 // One encoder: the dictionary, the block encoder with its bit writer, and the source being read.
 // A value can compress any number of streams, one after the other; each starts afresh.
@@ -45,11 +40,11 @@ struct EncodedStream {
 // with the output, counts and progress of encode_sequentially; the progress and the packed
 // bytes are still handed over on the calling thread. With Guard::on the stream stops once it
 // stops paying (unpackable); with Guard::off it always runs to the end of the source (tests and
-// benchmarks). Defined with the threaded encoder (lzh/parallel_encoder.cpp).
+// benchmarks).
 EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
                             const CompressProgress& progress, Guard guard = Guard::on);
 
-// The same on this thread alone (lzh/dictionary.cpp).
+// The same on this thread alone.
 EncodedStream encode_sequentially(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
                                   const CompressProgress& progress, Guard guard = Guard::on);
 

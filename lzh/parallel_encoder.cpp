@@ -556,7 +556,21 @@ ByteSource buffered_then(const ParallelWork& work, const ByteSource& source)
     };
 }
 
-// The rounds; the block encoder's writer is set up.
+}  // namespace
+
+ThreadedStart start_threaded_stream(Encoder& e, const ByteSource& source)
+{
+    if (!prepare_parallel_work(e)) {
+        return ThreadedStart{false, [&source](std::span<std::uint8_t> to) { return source(to); }};
+    }
+    ParallelWork& work = *e.parallel;
+    read_input_to(work, source, long_stream_bytes);
+    if (work.source_ended || !allocate_workers(e)) {
+        return ThreadedStart{false, buffered_then(work, source)};
+    }
+    return ThreadedStart{true, {}};
+}
+
 EncodedStream encode_in_rounds(Encoder& e, const ByteSource& source)
 {
     ParallelWork& work = *e.parallel;
@@ -612,23 +626,3 @@ EncodedStream encode_in_rounds(Encoder& e, const ByteSource& source)
     return finish_stream(e, static_cast<std::uint32_t>(read), crc_at(work, read), exhausted);
 }
 
-}  // namespace
-
-EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
-                            const CompressProgress& progress, Guard guard)
-{
-    Encoder& e = encoder;
-    if (!prepare_parallel_work(e)) {
-        return encode_sequentially(e, source, packed, progress, guard);
-    }
-    ParallelWork& work = *e.parallel;
-    read_input_to(work, source, long_stream_bytes);
-    if (work.source_ended || !allocate_workers(e)) {
-        return encode_sequentially(e, buffered_then(work, source), packed, progress, guard);
-    }
-    start_stream_writer(e, packed, progress, guard);
-    if (!start_blocks(e.blocks)) {
-        return out_of_memory_stream(e);
-    }
-    return encode_in_rounds(e, source);
-}

@@ -32,14 +32,10 @@
 //   calling thread; a stream whose room cannot be had goes on one thread.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <span>
-#include <vector>
 
 #include "lzh/dictionary.h"
+#include "lzh/streams.h"
 
 namespace parallel_layout {
 
@@ -56,45 +52,26 @@ constexpr std::uint64_t long_stream_bytes = worker_count * segment_length + read
 
 }  // namespace parallel_layout
 
-// ---------------------------------------------------------------------------------------------
-// The parse of one stretch of a stream held in memory (lzh/dictionary.cpp).
-
-// Stream bytes from offset base on; reads beyond them give nothing, as at the end of a stream.
-struct SegmentInput {
-    std::span<const std::uint8_t> bytes;
-    std::uint64_t base = 0;
+// What an encoder keeps of the threaded encoder between streams: the read-ahead buffer, the
+// workers' dictionaries and symbols, the threads. Made by the first long stream.
+struct ParallelWork;
+struct ParallelWorkDeleter {
+    void operator()(ParallelWork* work) const;
 };
 
-// The symbols of a parse as the block encoder takes them: the low byte of each literal or match
-// symbol in codes, a bit per symbol in match_flags (set for a match), each match's distance minus
-// one in distances.
-struct SegmentSymbols {
-    std::vector<std::uint8_t> codes;
-    std::vector<std::uint64_t> match_flags;
-    std::vector<std::uint16_t> distances;
+struct Encoder;
+struct EncodedStream;
+
+// How a stream given to the threaded encoder goes on. The first long_stream_bytes are read
+// ahead; when the source ends before them, or the threads' room cannot be had, the stream goes
+// on one thread and rest gives its bytes (those read ahead first, then the source's).
+struct ThreadedStart {
+    bool threaded = false;
+    ByteSource rest;
 };
+ThreadedStart start_threaded_stream(Encoder& e, const ByteSource& source);
 
-void clear_symbols(SegmentSymbols& symbols);
-// Makes room for count symbols without allocating again.
-void reserve_symbols(SegmentSymbols& symbols, std::size_t count);
-
-// Called at the first symbol (the dictionary's position) at or past the stream offset it last
-// returned; returns the next such offset, or end_segment to stop the parse there.
-using SegmentEvent = std::function<std::uint64_t(const Dictionary& d)>;
-inline constexpr std::uint64_t end_segment = 0;
-
-// Starts d afresh as if a stream began at offset start (a multiple of the window size) of input.
-// False when its arrays cannot be had.
-bool start_segment(Dictionary& d, const SegmentInput& input, std::uint64_t start);
-
-// Parses on from d's position, reading the window's refills from input and appending the symbols,
-// until the input ends or event stops it (first called at next_event).
-void run_segment(Dictionary& d, const SegmentInput& input, SegmentSymbols& symbols, std::uint64_t next_event,
-                 const SegmentEvent& event);
-
-// A digest of everything in d that decides the parse from its position on (the trie's shape, its
-// nodes' positions and marks, the replaced leaves, the last match, the input left), the same for
-// two dictionaries whatever numbers their nodes got: equal digests at the same position mean
-// the same parse from there on (but for a chance agreement, see above).
-using TrieDigest = std::array<std::uint64_t, 2>;
-TrieDigest trie_digest(const Dictionary& d);
+// The rounds of a stream that start_threaded_stream found threaded; source gives the bytes behind
+// those read ahead. The caller has set up the encoder's stream writer and started its block
+// encoder.
+EncodedStream encode_in_rounds(Encoder& e, const ByteSource& source);

@@ -210,9 +210,7 @@ OptionOutcome write_at_free_space(OptionOutcome outcome, const AddRequest& reque
     // A member must end inside the compressed area: what lies behind area_end is not ours. The
     // room is known before the member's bytes are made.
     std::uint64_t end = static_cast<std::uint64_t>(walk.position) + *length;
-    bool room =
-        walk.reached_free_space && static_cast<std::uint64_t>(walk.position) + area_end_reserve < layout.area_end;
-    if (!room || end > layout.area_end || end > image.size()) {
+    if (!walk.reached_free_space || !new_member_fits(walk.position, *length, layout.area_end) || end > image.size()) {
         return report_no_space(std::move(outcome), request, end - std::min<std::uint64_t>(end, layout.area_end));
     }
     NewMember member = new_member_of(source, *length);

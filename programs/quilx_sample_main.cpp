@@ -9,6 +9,7 @@
 // more have a banked boot block with an empty VGA area behind a "BtBkVgaRom" block, so that
 // "/btvga" can fill it. The "classic" layout is a 128 KiB image with its microcode area at 0xC000
 // in the last bank and no CPU microcode member.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -17,8 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "image/boot_marker.h"
 #include "image/checksums.h"
 #include "image/layout.h"
+#include "image/option_rom.h"
+#include "image/vga_area.h"
 #include "lzh/crc16.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
@@ -138,10 +142,8 @@ Bytes stored_member(const std::string& name, const char* load_address, const Byt
     header.original_size = header.packed_size;
     header.data_crc = update_crc16(0, data.data(), data.size());
     finish_new_header(header, parse_load_address(load_address), true);
-    std::size_t h = header.header_size;
-    write_le16(header.bytes.data() + h - 3, header.data_crc);
-    header.bytes[member_field::header_sum] = header_checksum(header.bytes.data() + member_field::method, h);
-    Bytes member(header.bytes.begin(), header.bytes.begin() + static_cast<std::ptrdiff_t>(h + 2));
+    seal_header(header);
+    Bytes member(header.bytes.begin(), header.bytes.begin() + static_cast<std::ptrdiff_t>(header_length(header)));
     member.insert(member.end(), data.begin(), data.end());
     member.push_back(0);
     return member;
@@ -152,18 +154,14 @@ Bytes stored_member(const std::string& name, const char* load_address, const Byt
 // sum of the whole ROM 0.
 Bytes option_rom(Bytes body, std::uint16_t vendor, std::uint16_t device)
 {
-    constexpr std::uint32_t pci_data = 0x1C;
-    constexpr std::uint32_t block = 512;
+    constexpr std::uint16_t pci_data = 0x1C;
     Bytes rom = std::move(body);
-    auto blocks = static_cast<std::uint8_t>(rom.size() / block);
-    rom[0] = 0x55;
-    rom[1] = 0xAA;
-    rom[2] = blocks;
-    write_le16(rom.data() + 0x18, pci_data);
+    auto blocks = static_cast<std::uint8_t>(rom.size() / option_rom_block_size);
+    write_option_rom_header(rom, blocks, pci_data);
     std::uint8_t* pcir = rom.data() + pci_data;
     std::memcpy(pcir, "PCIR", 4);
-    write_le16(pcir + 4, vendor);
-    write_le16(pcir + 6, device);
+    write_le16(pcir + pci_identifiers_offset, vendor);
+    write_le16(pcir + pci_identifiers_offset + 2, device);
     write_le16(pcir + 8, 0);        // no vital product data
     write_le16(pcir + 0x0A, 0x18);  // the structure's length
     pcir[0x0C] = 0;                 // its revision
@@ -175,7 +173,7 @@ Bytes option_rom(Bytes body, std::uint16_t vendor, std::uint16_t device)
     pcir[0x14] = 0;              // x86 code
     pcir[0x15] = 0x80;           // the last image
     rom.back() = 0;
-    rom.back() = static_cast<std::uint8_t>(0x100 - header_checksum(rom.data(), rom.size()));
+    rom.back() = static_cast<std::uint8_t>(0x100 - option_rom_sum(rom));
     return rom;
 }
 
@@ -279,13 +277,10 @@ Bytes sample_image(const SamplePlan& plan)
         put(image, position, member);
         position += static_cast<std::uint32_t>(member.size());
     }
-    std::memcpy(image.data() + plan.marker_position, "*BBSS*", 6);
-    write_le16(image.data() + plan.marker_position + 8, plan.checksum_word);
-    write_le16(image.data() + plan.marker_position + 12, area_end_word);
-    write_le16(image.data() + plan.marker_position + 33, plan.microcode_word);
+    write_boot_marker(image, plan.marker_position, BootMarkerWords{plan.checksum_word, area_end_word, plan.microcode_word});
     put(image, plan.microcode_position, microcode_record({0x2A, 0x0633, 0x10}));
     if (plan.boot_block_vga_marker) {
-        std::memcpy(image.data() + *plan.boot_block_vga_marker, "BtBkVgaRom", 10);
+        std::copy(vga_area_marker.begin(), vga_area_marker.end(), image.begin() + *plan.boot_block_vga_marker);
     }
     return image;
 }

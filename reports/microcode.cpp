@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/boot_marker.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
@@ -18,8 +19,6 @@ namespace {
 // The expansion of a compressed microcode member is reported under this name.
 constexpr std::string_view member_copy_name = "FILE_BUF.BIN";
 
-// The word of the boot-block marker record that locates the image's microcode area.
-constexpr std::uint32_t microcode_word_distance = 33;
 constexpr std::uint8_t free_byte = 0xFF;
 
 // Processor update records.
@@ -181,11 +180,11 @@ int say_microcode_record(Outcome& said, const std::uint8_t* record, int column)
 std::optional<std::uint32_t> image_microcode_area(ImageView image, const ImageLayout& layout)
 {
     BootMarkerScan scan = scan_boot_marker(image, layout.top_base);
-    if (!scan.found || scan.distance + microcode_word_distance + 2 > bank_size) {
+    if (!scan.found || scan.distance + boot_marker_record_bytes > bank_size) {
         return std::nullopt;
     }
     std::uint32_t bank_start = layout.top_base + (scan.upper_half ? bank_size : 0);
-    std::uint16_t word = image_word(image, bank_start + scan.distance + microcode_word_distance);
+    std::uint16_t word = image_word(image, bank_start + scan.distance + boot_marker_field::microcode_word);
     return microcode_area_position(layout.large_image, bank_start, word);
 }
 

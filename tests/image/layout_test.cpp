@@ -148,4 +148,27 @@ TEST_F(ImageFile, WalkTellsMembersFreeSpaceForeignBytesAndDamage)
     EXPECT_EQ(walk_members(stream, 0x1FFF0).entry, ChainEntry::free_space);
 }
 
+// A new member starts before the 0x40 bytes below area_end and ends within the area.
+TEST(NewMemberRoom, StartsBeforeTheReserveAndEndsWithinTheArea)
+{
+    struct Case {
+        std::uint64_t position;
+        std::uint64_t length;
+        std::uint32_t area_end;
+        bool fits;
+    };
+    const Case cases[] = {
+        {0x7FBF, 0x41, 0x8000, true},          // ends at area_end
+        {0x7FBF, 0x42, 0x8000, false},         // one byte past it
+        {0x7FC0, 1, 0x8000, false},            // starts in the reserve
+        {0x1000, 0x100, 0x8000, true},
+        {0, 0x10, 0x20, false},                // an area smaller than the reserve takes nothing
+        {0x7000, 0xFFFFFFFFu, 0x8000, false},  // a length no area holds
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(new_member_fits(c.position, c.length, c.area_end), c.fits)
+            << std::hex << c.position << " " << c.length;
+    }
+}
+
 }  // namespace
