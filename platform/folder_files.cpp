@@ -202,12 +202,12 @@ NewFolderResult make_folder_whole(const std::string& path, const std::vector<New
     }
     std::vector<std::string> written;
     for (const NewFolderFile& file : files) {
+        written.push_back(file.name);  // a file cut short goes too
         if (int error = write_new_file(folder, file); error != 0) {
             discard_folder(folder, written);
             result.problem = file.name + ": " + system_error_text(error);
             return result;
         }
-        written.push_back(file.name);
     }
     if (int error = native::take_folder_permissions(folder, exists ? &existing : nullptr); error != 0) {
         discard_folder(folder, written);
