@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -317,6 +318,48 @@ TEST_F(HostileFolder, ControlBytesOfAFileNameAreEscapedOnATerminalAndInTheManife
     ProgramResult built = run(QUILX_BUILD_BINARY, {"controls", "built.bin"});
     EXPECT_EQ(built.exit_status, 0) << built.err;
     EXPECT_EQ(read_file(path("built.bin")), renamed);
+}
+
+}  // namespace
+
+namespace {
+
+// Other writers beside the folder fronts: quilx-member keeps an existing OUTPUT's access, and
+// quilx's extract never writes through a link planted under the name it writes.
+TEST_F(HostileFolder, AnOutputKeepsItsAccessAndALinkIsNeverWrittenThrough)
+{
+    if (testing_windows_programs()) {
+        GTEST_SKIP() << "POSIX permissions, extended attributes and symbolic links";
+    }
+    write_file(path("in.txt"), pattern_bytes(3000, 9));
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"pack", "in.txt", "out.lzh"}, std::vector<std::string>{"unpack", "packed.lzh", "out.lzh"}}) {
+        SCOPED_TRACE(line[0]);
+        if (line[0] == "unpack") {
+            ASSERT_EQ(run(QUILX_MEMBER_BINARY, {"pack", "in.txt", "packed.lzh"}).exit_status, 0);
+        }
+        write_file(path("out.lzh"), {1});
+        ASSERT_EQ(chmod(path("out.lzh").c_str(), 0604), 0);
+        bool attribute = setxattr(path("out.lzh").c_str(), "user.kept", "yes", 3, 0) == 0;
+        ProgramResult result = run(QUILX_MEMBER_BINARY, line);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        struct stat out {};
+        ASSERT_EQ(stat(path("out.lzh").c_str(), &out), 0);
+        EXPECT_EQ(out.st_mode & 07777, 0604u);
+        char value[8] = {};
+        if (attribute) {
+            EXPECT_EQ(getxattr(path("out.lzh").c_str(), "user.kept", value, sizeof value), 3);
+            EXPECT_EQ(std::string(value), "yes");
+        }
+        EXPECT_NE(read_file(path("out.lzh")), Bytes{1});
+    }
+
+    write_file(path("victim.txt"), {'k'});
+    fs::create_symlink(path("victim.txt"), path("oemcode.bin"));  // the member's stored name
+    ProgramResult extract = run_quilx(dir, {"image.bin", "/oem0", "extract"}, "\n");
+    EXPECT_NE(extract.err.find("Can't extract to oemcode.bin: it is a symbolic link"), std::string::npos)
+        << extract.err;
+    EXPECT_EQ(read_file(path("victim.txt")), Bytes{'k'});
 }
 
 }  // namespace
