@@ -363,3 +363,51 @@ TEST_F(HostileFolder, AnOutputKeepsItsAccessAndALinkIsNeverWrittenThrough)
 }
 
 }  // namespace
+
+namespace {
+
+// quilx-build ended at each write (QUILX_FAULT=write:N:KILL): OUT is each time the old one or
+// exactly the new one, and the next run names a temporary file the kill left. A hard-linked OUT,
+// which no rename can replace, is written in place, and the run says so.
+TEST_F(HostileFolder, OutIsOldOrNewWhereverABuildIsKilledAndSaysWhenItIsWrittenInPlace)
+{
+    constexpr int killed_status = 137;
+    const Bytes old_out = pattern_bytes(4096, 1);
+    int kills = 0;
+    for (int call = 1; call <= 64; ++call) {
+        SCOPED_TRACE(call);
+        write_file(path("out.bin"), old_out);
+        ProgramResult result =
+            run(QUILX_BUILD_BINARY, {"unpacked", "out.bin"}, {"QUILX_FAULT=write:" + std::to_string(call) + ":KILL"});
+        Bytes out = read_file(path("out.bin"));
+        EXPECT_TRUE(out == old_out || out == image) << "OUT is neither old nor new";
+        if (result.exit_status != killed_status) {
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            EXPECT_TRUE(out == image);
+            break;
+        }
+        ++kills;
+    }
+    EXPECT_GT(kills, 0);
+    ProgramResult after = run(QUILX_BUILD_BINARY, {"unpacked", "out.bin"});
+    EXPECT_EQ(after.exit_status, 0);
+    EXPECT_NE(after.err.find("is left from a write that was cut short"), std::string::npos) << after.err;
+
+    for (const std::string& name : directory_entries(dir)) {
+        if (name.starts_with(".quilx-")) {
+            fs::remove(path(name));
+        }
+    }
+    if (testing_windows_programs()) {
+        return;
+    }
+    write_file(path("linked.bin"), old_out);
+    fs::create_hard_link(path("linked.bin"), path("second.bin"));
+    ProgramResult in_place = run(QUILX_BUILD_BINARY, {"unpacked", "linked.bin"});
+    EXPECT_EQ(in_place.exit_status, 0) << in_place.err;
+    EXPECT_EQ(in_place.err, "quilx-build: linked.bin: written in place, not all or nothing (it has several hard "
+                            "links, is no regular file, or its folder or owner allows no rename)\n");
+    EXPECT_TRUE(read_file(path("second.bin")) == image);
+}
+
+}  // namespace
