@@ -81,9 +81,7 @@ int take_attributes(int fd, const std::string& path);
 // Renames from over to, replacing it; 0 or an errno value.
 int rename_over(const std::string& from, const std::string& to);
 bool remove(const std::string& path);
-// Creates a folder (0 or an errno value: EEXIST when the path exists); whether a folder holds
-// no entry besides "." and "..".
-int make_directory(const std::string& path);
+// Whether a folder holds no entry besides "." and "..".
 bool directory_is_empty(const std::string& path);
 
 // A folder held open, its files opened by name relative to it: the folder's descriptor on

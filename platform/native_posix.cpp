@@ -332,11 +332,6 @@ int rename_over(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : error_or_io();
 }
 
-int make_directory(const std::string& path)
-{
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-}
-
 bool directory_is_empty(const std::string& path)
 {
     DIR* folder = ::opendir(path.c_str());

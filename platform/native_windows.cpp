@@ -580,14 +580,6 @@ int rename_over(const std::string& from, const std::string& to)
     return take_last_error();
 }
 
-int make_directory(const std::string& path)
-{
-    if (CreateDirectoryW(wide(path).c_str(), nullptr) != 0) {
-        return 0;
-    }
-    return GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : errno_of(GetLastError());
-}
-
 bool directory_is_empty(const std::string& path)
 {
     WIN32_FIND_DATAW found;

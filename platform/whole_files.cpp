@@ -554,16 +554,6 @@ std::vector<std::string> leftover_temporaries(const std::string& path)
     return left;
 }
 
-int make_directory(const std::string& path)
-{
-    return native::make_directory(path);
-}
-
-bool directory_is_empty(const std::string& path)
-{
-    return path_kind(path) == PathKind::directory && native::directory_is_empty(path);
-}
-
 bool remove_path(const std::string& path)
 {
     return native::remove(path);

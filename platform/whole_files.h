@@ -74,11 +74,6 @@ WriteResult write_file_from_pieces(const std::string& path, const PieceProducer&
 // back; one that arrived before the rename leaves the old file and ends the program then.
 WriteResult commit_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
 
-// Creates a new folder: 0, or an errno value (EEXIST when the path exists).
-int make_directory(const std::string& path);
-// Whether path is a folder that holds nothing.
-bool directory_is_empty(const std::string& path);
-
 bool remove_path(const std::string& path);
 
 // The temporary files of replacements (".quilx-" and six characters, regular files) in the
