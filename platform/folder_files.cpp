@@ -184,8 +184,12 @@ NewFolderResult make_folder_whole(const std::string& path, const std::vector<New
     std::string target = without_trailing_separators(path);
     native::FileStatus existing;
     bool exists = native::path_exists_unfollowed(target);
-    if (exists && (native::is_symbolic_link(target) || native::status_of_path(target, existing) != 0 ||
-                   existing.kind != native::FileKind::directory || !native::directory_is_empty(target))) {
+    if (exists && native::is_symbolic_link(target)) {
+        result.link = true;
+        return result;
+    }
+    if (exists && (native::status_of_path(target, existing) != 0 || existing.kind != native::FileKind::directory ||
+                   !native::directory_is_empty(target))) {
         result.occupied = true;
         return result;
     }

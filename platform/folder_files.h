@@ -49,7 +49,8 @@ struct NewFolderFile {
 
 struct NewFolderResult {
     bool made = false;
-    bool occupied = false;  // path holds something: no folder, a folder with files, or a link
+    bool occupied = false;  // path holds something: no folder, or a folder with files
+    bool link = false;      // path is a symbolic link (never followed: the folder is made there)
     std::string problem;    // "manifest.json: No space left on device"
 };
 

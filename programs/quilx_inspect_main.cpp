@@ -230,7 +230,9 @@ int run_unpack(const InspectCommand& command)
     const std::string& folder = command.mode_path;
     NewFolderResult made = make_folder_whole(folder, files);
     if (!made.made) {
-        report(folder + ": " + (made.occupied ? std::string("exists and is not an empty folder") : made.problem));
+        report(folder + ": " + (made.link       ? std::string("is a symbolic link: the unpack makes its folder itself")
+                                : made.occupied ? std::string("exists and is not an empty folder")
+                                                : made.problem));
         return exit_failure;
     }
     return exit_success;

@@ -217,7 +217,9 @@ TEST_F(HostileFolder, AnUnpackIsWholeOrLeavesNothingAndOfTwoAtOnceOneWins)
     // A link in DIR's place is refused: nothing is written where it points.
     fs::create_directories(path("target"));
     fs::create_symlink(path("target"), path("linked"));
-    EXPECT_EQ(run(QUILX_INSPECT_BINARY, {"--unpack", "linked", "image.bin"}).exit_status, 1);
+    ProgramResult linked = run(QUILX_INSPECT_BINARY, {"--unpack", "linked", "image.bin"});
+    EXPECT_EQ(linked.exit_status, 1);
+    EXPECT_EQ(linked.err, "quilx-inspect: linked: is a symbolic link: the unpack makes its folder itself\n");
     EXPECT_TRUE(directory_entries(path("target")).empty());
 
     // An empty folder of the user keeps its permissions.
