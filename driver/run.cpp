@@ -180,7 +180,7 @@ ImageBytes read_locked_image(const std::string& name, FileLock& lock, Outcome& s
 
 void write_image_file(const std::string& name, std::span<const std::uint8_t> image, Outcome& said)
 {
-    WriteResult written = replace_file_contents(name, image);
+    WriteResult written = commit_file_contents(name, image);
     if (!written.ok()) {
         say_failure(said, "Can't write " + name + ": " + write_failure_text(written));
         end_as(said, Ending::failed);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 using Json = nlohmann::ordered_json;
 
@@ -13,6 +14,80 @@ constexpr std::string_view entry_fields[] = {
     "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
     "method", "position", "packed_size", "original_size", "crc",
 };
+// A manifest nests four levels deep; a value nested far deeper is refused before it is built (its
+// copies and its destruction recurse as deep as it nests).
+constexpr std::size_t deepest_nesting = 64;
+
+// Checks the structure of a JSON text before a value is built from it: no deeper nesting than
+// deepest_nesting, and no key twice in one object (a value holds only one of them, so the other
+// would be ignored without a word). The parser that calls it keeps its own state in a list, not
+// on the stack.
+struct StructureCheck final : nlohmann::json_sax<Json> {
+    std::vector<std::set<std::string>> open_scopes;  // the keys of each open object (none: an array)
+    std::string problem;
+
+    bool enter()
+    {
+        if (open_scopes.size() >= deepest_nesting) {
+            problem = "nests deeper than " + std::to_string(deepest_nesting) + " levels";
+            return false;
+        }
+        open_scopes.emplace_back();
+        return true;
+    }
+    bool leave()
+    {
+        open_scopes.pop_back();
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool key(string_t& key) override
+    {
+        if (!open_scopes.back().insert(key).second) {
+            problem = "holds the field \"" + key + "\" twice in one object";
+            return false;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    {
+        problem = "is no valid JSON";
+        return false;
+    }
+};
+
+// The control characters that JSON lets stand raw in a string but a terminal acts on (DEL and
+// U+0080 .. U+009F, whose UTF-8 form starts with 0xC2) as \u escapes: a manifest shown with cat or
+// less never drives the terminal. The text's other bytes are kept.
+std::string with_controls_escaped(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\u%04x", byte == 0x7F ? 0x7Fu : static_cast<unsigned>(next));
+            escaped += code;
+            i += byte == 0x7F ? 0 : 1;
+        } else {
+            escaped += text[i];
+        }
+    }
+    return escaped;
+}
+
 constexpr std::string_view top_fields[] = {"schema", "tool_version", "base", "image", "members"};
 constexpr std::string_view image_fields[] = {"size", "large_image", "area_start", "area_end"};
 
@@ -286,12 +361,17 @@ std::string manifest_json(const Manifest& manifest)
         members.push_back(entry_json(entry));
     }
     json["members"] = std::move(members);
-    return json.dump(2) + "\n";
+    return with_controls_escaped(json.dump(2)) + "\n";
 }
 
 ManifestRead read_manifest(std::string_view text)
 {
     ManifestRead read;
+    StructureCheck check;
+    if (!Json::sax_parse(text.begin(), text.end(), &check)) {
+        read.problem = check.problem.empty() ? "is no valid JSON" : check.problem;
+        return read;
+    }
     Json json = Json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded()) {
         read.problem = "is no valid JSON";

@@ -122,6 +122,11 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
             return std::nullopt;
         }
     }
+    if (is_symbolic_link(*name)) {
+        // A link planted under the stored name would have the expansion written where it points.
+        say_failure(said, "Can't extract to " + *name + ": it is a symbolic link");
+        return std::nullopt;
+    }
     ImageBytes copy = member_copy(image, member, isa_member);
     MemberExpansion expanded = expand_whole_member(copy, member_copy_file_name, expansion_limit(image.size()), said);
     if (expanded.end == ExpansionEnd::damaged) {

@@ -167,7 +167,9 @@ void out_move_to_column(int column)
 
 void out_write_raw(std::string_view text)
 {
-    note_output_result(std::fwrite(text.data(), 1, text.size(), standard_output_stream()) == text.size());
+    decide_terminals();
+    std::string shown = shown_on(output_state.output_is_terminal, text);
+    note_output_result(std::fwrite(shown.data(), 1, shown.size(), standard_output_stream()) == shown.size());
     std::size_t line_feed = text.rfind('\n');
     std::size_t after = line_feed == std::string_view::npos ? text.size() : text.size() - line_feed - 1;
     int start = line_feed == std::string_view::npos ? output_state.column : 1;

@@ -27,8 +27,9 @@ void out_write(std::string_view text);
 void out_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out_move_to_column(int column);
 int out_column();
-// Writes text as it is, without the console's column tracking or line breaks: for documents
-// (JSON, SVG, wide tables) that are read by programs or put in files. The column is then unknown,
+// Writes text as it is (on a terminal as printable_bytes gives it), without the console's column
+// tracking or line breaks: for documents (JSON, SVG, wide tables) that are read by programs or
+// put in files. The column is then unknown,
 // so it restarts at 1 after a line feed, as after out_write.
 void out_write_raw(std::string_view text);
 void out_flush();

@@ -6,7 +6,9 @@
 //   QUILX_FAULT=attributes:1     a replacement cannot give its file the old one's attributes
 //   QUILX_FAULT=write:3:KILL     the program ends at once at the third write, before it is made,
 //                                as a kill would end it (exit status 137, nothing cleaned up)
-// Without the variable nothing is injected.
+// Without the variable nothing is injected. The seam is in every build, the shipped programs
+// among them: the tests of the write path run those programs as they ship (the Windows ones
+// under wine), and man/quilx.1 documents the variable.
 #pragma once
 
 #include <optional>

@@ -60,12 +60,33 @@ void remove_file_named_for_stop()
     native::remove_file_named_for_stop();
 }
 
+namespace {
+
+// Gives the temporary file the permissions, owner and extended attributes of the regular file
+// it replaces; false when one cannot be given.
+bool take_access_of(const std::string& temporary, const std::string& target, const native::FileStatus& status)
+{
+    int fd = native::open_for_reading(temporary);
+    if (fd < 0) {
+        return false;
+    }
+    bool taken = native::take_permissions(fd, &status) == 0 && native::take_attributes(fd, target) == 0;
+    native::close(fd);
+    return taken;
+}
+
+}  // namespace
+
 bool put_temporary_in_place(const std::string& temporary, const std::string& target)
 {
     native::FileStatus status;
-    bool device = native::status_of_path(target, status) == 0 &&
-                  (status.kind == native::FileKind::device || status.kind == native::FileKind::other);
-    if (!device) {
+    bool exists = native::status_of_path(target, status) == 0;
+    bool device = exists && (status.kind == native::FileKind::device || status.kind == native::FileKind::other);
+    // A file that exists keeps who may use it: the new one takes its access, or, where it cannot
+    // (another owner), the bytes are copied into it.
+    bool copy_into = device || (exists && status.kind == native::FileKind::regular &&
+                                (status.links > 1 || !take_access_of(temporary, target, status)));
+    if (!copy_into) {
         return rename_file(temporary, target);
     }
     std::FILE* from = std::fopen(temporary.c_str(), "rb");

@@ -27,8 +27,10 @@ void remove_on_stop(const std::string& name);
 // Removes the file remove_on_stop names now: for a program that ends another way (out of memory).
 void remove_file_named_for_stop();
 
-// Puts a finished temporary file in the place of target: renamed over it, or, where target is
-// an existing device or FIFO, copied into it (and removed). False when that failed.
+// Puts a finished temporary file in the place of target: renamed over it with the permissions,
+// owner and extended attributes of a regular file it replaces, or, where target is an existing
+// device or FIFO, has several hard links or its access cannot be given, copied into it (and
+// removed). False when that failed.
 bool put_temporary_in_place(const std::string& temporary, const std::string& target);
 
 // A file name that comes from inside an image is never used as a path as it stands: only its

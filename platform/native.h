@@ -81,10 +81,36 @@ int take_attributes(int fd, const std::string& path);
 // Renames from over to, replacing it; 0 or an errno value.
 int rename_over(const std::string& from, const std::string& to);
 bool remove(const std::string& path);
-// Creates a folder (0 or an errno value: EEXIST when the path exists); whether a folder holds
-// no entry besides "." and "..".
-int make_directory(const std::string& path);
+// Whether a folder holds no entry besides "." and "..".
 bool directory_is_empty(const std::string& path);
+
+// A folder held open, its files opened by name relative to it: the folder's descriptor on
+// POSIX systems (a rename of the folder or a link planted in its path meanwhile changes nothing);
+// on Windows, which opens files by path, -1 and the folder's path.
+struct HeldFolder {
+    int fd = -1;
+    std::string path;
+};
+// 0 or an errno value. The path's own links are followed: the user named the folder.
+int open_folder(const std::string& path, HeldFolder& folder);
+void close_folder(HeldFolder& folder);
+// A file of a held folder by its name, for reading: never through a symbolic link (ELOOP) and
+// without waiting for a writer of a FIFO (the caller refuses what is no regular file by its
+// status). A descriptor, or -1 with errno set.
+int open_in_folder(const HeldFolder& folder, const std::string& name);
+// A new file of a held folder, for writing (EEXIST when the name exists, a link among them).
+int create_in_folder(const HeldFolder& folder, const std::string& name);
+bool remove_in_folder(const HeldFolder& folder, const std::string& name);
+// Whether the path itself exists (a link is not followed: a dangling one exists).
+bool path_exists_unfollowed(const std::string& path);
+// A new folder in parent, named prefix and six more characters, that only its owner may use.
+NewFile create_unique_folder(const std::string& parent, const std::string& prefix);
+// Gives a held folder the permissions a new folder gets, or those of like; 0 or an errno value.
+int take_folder_permissions(const HeldFolder& folder, const FileStatus* like);
+// Renames the folder from to the path to, which may name an empty folder (replaced) or nothing;
+// 0 or an errno value (ENOTEMPTY or EEXIST when to holds anything).
+int rename_folder(const std::string& from, const std::string& to);
+int remove_folder(const std::string& path);
 
 // The edit lock: an exclusive lock that other processes see, taken without waiting.
 enum class LockAttempt { locked, busy, unsupported };

@@ -332,11 +332,6 @@ int rename_over(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : error_or_io();
 }
 
-int make_directory(const std::string& path)
-{
-    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
-}
-
 bool directory_is_empty(const std::string& path)
 {
     DIR* folder = ::opendir(path.c_str());
@@ -357,6 +352,82 @@ bool directory_is_empty(const std::string& path)
 bool remove(const std::string& path)
 {
     return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+int open_folder(const std::string& path, HeldFolder& folder)
+{
+    folder.path = path;
+    folder.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder.fd >= 0 ? 0 : error_or_io();
+}
+
+void close_folder(HeldFolder& folder)
+{
+    if (folder.fd >= 0) {
+        ::close(folder.fd);
+        folder.fd = -1;
+    }
+}
+
+int open_in_folder(const HeldFolder& folder, const std::string& name)
+{
+    int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+int create_in_folder(const HeldFolder& folder, const std::string& name)
+{
+    return ::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool remove_in_folder(const HeldFolder& folder, const std::string& name)
+{
+    return ::unlinkat(folder.fd, name.c_str(), 0) == 0;
+}
+
+bool path_exists_unfollowed(const std::string& path)
+{
+    struct stat found {};
+    return !path.empty() && ::lstat(path.c_str(), &found) == 0;
+}
+
+NewFile create_unique_folder(const std::string& parent, const std::string& prefix)
+{
+    std::string pattern = (parent == "." ? std::string() : parent + "/") + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    NewFile folder;
+    if (::mkdtemp(name.data()) == nullptr) {
+        folder.error = error_or_io();
+    } else {
+        folder.path = name.data();
+    }
+    return folder;
+}
+
+int take_folder_permissions(const HeldFolder& folder, const FileStatus* like)
+{
+    if (like == nullptr) {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return ::fchmod(folder.fd, 0777 & ~mask) == 0 ? 0 : error_or_io();
+    }
+    // The owner where the process may give it; the permissions in any case.
+    ::fchown(folder.fd, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group));
+    return ::fchmod(folder.fd, static_cast<mode_t>(like->mode)) == 0 ? 0 : error_or_io();
+}
+
+int rename_folder(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : error_or_io();
+}
+
+int remove_folder(const std::string& path)
+{
+    return ::rmdir(path.c_str()) == 0 ? 0 : error_or_io();
 }
 
 int open_for_lock(const std::string& path)

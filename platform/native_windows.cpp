@@ -385,7 +385,12 @@ void sync_directory(const std::string&)
     // The rename is made with MOVEFILE_WRITE_THROUGH: it is on the disk when it returns.
 }
 
-NewFile create_unique_file(const std::string& folder, const std::string& prefix)
+namespace {
+
+// Tries names of prefix and six characters in folder until create makes one that did not
+// exist: create returns 0, EEXIST for a name that exists, or another errno value.
+template <typename Create>
+NewFile create_unique(const std::string& folder, const std::string& prefix, Create create)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string start;
@@ -406,22 +411,131 @@ NewFile create_unique_file(const std::string& folder, const std::string& prefix)
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             name += letters[(seed >> 33) % (sizeof letters - 1)];
         }
-        HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            file.fd = descriptor_of(handle, _O_RDWR);
-            file.error = file.fd < 0 ? errno : 0;
-            file.path = file.fd < 0 ? std::string() : name;
-            return file;
-        }
-        DWORD code = GetLastError();
-        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-            file.error = take_last_error();
+        file.error = create(name, file);
+        if (file.error != EEXIST) {
+            if (file.error == 0) {
+                file.path = name;
+            }
             return file;
         }
     }
     file.error = EEXIST;
     return file;
+}
+
+int error_of_creation()
+{
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST : take_last_error();
+}
+
+}  // namespace
+
+NewFile create_unique_file(const std::string& folder, const std::string& prefix)
+{
+    return create_unique(folder, prefix, [](const std::string& name, NewFile& file) {
+        HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return error_of_creation();
+        }
+        file.fd = descriptor_of(handle, _O_RDWR);
+        return file.fd < 0 ? errno : 0;
+    });
+}
+
+NewFile create_unique_folder(const std::string& parent, const std::string& prefix)
+{
+    return create_unique(parent, prefix, [](const std::string& name, NewFile&) {
+        return CreateDirectoryW(wide(name).c_str(), nullptr) != 0 ? 0 : error_of_creation();
+    });
+}
+
+int open_folder(const std::string& path, HeldFolder& folder)
+{
+    folder.fd = -1;
+    folder.path = path;
+    return is_directory(wide(path)) ? 0 : ENOTDIR;
+}
+
+void close_folder(HeldFolder&)
+{
+}
+
+namespace {
+
+std::string path_in_folder(const HeldFolder& folder, const std::string& name)
+{
+    return folder.path + "\\" + name;
+}
+
+}  // namespace
+
+int open_in_folder(const HeldFolder& folder, const std::string& name)
+{
+    HANDLE handle = CreateFileW(wide(path_in_folder(folder, name)).c_str(), GENERIC_READ, share_all, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        take_last_error();
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        errno = ELOOP;
+        return -1;
+    }
+    return descriptor_of(handle, _O_RDONLY);
+}
+
+int create_in_folder(const HeldFolder& folder, const std::string& name)
+{
+    HANDLE handle = CreateFileW(wide(path_in_folder(folder, name)).c_str(), GENERIC_WRITE, share_all, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = error_of_creation();
+        return -1;
+    }
+    return descriptor_of(handle, _O_WRONLY);
+}
+
+bool remove_in_folder(const HeldFolder& folder, const std::string& name)
+{
+    return DeleteFileW(wide(path_in_folder(folder, name)).c_str()) != 0;
+}
+
+bool path_exists_unfollowed(const std::string& path)
+{
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int take_folder_permissions(const HeldFolder&, const FileStatus*)
+{
+    return 0;  // a folder has the permissions of the folder it is in
+}
+
+int rename_folder(const std::string& from, const std::string& to)
+{
+    std::wstring source = wide(from);
+    std::wstring target = wide(to);
+    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    // Windows renames no folder over another: an empty one goes first. Another run that puts its
+    // folder there meanwhile makes the second attempt fail.
+    DWORD code = GetLastError();
+    if ((code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_ACCESS_DENIED) &&
+        RemoveDirectoryW(target.c_str()) && MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    code = GetLastError();
+    return code == ERROR_DIR_NOT_EMPTY || code == ERROR_ALREADY_EXISTS ? ENOTEMPTY : errno_of(code);
+}
+
+int remove_folder(const std::string& path)
+{
+    return RemoveDirectoryW(wide(path).c_str()) != 0 ? 0 : take_last_error();
 }
 
 std::FILE* open_stream(int fd, const char* mode)
@@ -464,14 +578,6 @@ int rename_over(const std::string& from, const std::string& to)
         }
     }
     return take_last_error();
-}
-
-int make_directory(const std::string& path)
-{
-    if (CreateDirectoryW(wide(path).c_str(), nullptr) != 0) {
-        return 0;
-    }
-    return GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : errno_of(GetLastError());
 }
 
 bool directory_is_empty(const std::string& path)

@@ -216,6 +216,7 @@ WriteResult write_in_place(const std::string& target, std::span<const std::uint8
     if (result.ok() && regular) {
         result = read_back(target, bytes);
     }
+    result.in_place = true;
     native::release_stop_requests();
     return result;
 }
@@ -513,8 +514,11 @@ WriteResult write_file_from_pieces(const std::string& path, const PieceProducer&
     return result;
 }
 
-WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes)
+WriteResult commit_file_contents(const std::string& path, std::span<const std::uint8_t> bytes)
 {
+    if (path_kind(path) == PathKind::missing) {
+        return replace_by_rename(path, bytes, nullptr, Durability::synced).result;
+    }
     std::string target = native::resolved_path(path);
     native::FileStatus status;
     if (int error = native::status_of_path(target, status); error != 0) {
@@ -548,24 +552,6 @@ std::vector<std::string> leftover_temporaries(const std::string& path)
     }
     std::sort(left.begin(), left.end());
     return left;
-}
-
-WriteResult commit_file(const std::string& path, std::span<const std::uint8_t> bytes)
-{
-    if (path_kind(path) != PathKind::missing) {
-        return replace_file_contents(path, bytes);
-    }
-    return replace_by_rename(path, bytes, nullptr, Durability::synced).result;
-}
-
-int make_directory(const std::string& path)
-{
-    return native::make_directory(path);
-}
-
-bool directory_is_empty(const std::string& path)
-{
-    return path_kind(path) == PathKind::directory && native::directory_is_empty(path);
 }
 
 bool remove_path(const std::string& path)

@@ -41,6 +41,7 @@ std::string file_size_words(const WholeFile& file);
 struct WriteResult {
     int error = 0;             // errno of the failed step; 0 when written
     bool mismatch = false;     // the bytes read back were not those written
+    bool in_place = false;     // written over the old bytes, not by a rename (not all or nothing)
     bool ok() const { return error == 0 && !mismatch; }
 };
 
@@ -50,7 +51,7 @@ std::string write_failure_text(const WriteResult& result);
 // Writes a file that a run leaves behind: to a temporary file in the same directory, read back
 // and renamed over path (not synced: such a file is made again by the next run). A path that
 // exists and is no regular file (a device, a FIFO) is written directly; an existing file keeps
-// its access as replace_file_contents keeps it.
+// its access as commit_file_contents keeps it.
 WriteResult write_file_replacing(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Writes a file that a run leaves behind from bytes that come in pieces (an expansion of any
@@ -62,24 +63,16 @@ using PieceSink = std::function<bool(std::span<const std::uint8_t> piece)>;
 using PieceProducer = std::function<bool(const PieceSink& sink)>;
 WriteResult write_file_from_pieces(const std::string& path, const PieceProducer& produce);
 
-// Replaces the contents of an existing file, all or nothing: a temporary file in the file's own
-// directory (a symbolic link is followed) gets the bytes and the file's permissions, owner and
-// extended attributes (its POSIX ACL among them), is synced, read back and renamed over it, and
-// the directory is synced. Where a rename cannot serve (no regular file, several hard links, a
-// directory that is not writable, an owner or attribute that the new file cannot be given, a
-// rename the folder refuses as a sticky one does) the bytes are written in place in one pass,
-// synced and read back, so that who may use the file never changes. SIGINT and SIGTERM that arrive meanwhile are held
+// Writes a file all or nothing: a temporary file in the file's own directory (a symbolic link is
+// followed) gets the bytes and, where the file exists, its permissions, owner and extended
+// attributes (its POSIX ACL among them), is synced, read back and renamed over it, and the
+// directory is synced; a path that does not exist gets a new file so. Where a rename cannot serve
+// an existing file (no regular file, several hard links, a directory that is not writable, an
+// owner or attribute that the new file cannot be given, a rename the folder refuses as a sticky
+// one does) the bytes are written in place in one pass, synced and read back, so that who may use
+// the file never changes (in_place says so). SIGINT and SIGTERM that arrive meanwhile are held
 // back; one that arrived before the rename leaves the old file and ends the program then.
-WriteResult replace_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
-
-// Writes a new file or replaces an existing one, all or nothing: as replace_file_contents for a
-// file that exists, otherwise a temporary file beside it, synced, read back and renamed.
-WriteResult commit_file(const std::string& path, std::span<const std::uint8_t> bytes);
-
-// Creates a new folder: 0, or an errno value (EEXIST when the path exists).
-int make_directory(const std::string& path);
-// Whether path is a folder that holds nothing.
-bool directory_is_empty(const std::string& path);
+WriteResult commit_file_contents(const std::string& path, std::span<const std::uint8_t> bytes);
 
 bool remove_path(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "programs/program_options.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/console.h"
@@ -47,18 +48,19 @@ int show_standard_option(StandardOption option, std::string_view program, std::s
     return option == StandardOption::version ? show_version(program) : show_help(usage);
 }
 
-int end_program(std::string_view program, int status)
+int end_program(std::string_view program, int status, int lost_status)
 {
     bool closed = close_standard_streams(program);
-    return closed || status != exit_success ? status : exit_failure;
+    return closed ? status : std::max(status, lost_status);
 }
 
-int run_within_memory(std::string_view program, const std::function<int()>& work)
+int run_within_memory(std::string_view program, const std::function<int()>& work, int failure_status)
 {
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        return report_out_of_memory(program);
+        report_out_of_memory(program);
+        return failure_status;
     }
 }
 

@@ -24,18 +24,19 @@ int show_help(std::string_view usage);
 int show_version(std::string_view program);
 // Prints the usage on the console; returns exit_usage.
 int show_usage_error(std::string_view usage);
-// Closes the standard streams at the end of a program that ends with status: exit_failure
+// Closes the standard streams at the end of a program that ends with status: lost_status
 // instead when standard output or the console lost what was written to them (reported on the
-// console as "PROGRAM: standard output: REASON" where it still can be); a failure status stays.
-int end_program(std::string_view program, int status);
+// console as "PROGRAM: standard output: REASON" where it still can be), unless status is a
+// higher failure status already.
+int end_program(std::string_view program, int status, int lost_status = exit_failure);
 // Answers a help or version request; returns exit_success. Only for a word that asks for one.
 int show_standard_option(StandardOption option, std::string_view program, std::string_view usage);
 
 // Runs a program's work under the policy every program has for running out of memory: the work
 // ends where it stands (each file it writes is written whole or not at all, and its temporary
 // files are removed as the work unwinds), "PROGRAM: out of memory" is said on the console, and
-// the exit status is exit_failure.
-int run_within_memory(std::string_view program, const std::function<int()>& work);
+// the exit status is failure_status.
+int run_within_memory(std::string_view program, const std::function<int()>& work, int failure_status = exit_failure);
 // Removes the temporary file a stop would remove, says "PROGRAM: out of memory" on the console
 // (allocating nothing) and returns exit_failure. For
 // work that learns of it as a value.

@@ -2,10 +2,11 @@
 //
 //   quilx-build DIR OUT
 //
-// Reads DIR/manifest.json, the base image and the member files it names, and writes OUT all or
-// nothing (a temporary file beside it, synced, read back, renamed). Nothing else is written;
-// a refusal names the entry and the reason on standard error, exit status 1, and OUT stays as
-// it was.
+// Reads DIR/manifest.json, the base image and the member files it names (regular files of DIR,
+// never through a link), and writes OUT all or nothing (a temporary file beside it, synced, read
+// back, renamed; in place, and said so, where a rename cannot serve). OUT is never in DIR nor a
+// file the build read. Nothing else is written; a refusal names the entry and the reason on
+// standard error, exit status 1, and OUT stays as it was.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "image/layout.h"
 #include "platform/console.h"
+#include "platform/folder_files.h"
 #include "platform/whole_files.h"
 #include "folder/manifest.h"
 #include "folder/folder_build.h"
@@ -39,40 +41,84 @@ int refuse(const std::string& text)
     return exit_failure;
 }
 
-FolderFile read_folder_file(const std::string& folder, const std::string& name)
+// The folder held open and every file the build read from it, so that OUT is never one of them.
+struct FolderInputs {
+    ReadFolder folder;
+    std::vector<std::pair<std::string, FileId>> read;
+};
+
+FolderFile read_input(FolderInputs& inputs, const std::string& name, std::uint64_t size_limit)
 {
-    WholeFile file = read_whole_file(folder + "/" + name, largest_image_size);
-    if (file.error != 0 || file.too_large || file.device) {
-        return FolderFile{std::nullopt, read_failure_text(file)};
+    FolderFileRead file = read_file_in_folder(inputs.folder, name, size_limit);
+    if (!file.bytes) {
+        return FolderFile{std::nullopt, file.problem};
     }
+    inputs.read.emplace_back(name, file.id);
     return FolderFile{std::move(file.bytes), {}};
 }
 
-int run_build(const std::string& folder, const std::string& out_path)
+// Why OUT may not be written ("" when it may): it lies in DIR, or it is a file the build read.
+std::string out_refusal(const FolderInputs& inputs, const std::string& out_path)
 {
-    std::string manifest_path = folder + "/" + std::string(manifest_file_name);
-    WholeFile text = read_whole_file(manifest_path, largest_manifest_size);
-    if (text.error != 0 || text.too_large || text.device) {
-        return refuse(manifest_path + ": " + read_failure_text(text));
+    if (path_kind(out_path) == PathKind::directory) {
+        return "is a folder";
+    }
+    if (lies_in_folder(out_path, inputs.folder)) {
+        return "lies in the folder " + inputs.folder.path + ", which the build reads: OUT goes outside it";
+    }
+    std::optional<FileId> out = file_id_of(out_path);
+    for (const auto& [name, id] : inputs.read) {
+        if (out && *out == id) {
+            return "is " + inputs.folder.path + "/" + name + ", which the build reads: it is never written";
+        }
+    }
+    return {};
+}
+
+int build_from(FolderInputs& inputs, const std::string& out_path)
+{
+    std::string manifest_path = inputs.folder.path + "/" + std::string(manifest_file_name);
+    FolderFile text = read_input(inputs, std::string(manifest_file_name), largest_manifest_size);
+    if (!text.bytes) {
+        return refuse(manifest_path + ": " + text.problem);
     }
     ManifestRead read =
-        read_manifest(std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()));
+        read_manifest(std::string_view(reinterpret_cast<const char*>(text.bytes->data()), text.bytes->size()));
     if (!read.manifest) {
         return refuse(manifest_path + ": " + read.problem);
     }
     BuiltImage built = build_image_from_folder(
-        *read.manifest, [&folder](const std::string& name) { return read_folder_file(folder, name); });
+        *read.manifest, [&inputs](const std::string& name) { return read_input(inputs, name, largest_image_size); });
     if (!built.image) {
         return refuse(manifest_path + ": " + built.problem + "; " + out_path + " is not written");
     }
-    if (path_kind(out_path) == PathKind::directory) {
-        return refuse(out_path + ": is a folder");
+    if (std::string refusal = out_refusal(inputs, out_path); !refusal.empty()) {
+        return refuse(out_path + ": " + refusal);
     }
-    WriteResult written = commit_file(out_path, *built.image);
+    for (const std::string& left : leftover_temporaries(out_path)) {
+        console_write(std::string(program_name) + ": " + left + " is left from a write that was cut short\n");
+    }
+    WriteResult written = commit_file_contents(out_path, *built.image);
     if (!written.ok()) {
         return refuse(out_path + ": " + write_failure_text(written));
     }
+    if (written.in_place) {
+        console_write(std::string(program_name) + ": " + out_path +
+                      ": written in place, not all or nothing (it has several hard links, is no regular file, or "
+                      "its folder or owner allows no rename)\n");
+    }
     return exit_success;
+}
+
+int run_build(const std::string& folder, const std::string& out_path)
+{
+    FolderInputs inputs{open_folder_for_reading(folder), {}};
+    if (!inputs.folder.open()) {
+        return refuse(folder + ": " + inputs.folder.problem);
+    }
+    int status = build_from(inputs, out_path);
+    close_folder(inputs.folder);
+    return status;
 }
 
 }  // namespace
@@ -81,7 +127,7 @@ int main(int argc, char** argv)
 {
     std::vector<std::string_view> words(argv + 1, argv + argc);
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {
-        return show_standard_option(standard_option(words[0]), program_name, usage_text);
+        return end_program(program_name, show_standard_option(standard_option(words[0]), program_name, usage_text));
     }
     if (words.size() != 2 || words[0].empty() || words[1].empty() || words[0].front() == '-' ||
         words[1].front() == '-') {
@@ -89,5 +135,6 @@ int main(int argc, char** argv)
     }
     std::string folder(words[0]);
     std::string out_path(words[1]);
-    return run_within_memory(program_name, [&folder, &out_path] { return run_build(folder, out_path); });
+    int status = run_within_memory(program_name, [&folder, &out_path] { return run_build(folder, out_path); });
+    return end_program(program_name, status);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/folder_files.h"
 #include "platform/whole_files.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
@@ -205,18 +206,8 @@ std::optional<WholeFile> read_image(const std::string& path)
 constexpr int exit_trouble = 2;
 
 #ifdef QUILX_FOLDER_FEATURES
-bool write_folder_file(const std::string& folder, const std::string& name, std::span<const std::uint8_t> bytes)
-{
-    std::string path = folder + "/" + name;
-    WriteResult result = write_file_replacing(path, bytes);
-    if (!result.ok()) {
-        report(path + ": " + write_failure_text(result));
-        return false;
-    }
-    return true;
-}
-
-// The folder: new, or empty; then the base, the member files, their pictures and the manifest.
+// The folder: made whole by the unpack (DIR new or an empty folder), holding the base, the member
+// files, their pictures and the manifest.
 int run_unpack(const InspectCommand& command)
 {
     std::optional<WholeFile> file = read_image(command.image_path);
@@ -228,30 +219,29 @@ int run_unpack(const InspectCommand& command)
         report(command.image_path + ": nothing to unpack: " + inspection.problems.front().text);
         return exit_failure;
     }
-    const std::string& folder = command.mode_path;
-    if (int error = make_directory(folder); error != 0 && !(error == EEXIST && directory_is_empty(folder))) {
-        report(folder + ": " + (error == EEXIST ? std::string("exists and is not an empty folder") : system_error_text(error)));
-        return exit_failure;
-    }
     UnpackPlan plan = unpack_with_pictures(file->bytes, inspection, project_version());
-    if (!write_folder_file(folder, plan.manifest.base, file->bytes)) {
+    std::string manifest = manifest_json(plan.manifest);
+    std::vector<NewFolderFile> files{{plan.manifest.base, file->bytes}};
+    for (const UnpackFile& member_file : plan.files) {
+        files.push_back({member_file.name, member_file.bytes});
+    }
+    files.push_back({std::string(manifest_file_name),
+                     std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size())});
+    const std::string& folder = command.mode_path;
+    NewFolderResult made = make_folder_whole(folder, files);
+    if (!made.made) {
+        report(folder + ": " + (made.link       ? std::string("is a symbolic link: the unpack makes its folder itself")
+                                : made.occupied ? std::string("exists and is not an empty folder")
+                                                : made.problem));
         return exit_failure;
     }
-    for (const UnpackFile& member_file : plan.files) {
-        if (!write_folder_file(folder, member_file.name, member_file.bytes)) {
-            return exit_failure;
-        }
-    }
-    std::string manifest = manifest_json(plan.manifest);
-    bool written = write_folder_file(folder, std::string(manifest_file_name),
-                                     std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()));
-    return written ? exit_success : exit_failure;
+    return exit_success;
 }
 
 constexpr int exit_same = 0;
 constexpr int exit_differ = 1;
 
-int run_diff(const InspectCommand& command)
+int compare_images(const InspectCommand& command)
 {
     std::optional<WholeFile> old_file = read_image(command.mode_path);
     std::optional<WholeFile> new_file = read_image(command.image_path);
@@ -264,6 +254,12 @@ int run_diff(const InspectCommand& command)
     out_write_raw(command.text ? diff_text(diff) : diff_json(diff, old_inspection, new_inspection, project_version()));
     out_flush();
     return images_differ(diff) ? exit_differ : exit_same;
+}
+
+// A diff that runs out of memory is trouble, not a difference.
+int run_diff(const InspectCommand& command)
+{
+    return run_within_memory(program_name, [&command] { return compare_images(command); }, exit_trouble);
 }
 
 int run_folder_command(const InspectCommand& command)
@@ -309,7 +305,8 @@ int run_inspection(const InspectCommand& command)
     return files_written && verified ? exit_success : exit_failure;
 }
 
-int run_program(int argc, char** argv)
+// The status for an output that lost what was written: --diff's status for trouble.
+int run_program(int argc, char** argv, int& lost_status)
 {
     std::vector<std::string_view> words(argv + 1, argv + argc);
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {
@@ -319,6 +316,9 @@ int run_program(int argc, char** argv)
     if (!command) {
         return show_usage_error(usage_text);
     }
+    if (command->mode == InspectMode::diff) {
+        lost_status = exit_trouble;
+    }
     return run_inspection(*command);
 }
 
@@ -326,6 +326,7 @@ int run_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    int status = run_within_memory(program_name, [argc, argv] { return run_program(argc, argv); });
-    return end_program(program_name, status);
+    int lost_status = exit_failure;
+    int status = run_within_memory(program_name, [argc, argv, &lost_status] { return run_program(argc, argv, lost_status); });
+    return end_program(program_name, status, lost_status);
 }
