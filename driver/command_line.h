@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/component_kinds.h"
+#include "image/component_kinds.h"
 
 struct OptionLookup {
     OptionCode code = no_option;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/component_kinds.h"
+#include "image/component_kinds.h"
 #include "image/layout.h"
 #include "operations/image_edit.h"
 
