@@ -54,9 +54,11 @@ constexpr ComponentKind with_default(ComponentKind kind, DefaultInput input, boo
     return kind;
 }
 
-// A kind of numbered slots, with the segments of its family.
+// A kind of numbered slots, with the segments of its family; its switch gives the first slot's
+// LoadAddress text.
 constexpr ComponentKind slotted(OptionCode code, std::string_view option_switch, std::string_view id,
-                                std::string_view display_name, SlotKind slot_kind, std::string_view listing_name)
+                                std::string_view display_name, std::string_view load_address_text,
+                                std::string_view listing_name, SlotKind slot_kind)
 {
     const SlotFamily& family = slot_family(slot_kind);
     ComponentKind kind;
@@ -64,6 +66,7 @@ constexpr ComponentKind slotted(OptionCode code, std::string_view option_switch,
     kind.option_switch = option_switch;
     kind.kind_id = id;
     kind.display_name = display_name;
+    kind.load_address_text = load_address_text;
     kind.segments = {family.base, family.last};
     kind.listing_name = listing_name;
     kind.slots = &family;
@@ -91,25 +94,10 @@ constexpr ComponentKind front_switch(OptionCode code, std::string_view option_sw
     return kind;
 }
 
-constexpr ComponentKind vga_kind()
-{
-    ComponentKind kind = slotted(option::vga, "/vga", "vga", "VGA", SlotKind::vga, "VGA ROM");
-    kind.load_address_text = "4080:0";
-    return kind;
-}
-
-constexpr ComponentKind pci_kind()
-{
-    ComponentKind kind = slotted(option::pci, "/pci", "pci", "PCI", SlotKind::pci, "PCI driver");
-    kind.load_address_text = "4086:0";
-    return kind;
-}
-
 // "/isa" picks its slot segment from the address after the RomFile; 0x40A7 is listed as Other.
 constexpr ComponentKind isa_kind()
 {
-    ComponentKind kind = slotted(option::isa, "/isa", "isa", "ISA", SlotKind::isa, "ISA ROM");
-    kind.load_address_text = "40A0:0";
+    ComponentKind kind = slotted(option::isa, "/isa", "isa", "ISA", "40A0:0", "ISA ROM", SlotKind::isa);
     kind.unlisted_tail = 1;
     return kind;
 }
@@ -164,7 +152,7 @@ using enum StoredPicture;
 
 constexpr std::array<ComponentKind, option::highest + 1> component_kinds = {{
     {},
-    vga_kind(),
+    slotted(option::vga, "/vga", "vga", "VGA", "4080:0", "VGA ROM", SlotKind::vga),
     read_as(option::ncr, "/ncr", option::pci),
     read_as(option::aha, "/aha", option::pci),
     other_kind(),
@@ -182,7 +170,7 @@ constexpr std::array<ComponentKind, option::highest + 1> component_kinds = {{
                  {DefaultInputForm::executable_with_dsdt, "ACPITBL.EXE", "ACPITBL.BIN"}, true),
     with_default(single(option::vsa, "/vsa", "vsa", "VSA", "4004:0", "VSA driver"),
                  member_file("i:\\eprom\\vsa66.bin"), false),
-    pci_kind(),
+    slotted(option::pci, "/pci", "pci", "PCI", "4086:0", "PCI driver", SlotKind::pci),
     with_default(single(option::hpm, "/hpm", "hpm", "HPM", "4005:0", "HPM ROM"),
                  {DefaultInputForm::file_when_present, "SMI.BIN", {}}, true),
     with_default(single(option::hpc, "/hpc", "hpc", "HPC", "4006:0", "HPC ROM"), executable("HPM.EXE", "HPM.BIN"),

@@ -1,5 +1,5 @@
 // The manual pages: they format without a warning, carry the project version, and the table of
-// component kinds in quilx(1) has a row for every switch of the driver's table, with its load
+// component kinds in quilx(1) has a row for every switch of the kind table, with its load
 // address and its default input.
 #include <gtest/gtest.h>
 
