@@ -1,6 +1,7 @@
 #include "driver/option_step.h"
 
 #include "driver/command_line.h"
+#include "image/component_kinds.h"
 #include "image/slots.h"
 #include "lzh/member_header.h"
 #include "operations/bootblock_vga.h"

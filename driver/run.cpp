@@ -11,6 +11,7 @@
 #include "driver/run_option.h"
 #include "driver/run_state.h"
 #include "image/chain.h"
+#include "image/component_kinds.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/whole_files.h"

@@ -7,6 +7,7 @@
 #include "driver/option_step.h"
 #include "driver/work_files.h"
 #include "image/checksums.h"
+#include "image/component_kinds.h"
 #include "operations/add.h"
 #include "operations/bootblock_vga.h"
 #include "operations/release_extract.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "image/component_kinds.h"
 #include "platform/byte_order.h"
 #include "platform/host.h"
 #include "support/chain_fixtures.h"
