@@ -48,8 +48,8 @@ void report_parameter_error(Outcome& said, const std::string& argument)
 // Sets the LoadAddress text and target segment of the step; false when the run ends here (said).
 bool set_option_address(const RunState& state, OptionStep& step)
 {
-    if (component_kind(step.code).read_as != no_option) {
-        step.code = component_kind(step.code).read_as;
+    if (OptionCode read_as = component_kind(step.code).read_as; read_as != no_option) {
+        step.code = read_as;
     }
     const ComponentKind& kind = component_kind(step.code);
     const std::string& option_switch = state.arguments[state.option_index];

@@ -7,11 +7,11 @@
 
 #include "image/chain.h"
 #include "image/compaction.h"
+#include "image/component_kinds.h"
 #include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
-#include "image/component_kinds.h"
 #include "platform/byte_order.h"
 #include "preparation/member_making.h"
 #include "preparation/packaged_inputs.h"

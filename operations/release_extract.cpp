@@ -7,15 +7,14 @@
 
 #include "image/chain.h"
 #include "image/compaction.h"
+#include "image/component_kinds.h"
 #include "image/slots.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
 #include "operations/member_release.h"
-#include "image/component_kinds.h"
 #include "platform/files.h"
 #include "platform/whole_files.h"
-#include "image/option_codes.h"
 #include "preparation/run_files.h"
 
 namespace {
