@@ -9,35 +9,17 @@
 #include "operations/add.h"
 #include "operations/member_release.h"
 #include "preparation/member_making.h"
-#include "preparation/option_codes.h"
+#include "image/component_kinds.h"
 #include "preparation/packaged_inputs.h"
 #include "folder/manifest.h"
 
 namespace {
 
-struct KindOption {
-    std::string_view kind_id;
-    OptionCode code;
-};
-
-// The kinds whose add differs from the plain one (slots, conversions); every other kind is added
-// as "/other" adds it.
-constexpr KindOption kind_options[] = {
-    {"vga", option::vga},       {"pci", option::pci},  {"isa", option::isa},
-    {"mib", option::mib},       {"flash", option::kwtflash}, {"epa", option::epa},
-    {"epa1", option::epa1},     {"epa2", option::epa2},      {"epa3", option::epa2 + 1},
-    {"epa4", option::epa2 + 2}, {"epa5", option::epa2 + 3},  {"epa6", option::epa2 + 4},
-    {"epa7", option::epa7},
-};
-
+// The switch whose add a kind's add is; an id outside the table is added as "/other" adds.
 OptionCode option_of_kind(std::string_view kind_id)
 {
-    for (const KindOption& kind : kind_options) {
-        if (kind.kind_id == kind_id) {
-            return kind.code;
-        }
-    }
-    return option::other;
+    const ComponentKind* kind = kind_of_id(kind_id);
+    return kind != nullptr ? kind->code : option::other;
 }
 
 // Where the add would write: the free space at the end of the chain.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "folder/build_edits.h"
@@ -200,7 +200,8 @@ std::optional<unsigned> kept_member_of_segment(const Plan& plan, std::uint16_t s
 
 bool holds_one_member(std::string_view kind_id)
 {
-    return kind_id != "vga" && kind_id != "pci" && kind_id != "isa";
+    const ComponentKind* kind = kind_of_id(kind_id);
+    return kind == nullptr || kind->slots == nullptr;
 }
 
 Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, ImageView image, const FolderReader& read)

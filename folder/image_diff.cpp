@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "reports/formatted.h"
 #include "reports/inspection_json.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 
 namespace {
 

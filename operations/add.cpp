@@ -7,14 +7,13 @@
 
 #include "image/chain.h"
 #include "image/compaction.h"
+#include "image/component_kinds.h"
 #include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
-#include "operations/slot_options.h"
 #include "platform/byte_order.h"
 #include "preparation/member_making.h"
-#include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
 #include "preparation/run_files.h"
 
@@ -320,7 +319,7 @@ OptionOutcome insert_member_of_rom_file(const AddRequest& request, std::span<con
                                         bool member_rom_file, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
                                         Outcome said)
 {
-    if (slot_option_of(request.option_code) == nullptr) {
+    if (component_kind(request.option_code).slots == nullptr) {
         return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
     }
     OptionOutcome checked{std::move(said)};

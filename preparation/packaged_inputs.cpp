@@ -1,10 +1,10 @@
 #include "preparation/packaged_inputs.h"
 
+#include "image/component_kinds.h"
 #include "platform/byte_order.h"
 #include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/mib_document.h"
-#include "preparation/option_codes.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std:
 
 bool is_epa_pattern(std::uint8_t option_code)
 {
-    return option_code == option::epa || option_code == option::epa1 ||
-           (option_code >= option::epa2 && option_code <= option::epa7);
+    return component_kind(option_code).picture == StoredPicture::epa;
 }
 
 bool starts_with_bytes(std::span<const std::uint8_t> bytes, char a, char b)

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "platform/console.h"
 
 namespace {

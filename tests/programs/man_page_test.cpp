@@ -1,5 +1,5 @@
 // The manual pages: they format without a warning, carry the project version, and the table of
-// component kinds in quilx(1) has a row for every switch of the driver's table, with its load
+// component kinds in quilx(1) has a row for every switch of the kind table, with its load
 // address and its default input.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/component_kinds.h"
+#include "image/component_kinds.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
@@ -98,14 +98,16 @@ TEST_F(ManPage, TheKindTableOfQuilxHasARowForEverySwitch)
         std::string row = row_starting_with(section, group ? name + "N" : name);
         ASSERT_FALSE(row.empty()) << section;
         if (group) {
-            EXPECT_NE(row.find(group_load_addresses.front()), std::string::npos) << row;
-            EXPECT_NE(row.find(group_load_addresses.back()), std::string::npos) << row;
+            EXPECT_NE(row.find(slot_load_address_text(kind.segments.first)), std::string::npos) << row;
+            EXPECT_NE(row.find(slot_load_address_text(kind.segments.last)), std::string::npos) << row;
         }
-        if (!kind.load_address_text.empty()) {
-            EXPECT_NE(row.find(kind.load_address_text), std::string::npos) << row;
+        // "/ncr" and "/aha" give what "/pci" gives.
+        const ComponentKind& read = kind.read_as != no_option ? component_kind(kind.read_as) : kind;
+        if (!read.load_address_text.empty()) {
+            EXPECT_NE(row.find(read.load_address_text), std::string::npos) << row;
         }
-        if (!kind.default_input.empty()) {
-            EXPECT_NE(row.find(kind.default_input), std::string::npos) << row;
+        if (!kind.default_input.file.empty()) {
+            EXPECT_NE(row.find(kind.default_input.file), std::string::npos) << row;
         }
     }
 }
