@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view entry_fields[] = {
     "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
     "method", "position", "packed_size", "original_size", "crc",
+    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name",
 };
 constexpr std::string_view top_fields[] = {"schema", "tool_version", "base", "image", "members"};
 constexpr std::string_view image_fields[] = {"size", "large_image", "area_start", "area_end"};
@@ -51,6 +52,25 @@ std::optional<std::string> name_from_utf8(std::string_view text)
     return bytes;
 }
 
+void add_option_rom_fields(Json& json, const ManifestEntry& entry)
+{
+    if (entry.rom_length) {
+        json["rom_length"] = *entry.rom_length;
+    }
+    if (entry.rom_sum) {
+        json["rom_sum"] = *entry.rom_sum;
+    }
+    if (entry.pci_id) {
+        json["pci_id"] = *entry.pci_id;
+    }
+    if (entry.pci_class_code) {
+        json["pci_class_code"] = *entry.pci_class_code;
+    }
+    if (entry.product_name) {
+        json["product_name"] = name_as_utf8(*entry.product_name);
+    }
+}
+
 Json entry_json(const ManifestEntry& entry)
 {
     Json json = Json::object();
@@ -82,6 +102,7 @@ Json entry_json(const ManifestEntry& entry)
     if (entry.crc) {
         json["crc"] = *entry.crc;
     }
+    add_option_rom_fields(json, entry);
     json["file"] = entry.file ? Json(*entry.file) : Json(nullptr);
     if (entry.bitmap) {
         json["bitmap"] = *entry.bitmap;
@@ -177,6 +198,11 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     reader.number("packed_size", entry.packed_size, 0xFFFFFFFFu);
     reader.number("original_size", entry.original_size, 0xFFFFFFFFu);
     reader.number("crc", entry.crc, 0xFFFF);
+    reader.number("rom_length", entry.rom_length, 0xFFFFFFFFu);
+    reader.number("rom_sum", entry.rom_sum, 0xFF);
+    reader.text("pci_id", entry.pci_id);
+    reader.text("pci_class_code", entry.pci_class_code);
+    reader.text("product_name", entry.product_name);
     problem = reader.problem;
     if (!problem.empty()) {
         return std::nullopt;

@@ -28,6 +28,14 @@ struct ManifestEntry {
     std::optional<std::uint32_t> packed_size;
     std::optional<std::uint32_t> original_size;
     std::optional<std::uint16_t> crc;
+    // The option ROM of a slot member, as the base holds it: its length byte's length, its 8-bit
+    // sum, the first PCI image's identifiers ("8086:100e") and class code ("020000"), and the
+    // PnP header's product name.
+    std::optional<std::uint32_t> rom_length;
+    std::optional<std::uint8_t> rom_sum;
+    std::optional<std::string> pci_id;
+    std::optional<std::string> pci_class_code;
+    std::optional<std::string> product_name;
 };
 
 struct ImageSummary {

@@ -195,6 +195,11 @@ std::string pci_identifier_text(const OptionRomIdentity& rom)
     return words("%04x:%04x", rom.pci_images.front().vendor, rom.pci_images.front().device);
 }
 
+std::string pci_class_code_text(const OptionRomIdentity& rom)
+{
+    return rom.pci_images.empty() ? std::string() : words("%06X", rom.pci_images.front().class_code);
+}
+
 std::uint8_t header_sum_without_load_offset(std::span<const std::uint8_t> header)
 {
     if (header.size() <= member_field::method) {

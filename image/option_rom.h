@@ -67,6 +67,8 @@ std::vector<std::string> option_rom_faults(const OptionRomIdentity& rom, bool pc
 
 // "8086:100e" of the first PCI image; empty without one.
 std::string pci_identifier_text(const OptionRomIdentity& rom);
+// "020000" (base class, subclass, interface) of the first PCI image; empty without one.
+std::string pci_class_code_text(const OptionRomIdentity& rom);
 
 // The header sum of a member header (bytes from its first byte, header_size + 2 of them) with
 // its load_offset read as 0: the sum an ISA ROM's member keeps when it is added with an address

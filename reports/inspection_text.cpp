@@ -60,8 +60,7 @@ std::string option_rom_cell(const InspectedMember& member)
     }
     const OptionRomIdentity& rom = *member.option_rom;
     std::string id = pci_identifier_text(rom);
-    std::string class_code =
-        rom.pci_images.empty() ? "------" : formatted("%06X", rom.pci_images.front().class_code);
+    std::string class_code = rom.pci_images.empty() ? "------" : pci_class_code_text(rom);
     return formatted("%-9s %s %6u %s", id.empty() ? "----:----" : id.c_str(), class_code.c_str(), rom.length,
                      option_rom_faults(rom, false).empty() ? "ok" : "DAMAGED");
 }
