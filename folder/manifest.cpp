@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view entry_fields[] = {
     "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
     "method", "position", "packed_size", "original_size", "crc",
-    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name",
+    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name", "accept_damaged",
 };
 constexpr std::string_view top_fields[] = {"schema", "tool_version", "base", "image", "members"};
 constexpr std::string_view image_fields[] = {"size", "large_image", "area_start", "area_end"};
@@ -107,6 +107,9 @@ Json entry_json(const ManifestEntry& entry)
     if (entry.bitmap) {
         json["bitmap"] = *entry.bitmap;
     }
+    if (entry.accept_damaged) {
+        json["accept_damaged"] = true;
+    }
     return json;
 }
 
@@ -158,6 +161,17 @@ struct FieldReader {
         }
     }
 
+    void flag(std::string_view key, bool& out)
+    {
+        if (const Json* value = find(key); value != nullptr && problem.empty()) {
+            if (!value->is_boolean()) {
+                problem = "field \"" + std::string(key) + "\" is neither true nor false";
+                return;
+            }
+            out = value->get<bool>();
+        }
+    }
+
     void text(std::string_view key, std::optional<std::string>& out)
     {
         if (const Json* value = find(key); value != nullptr && problem.empty()) {
@@ -203,6 +217,7 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     reader.text("pci_id", entry.pci_id);
     reader.text("pci_class_code", entry.pci_class_code);
     reader.text("product_name", entry.product_name);
+    reader.flag("accept_damaged", entry.accept_damaged);
     problem = reader.problem;
     if (!problem.empty()) {
         return std::nullopt;

@@ -22,6 +22,9 @@ struct ManifestEntry {
     std::optional<std::string> name;  // the stored name, one byte a character (U+0000 .. U+00FF)
     std::optional<std::string> file;  // the expanded bytes; none for a member that does not expand
     std::optional<std::string> bitmap;  // a logo's or EPA pattern's BMP picture
+    // The user's word that the entry's option ROM is meant as it is, though it is damaged (cut
+    // short, its sum not 0, no PCI data structure): the build adds it instead of refusing.
+    bool accept_damaged = false;
     // What the base holds, for the reader; a build never needs them.
     std::string method;
     std::optional<std::uint32_t> position;

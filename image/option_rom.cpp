@@ -39,6 +39,12 @@ std::span<const std::uint8_t> pci_identifiers(std::span<const std::uint8_t> byte
                                                      : std::span<const std::uint8_t>();
 }
 
+std::span<const std::uint8_t> compared_pci_identifiers(std::span<const std::uint8_t> bytes)
+{
+    std::span<const std::uint8_t> compared = bytes.first(std::min(bytes.size(), option_rom_compared_size));
+    return pci_identifiers(compared, pci_data_offset(compared));
+}
+
 std::uint8_t option_rom_sum(std::span<const std::uint8_t> bytes)
 {
     return header_checksum(bytes.data(), bytes.size());

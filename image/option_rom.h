@@ -30,6 +30,14 @@ std::uint16_t pci_data_offset(std::span<const std::uint8_t> bytes);
 // are not all within the bytes.
 std::span<const std::uint8_t> pci_identifiers(std::span<const std::uint8_t> bytes, std::uint16_t data_offset);
 
+// An add compares the first 32 KiB of option ROMs: a PCI ROM replaces the slot member whose
+// identifiers, read there, are its own.
+inline constexpr std::size_t option_rom_compared_size = 32768;
+
+// The vendor and device identifiers as an add compares them: at the PCI data pointer, within
+// the first option_rom_compared_size bytes; empty when they lie outside.
+std::span<const std::uint8_t> compared_pci_identifiers(std::span<const std::uint8_t> bytes);
+
 // The 8-bit sum of the bytes.
 std::uint8_t option_rom_sum(std::span<const std::uint8_t> bytes);
 

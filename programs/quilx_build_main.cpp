@@ -62,6 +62,9 @@ int run_build(const std::string& folder, const std::string& out_path)
     }
     BuiltImage built = build_image_from_folder(
         *read.manifest, [&folder](const std::string& name) { return read_folder_file(folder, name); });
+    for (const std::string& note : built.notes) {
+        console_write(std::string(program_name) + ": " + manifest_path + ": " + note + "\n");
+    }
     if (!built.image) {
         return refuse(manifest_path + ": " + built.problem + "; " + out_path + " is not written");
     }
