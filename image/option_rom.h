@@ -1,7 +1,9 @@
 // The header of a PC option ROM, as a slot member's expansion and the boot-block VGA area hold
 // one: the signature 0x55 0xAA, the length byte (in 512-byte blocks), the pointer at 0x18 to the
-// PCI data structure, whose vendor and device identifiers stand 4 bytes into it, and the 8-bit
-// sum of the ROM's bytes, which is 0 for a sound ROM.
+// PCI data structure, whose vendor and device identifiers stand 4 bytes into it, the pointer at
+// 0x1A to the PnP header, and the 8-bit sum of the ROM's bytes, which is 0 for a sound ROM. The
+// identity of a ROM (every PCI image of it, its product name) and its faults are read here for
+// the reports, the checks and the adds alike.
 #pragma once
 
 #include <cstddef>
