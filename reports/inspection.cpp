@@ -109,6 +109,9 @@ InspectedMember member_facts(ImageView image, const ChainStep& step, unsigned ro
         return true;
     };
     bool slot_member = row != 0 && family != nullptr;
+    if (slot_member) {
+        rom.reserve(std::min<std::size_t>(step.header.original_size, option_rom_read_limit));
+    }
     Expansion expansion = expand_member_span(image.subspan(step.position, step.span), slot_member ? &keep : nullptr);
     member.expansion = expansion.result;
     member.expansion_failure = expansion.failure;

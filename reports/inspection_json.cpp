@@ -91,8 +91,8 @@ std::string pci_image_json(const PciRomImage& image)
     });
 }
 
-}  // namespace
-
+// An option ROM's identity: signature, length (from the length byte), size (the bytes there
+// are), sum, sound (no faults of its own), product_name (null without one) and pci_images.
 std::string option_rom_json(const OptionRomIdentity& rom)
 {
     std::vector<std::string> images;
@@ -114,8 +114,6 @@ std::string option_rom_json(const OptionRomIdentity& rom)
         {"pci_images", image_list},
     });
 }
-
-namespace {
 
 std::string member_json(const InspectedMember& member)
 {

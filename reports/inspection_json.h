@@ -20,8 +20,3 @@ std::string json_string(std::string_view text);
 std::string printable_name(std::string_view bytes);
 // The bytes as lower-case hexadecimal digits, two a byte.
 std::string hex_bytes(std::string_view bytes);
-
-// An option ROM's identity as a JSON object: signature, length (from the length byte), size (the
-// bytes there are), sum, sound (no faults of its own), product_name (null without one) and
-// pci_images (offset, vendor, device, class_code, code_type, length, last of each).
-std::string option_rom_json(const OptionRomIdentity& rom);
