@@ -206,8 +206,8 @@ bool plan_new_entry(const ManifestEntry& entry, const Address& address, const Fo
     }
     planned.add = true;
     planned.rom_file = std::move(*file);
-    planned.component = ComponentAdd{entry.kind,      address.segment, address.offset,
-                                     entry.name.value_or(last_name_part(*entry.file)), {}, entry.accept_damaged};
+    std::string name = entry.name.value_or(last_name_part(*entry.file));
+    planned.component = ComponentAdd{entry.kind, address.segment, address.offset, name, {}, entry.accept_damaged};
     return true;
 }
 
@@ -235,14 +235,14 @@ std::optional<unsigned> kept_member_of_segment(const Plan& plan, std::uint16_t s
     return std::nullopt;
 }
 
-bool holds_one_member(std::string_view kind_id)
-{
-    return kind_id != "vga" && kind_id != "pci" && kind_id != "isa";
-}
-
 bool is_slot_kind(std::string_view kind_id)
 {
     return kind_id == "vga" || kind_id == "pci" || kind_id == "isa";
+}
+
+bool holds_one_member(std::string_view kind_id)
+{
+    return !is_slot_kind(kind_id);
 }
 
 // Why the entry's option ROM is not added as it is: damaged and not accepted so; empty when it
@@ -312,8 +312,7 @@ std::string collision_refusal(const Manifest& manifest, const Plan& plan, const 
     return {};
 }
 
-std::string option_rom_refusal(const Manifest& manifest, const Plan& plan, const PlannedEntry& planned,
-                               ImageView image)
+std::string option_rom_refusal(const Manifest& manifest, const Plan& plan, const PlannedEntry& planned, ImageView image)
 {
     if (!planned.add || !is_slot_kind(planned.component.kind_id)) {
         return {};
@@ -355,7 +354,7 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
             return plan;
         }
         if (!note.empty()) {
-            plan.notes.push_back(refused(entry, i, note));
+            plan.notes.push_back(entry_words(entry, i) + ": " + note);
         }
         plan.entries.push_back(std::move(planned));
     }

@@ -135,8 +135,8 @@ void say_replaced(Outcome& said, const AddRequest& request, const MemberHeader& 
     char words[96];
     std::snprintf(words, sizeof words, " (%04X:%04X, vendor %04x device %04x)\n", replaced.load_segment,
                   replaced.load_offset, read_le16(ids.data()), read_le16(ids.data() + 2));
-    say_on_console(said, request.rom_file_name + " replaces the member " + replaced.name + " of the same vendor and device" +
-                             words);
+    say_on_console(said, request.rom_file_name + " replaces the member " + replaced.name +
+                             " of the same vendor and device" + words);
 }
 
 // Expands the first 32 KiB of a slot member of the image (all the comparison reads), with its

@@ -100,8 +100,9 @@ InspectedMember member_facts(ImageView image, const ChainStep& step, unsigned ro
     member.header_sum_holds =
         member.computed_header_sum == step.header.header_sum ||
         (row != 0 && family != nullptr && family->kind == SlotKind::isa &&
-         header_sum_without_load_offset(std::span<const std::uint8_t>(step.header.bytes).first(
-             static_cast<std::size_t>(step.header.header_size) + 2)) == step.header.header_sum);
+         header_sum_without_load_offset(std::span<const std::uint8_t>(step.header.bytes)
+                                            .first(static_cast<std::size_t>(step.header.header_size) + 2)) ==
+             step.header.header_sum);
     std::vector<std::uint8_t> rom;
     ByteSink keep = [&rom](std::span<const std::uint8_t> chunk) {
         std::size_t room = option_rom_read_limit - rom.size();

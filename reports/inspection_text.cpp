@@ -95,10 +95,9 @@ std::string member_table(const ImageInspection& inspection)
         name_width = std::max(name_width, static_cast<int>(printable_name(member->header.name).size()));
         any_option_rom = any_option_rom || member->option_rom.has_value();
     }
-    std::string text =
-        formatted("\nRow  Position   Span       Method Packed     Original   Load      %-*s Sum   CRC       %s\n",
-                  kind_width, "Kind",
-                  any_option_rom ? formatted("%-*s PCI ID    Class  Length ROM", name_width, "Name").c_str() : "Name");
+    std::string text = formatted(
+        "\nRow  Position   Span       Method Packed     Original   Load      %-*s Sum   CRC       %s\n", kind_width,
+        "Kind", any_option_rom ? formatted("%-*s PCI ID    Class  Length ROM", name_width, "Name").c_str() : "Name");
     for (const InspectedMember* member : rows) {
         text += member_row(*member, kind_width, any_option_rom ? name_width : 0);
     }

@@ -68,7 +68,8 @@ TEST(OptionRom, EveryImageOfTheChainIsReadAndNoneBeyondTheBytes)
         reseal(rom_bytes, rom_bytes.size());
         EXPECT_EQ(option_rom_identity(rom_bytes).pci_images.size(), 1u) << blocks;
     }
-    EXPECT_EQ(faults_text(two_images(5), true), "its PCI image at 0x400 says 2560 bytes, past the end of the 2048 there are|");
+    EXPECT_EQ(faults_text(two_images(5), true),
+              "its PCI image at 0x400 says 2560 bytes, past the end of the 2048 there are|");
 }
 
 TEST(OptionRom, TheFaultsOfADamagedRom)
@@ -111,7 +112,8 @@ TEST(OptionRom, TheProductNameComesFromThePnpHeader)
     write_le16(rom.data() + 0x1A, 0x40);
     std::memcpy(rom.data() + 0x40, "$PnP", 4);
     write_le16(rom.data() + 0x40 + 0x10, 0x80);
-    std::memcpy(rom.data() + 0x80, "Net\x01" "Boot", 9);
+    const std::uint8_t name[] = {'N', 'e', 't', 0x01, 'B', 'o', 'o', 't', 0};
+    std::memcpy(rom.data() + 0x80, name, sizeof name);
     EXPECT_EQ(option_rom_identity(rom).product_name, "Net?Boot");
     // A pointer past the bytes names nothing.
     write_le16(rom.data() + 0x40 + 0x10, 0xFFFF);

@@ -70,10 +70,7 @@ struct OptionRoms : ScratchDirectory {
         return run_program(program, arguments, options);
     }
 
-    void sample(const std::string& name)
-    {
-        ASSERT_EQ(run(QUILX_SAMPLE_BINARY, {name}).exit_status, 0);
-    }
+    void sample(const std::string& name) { ASSERT_EQ(run(QUILX_SAMPLE_BINARY, {name}).exit_status, 0); }
 
     // The inspection's JSON member of the stored name; null when there is none.
     Json member_named(const std::string& image, const std::string& name)
@@ -194,8 +191,7 @@ TEST_F(OptionRoms, ADamagedCopyIsSaidByTheAddFailsItForErrAndFailsVerify)
         sample("errs.bin");
         ProgramResult added = run_quilx(dir, {"image.bin", "/pci", "bad.rom"});
         EXPECT_EQ(added.exit_status, 0);
-        EXPECT_NE(added.err.find("bad.rom is a damaged option ROM: " + damage.words), std::string::npos)
-            << added.err;
+        EXPECT_NE(added.err.find("bad.rom is a damaged option ROM: " + damage.words), std::string::npos) << added.err;
         EXPECT_EQ(added.out.find("damaged"), std::string::npos) << "stdout keeps its lines";
 
         ProgramResult verified = run(QUILX_INSPECT_BINARY, {"--verify", "image.bin"});
@@ -300,8 +296,10 @@ TEST_F(OptionRomBuilds, ARomThatWouldReplaceAKeptEntryIsRefusedNamingBoth)
     EXPECT_EQ(built.exit_status, 1);
     unsigned row = unpacked.manifest["members"][unpacked.pci]["row"];
     std::string kept = "member " + std::to_string(unpacked.pci + 1) + " (row " + std::to_string(row) + ", pci)";
-    EXPECT_NE(built.err.find("member " + std::to_string(added) + " (new, pci): its ROM (vendor 8086, device 100e) "
-                             "would replace the ROM of the same vendor and device of " + kept),
+    EXPECT_NE(built.err.find("member " + std::to_string(added) +
+                             " (new, pci): its ROM (vendor 8086, device 100e) "
+                             "would replace the ROM of the same vendor and device of " +
+                             kept),
               std::string::npos)
         << built.err;
     EXPECT_FALSE(path_exists(path("built.bin")));
