@@ -64,11 +64,12 @@ bool isa_checksum_holds(const RomImage& rom)
     return option_rom_sum(std::span<const std::uint8_t>(rom.bytes).first(static_cast<std::size_t>(length))) == 0;
 }
 
-// A damaged ROM (cut short, its sum not 0, no PCI data structure for a VGA or PCI slot) is still
-// added, as it always was, but said on stderr, and it fails the add for "/err".
+// A damaged ROM (cut short, its sum not 0) is still added, as it always was, but said on stderr,
+// and it fails the add for "/err". A ROM without a PCI data structure is no damaged one: the add
+// has always taken such a ROM into any slot kind.
 void warn_of_damage(const AddRequest& request, const OptionRomIdentity& identity, Outcome& said)
 {
-    std::vector<std::string> faults = option_rom_faults(identity, request.option_code != option::isa);
+    std::vector<std::string> faults = option_rom_faults(identity, false);
     if (faults.empty()) {
         return;
     }
