@@ -24,9 +24,11 @@ constexpr std::size_t largest_helper_count = 16;
 // The member bytes that make a further thread worth its start: a smaller share expands in less
 // time than a thread takes to start and join.
 constexpr std::uint64_t member_bytes_per_helper = 0x10000;
-// The most bytes of a slot member's expansion read as an option ROM: more than the longest
-// chain of PCI images a ROM of any length byte holds in practice.
-constexpr std::size_t option_rom_read_limit = 0x1000000;
+// The most bytes of a slot member's expansion read as an option ROM: many times the longest chain
+// of PCI images a ROM holds in practice (a legacy and an EFI image take a few hundred KiB), and
+// little enough that the threads expanding slot members at once hold little memory whatever the
+// members claim.
+constexpr std::size_t option_rom_read_limit = 0x400000;
 
 void add_problem(ImageInspection& inspection, std::uint32_t position, std::optional<unsigned> row, std::string text)
 {
