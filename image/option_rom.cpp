@@ -55,8 +55,8 @@ namespace {
 // The PCI data structure: its signature, and the fields read from it.
 constexpr char pci_signature[] = "PCIR";
 constexpr std::size_t pci_signature_size = 4;
-constexpr std::size_t pci_vendor_field = 4;
-constexpr std::size_t pci_device_field = 6;
+constexpr std::size_t pci_vendor_field = pci_identifiers_offset;
+constexpr std::size_t pci_device_field = pci_identifiers_offset + 2;
 constexpr std::size_t pci_class_field = 0x0D;  // three bytes, interface first
 constexpr std::size_t pci_image_length_field = 0x10;
 constexpr std::size_t pci_code_type_field = 0x14;
