@@ -109,6 +109,7 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     request.isa_address = code == option::isa ? add.load_offset : 0;
     request.rom_file_name = add.stored_name;
     request.load_address_text = address;
+    request.damage_accepted = add.accept_damaged;
     OptionOutcome outcome = add_made_member(request, member.bytes, add.rom_file, edit);
     if (has_failed(outcome.said) || !outcome.image_changed) {
         return EditResult{false, add_refusal(edit, outcome.reason, member.bytes.size())};

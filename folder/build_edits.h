@@ -16,6 +16,7 @@ struct ComponentAdd {
     std::uint16_t load_offset = 0;
     std::string stored_name;
     std::span<const std::uint8_t> rom_file;  // the file as the add's RomFile
+    bool accept_damaged = false;             // a damaged option ROM is meant
 };
 
 struct EditResult {

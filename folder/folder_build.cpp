@@ -1,11 +1,16 @@
 #include "folder/folder_build.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "image/component_kinds.h"
+#include "image/option_rom.h"
+#include "image/slots.h"
+#include "platform/byte_order.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
+#include "reports/inspection_json.h"
 #include "folder/build_edits.h"
 
 namespace {
@@ -24,6 +29,7 @@ struct Plan {
     std::vector<PlannedEntry> entries;
     std::vector<std::uint32_t> released_positions;
     std::string problem;
+    std::vector<std::string> notes;
 };
 
 std::string refused(const ManifestEntry& entry, std::size_t index, const std::string& reason)
@@ -109,11 +115,44 @@ bool read_changed_content(const ManifestEntry& entry, const std::vector<std::uin
     return true;
 }
 
+std::string last_name_part(const std::string& name)
+{
+    return name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+}
+
+// The stored name of a row entry: a name edited in the manifest; otherwise the name of the file
+// it points at when that is another file than the one the unpack wrote for the member; otherwise
+// the member's own.
+std::string stored_name_of(const ManifestEntry& entry, const InspectedMember& base)
+{
+    if (entry.name && *entry.name != base.header.name) {
+        return *entry.name;
+    }
+    if (entry.file && base.row != 0) {
+        std::string unpacked =
+            member_file_name_of(base.row, kind_id_of_segment(base.header.load_segment).id, base.header.name, ".bin");
+        if (*entry.file != unpacked) {
+            return last_name_part(*entry.file);
+        }
+    }
+    return base.header.name;
+}
+
+// The note of a row entry whose content changed under the member's own stored name: the name no
+// longer says what the file is, and the user is to know that it stays.
+std::string kept_name_note(const std::string& name, const InspectedMember& base)
+{
+    if (name != base.header.name) {
+        return {};
+    }
+    return "its file changed and the stored name \"" + printable_name(name) + "\" is kept";
+}
+
 bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, ImageView image, const Address& address,
-                    const FolderReader& read, PlannedEntry& planned, std::string& problem)
+                    const FolderReader& read, PlannedEntry& planned, std::string& problem, std::string& note)
 {
     planned.base = &base;
-    std::string name = entry.name.value_or(base.header.name);
+    std::string name = stored_name_of(entry, base);
     bool header_changed = name != base.header.name || address.segment != base.header.load_segment ||
                           address.offset != base.header.load_offset;
     if (!entry.file) {
@@ -138,18 +177,16 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
         problem = "the system BIOS member is kept as it is: it cannot be changed";
         return false;
     }
+    if (planned.add) {
+        note = kept_name_note(name, base);
+    }
     if (!planned.add) {
         planned.rom_file = std::move(data.bytes);
     }
     planned.add = true;
     planned.release = true;
-    planned.component = ComponentAdd{entry.kind, address.segment, address.offset, name, {}};
+    planned.component = ComponentAdd{entry.kind, address.segment, address.offset, name, {}, entry.accept_damaged};
     return true;
-}
-
-std::string last_name_part(const std::string& name)
-{
-    return name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
 }
 
 bool plan_new_entry(const ManifestEntry& entry, const Address& address, const FolderReader& read,
@@ -169,8 +206,8 @@ bool plan_new_entry(const ManifestEntry& entry, const Address& address, const Fo
     }
     planned.add = true;
     planned.rom_file = std::move(*file);
-    planned.component =
-        ComponentAdd{entry.kind, address.segment, address.offset, entry.name.value_or(last_name_part(*entry.file)), {}};
+    std::string name = entry.name.value_or(last_name_part(*entry.file));
+    planned.component = ComponentAdd{entry.kind, address.segment, address.offset, name, {}, entry.accept_damaged};
     return true;
 }
 
@@ -198,10 +235,95 @@ std::optional<unsigned> kept_member_of_segment(const Plan& plan, std::uint16_t s
     return std::nullopt;
 }
 
-bool holds_one_member(std::string_view kind_id)
+bool is_slot_kind(std::string_view kind_id)
 {
     const ComponentKind* kind = kind_of_id(kind_id);
-    return kind == nullptr || kind->slots == nullptr;
+    return kind != nullptr && kind->slots != nullptr;
+}
+
+bool holds_one_member(std::string_view kind_id)
+{
+    return !is_slot_kind(kind_id);
+}
+
+// Why the entry's option ROM is not added as it is: damaged and not accepted so; empty when it
+// may be. A file that is no option ROM at all is left to the add, which refuses it.
+std::string damage_refusal(const ManifestEntry& entry, const PlannedEntry& planned)
+{
+    OptionRomIdentity rom = option_rom_identity(planned.rom_file);
+    if (entry.accept_damaged || !rom.signature) {
+        return {};
+    }
+    // An ISA ROM whose sum is not 0 is refused by the add whatever the entry says.
+    if (planned.component.kind_id == "isa" && rom.sum != 0) {
+        return {};
+    }
+    std::vector<std::string> faults = option_rom_faults(rom, planned.component.kind_id != "isa");
+    if (faults.empty()) {
+        return {};
+    }
+    std::string words = "its file is a damaged option ROM: " + faults.front();
+    for (std::size_t i = 1; i < faults.size(); ++i) {
+        words += "; " + faults[i];
+    }
+    return words + " (\"accept_damaged\": true in the entry adds it as it is)";
+}
+
+// The option ROMs in the slots an add compares when the adds reach the entry until: those of the
+// kept members, and the files of the entries added before it.
+struct SlotRom {
+    std::size_t index = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<SlotRom> slot_roms_met_by(const Plan& plan, const PlannedEntry& until, ImageView image)
+{
+    std::vector<SlotRom> roms;
+    auto compared = [](std::uint16_t segment) { return segment >= first_slot_segment && segment < compared_slot_end; };
+    bool added_before = true;
+    for (const PlannedEntry& planned : plan.entries) {
+        added_before = added_before && &planned != &until;
+        if (planned.add && added_before && compared(planned.component.load_segment)) {
+            roms.push_back(SlotRom{planned.index, planned.rom_file});
+        } else if (!planned.add && planned.base != nullptr && compared(planned.base->header.load_segment)) {
+            roms.push_back(SlotRom{planned.index, expanded_member_data(image, *planned.base).bytes});
+        }
+    }
+    return roms;
+}
+
+// A VGA or PCI ROM replaces the slot member whose vendor and device are its own: in a build that
+// is another entry's ROM, which the manifest keeps, so the build is refused naming both.
+std::string collision_refusal(const Manifest& manifest, const Plan& plan, const PlannedEntry& planned, ImageView image)
+{
+    if (planned.component.kind_id != "vga" && planned.component.kind_id != "pci") {
+        return {};
+    }
+    std::span<const std::uint8_t> ids = compared_pci_identifiers(planned.rom_file);
+    if (ids.empty()) {
+        return {};
+    }
+    for (const SlotRom& rom : slot_roms_met_by(plan, planned, image)) {
+        std::span<const std::uint8_t> other = compared_pci_identifiers(rom.bytes);
+        if (!other.empty() && std::equal(ids.begin(), ids.end(), other.begin())) {
+            char words[64];
+            std::snprintf(words, sizeof words, "its ROM (vendor %04x, device %04x)", read_le16(ids.data()),
+                          read_le16(ids.data() + 2));
+            return std::string(words) + " would replace the ROM of the same vendor and device of " +
+                   entry_words(manifest.members[rom.index], rom.index) +
+                   ", which the manifest keeps: give one of them other identifiers or remove it";
+        }
+    }
+    return {};
+}
+
+std::string option_rom_refusal(const Manifest& manifest, const Plan& plan, const PlannedEntry& planned, ImageView image)
+{
+    if (!planned.add || !is_slot_kind(planned.component.kind_id)) {
+        return {};
+    }
+    std::string damage = damage_refusal(manifest.members[planned.index], planned);
+    return damage.empty() ? collision_refusal(manifest, plan, planned, image) : damage;
 }
 
 Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, ImageView image, const FolderReader& read)
@@ -216,6 +338,7 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
         planned.index = i;
         std::optional<Address> address = entry_address(entry, problem);
         bool planned_well = false;
+        std::string note;
         if (address && entry.row) {
             auto base = rows.find(*entry.row);
             if (base == rows.end()) {
@@ -226,7 +349,7 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
                 problem = "row 0 is the system BIOS, and the system BIOS is row 0";
             } else {
                 used[*entry.row] = true;
-                planned_well = plan_row_entry(entry, *base->second, image, *address, read, planned, problem);
+                planned_well = plan_row_entry(entry, *base->second, image, *address, read, planned, problem, note);
             }
         } else if (address) {
             planned_well = plan_new_entry(entry, *address, read, planned, problem);
@@ -234,6 +357,9 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
         if (!planned_well) {
             plan.problem = refused(entry, i, problem);
             return plan;
+        }
+        if (!note.empty()) {
+            plan.notes.push_back(entry_words(entry, i) + ": " + note);
         }
         plan.entries.push_back(std::move(planned));
     }
@@ -249,6 +375,10 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
     for (const PlannedEntry& planned : plan.entries) {
         if (planned.release) {
             plan.released_positions.push_back(planned.base->position);
+        }
+        if (std::string problem = option_rom_refusal(manifest, plan, planned, image); !problem.empty()) {
+            plan.problem = refused(manifest.members[planned.index], planned.index, problem);
+            return plan;
         }
         if (planned.add && planned.base == nullptr && holds_one_member(planned.component.kind_id)) {
             if (std::optional<unsigned> row = kept_member_of_segment(plan, planned.component.load_segment)) {
@@ -313,6 +443,7 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
         return built;
     }
     Plan plan = plan_build(manifest, inspection, *base, read);
+    built.notes = plan.notes;
     if (!plan.problem.empty()) {
         built.problem = plan.problem;
         return built;

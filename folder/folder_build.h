@@ -24,6 +24,9 @@ using FolderReader = std::function<FolderFile(const std::string& name)>;
 struct BuiltImage {
     std::optional<std::vector<std::uint8_t>> image;
     std::string problem;  // "member 3 (row 2, vga): ..." when the build is refused
+    // What the user is to know of a build that goes on: "member 3 (row 2, vga): its file changed
+    // and the stored name \"VGA.ROM\" is kept".
+    std::vector<std::string> notes{};
 };
 
 // The plan of an unpacked folder with a BMP picture beside each logo and EPA pattern that

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view entry_fields[] = {
     "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
     "method", "position", "packed_size", "original_size", "crc",
+    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name", "accept_damaged",
 };
 // A manifest nests four levels deep; a value nested far deeper is refused before it is built (its
 // copies and its destruction recurse as deep as it nests).
@@ -126,6 +127,25 @@ std::optional<std::string> name_from_utf8(std::string_view text)
     return bytes;
 }
 
+void add_option_rom_fields(Json& json, const ManifestEntry& entry)
+{
+    if (entry.rom_length) {
+        json["rom_length"] = *entry.rom_length;
+    }
+    if (entry.rom_sum) {
+        json["rom_sum"] = *entry.rom_sum;
+    }
+    if (entry.pci_id) {
+        json["pci_id"] = *entry.pci_id;
+    }
+    if (entry.pci_class_code) {
+        json["pci_class_code"] = *entry.pci_class_code;
+    }
+    if (entry.product_name) {
+        json["product_name"] = name_as_utf8(*entry.product_name);
+    }
+}
+
 Json entry_json(const ManifestEntry& entry)
 {
     Json json = Json::object();
@@ -157,9 +177,13 @@ Json entry_json(const ManifestEntry& entry)
     if (entry.crc) {
         json["crc"] = *entry.crc;
     }
+    add_option_rom_fields(json, entry);
     json["file"] = entry.file ? Json(*entry.file) : Json(nullptr);
     if (entry.bitmap) {
         json["bitmap"] = *entry.bitmap;
+    }
+    if (entry.accept_damaged) {
+        json["accept_damaged"] = true;
     }
     return json;
 }
@@ -212,6 +236,17 @@ struct FieldReader {
         }
     }
 
+    void flag(std::string_view key, bool& out)
+    {
+        if (const Json* value = find(key); value != nullptr && problem.empty()) {
+            if (!value->is_boolean()) {
+                problem = "field \"" + std::string(key) + "\" is neither true nor false";
+                return;
+            }
+            out = value->get<bool>();
+        }
+    }
+
     void text(std::string_view key, std::optional<std::string>& out)
     {
         if (const Json* value = find(key); value != nullptr && problem.empty()) {
@@ -252,6 +287,12 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     reader.number("packed_size", entry.packed_size, 0xFFFFFFFFu);
     reader.number("original_size", entry.original_size, 0xFFFFFFFFu);
     reader.number("crc", entry.crc, 0xFFFF);
+    reader.number("rom_length", entry.rom_length, 0xFFFFFFFFu);
+    reader.number("rom_sum", entry.rom_sum, 0xFF);
+    reader.text("pci_id", entry.pci_id);
+    reader.text("pci_class_code", entry.pci_class_code);
+    reader.text("product_name", entry.product_name);
+    reader.flag("accept_damaged", entry.accept_damaged);
     problem = reader.problem;
     if (!problem.empty()) {
         return std::nullopt;

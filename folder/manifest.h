@@ -22,12 +22,23 @@ struct ManifestEntry {
     std::optional<std::string> name;  // the stored name, one byte a character (U+0000 .. U+00FF)
     std::optional<std::string> file;  // the expanded bytes; none for a member that does not expand
     std::optional<std::string> bitmap;  // a logo's or EPA pattern's BMP picture
+    // The user's word that the entry's option ROM is meant as it is, though it is damaged (cut
+    // short, its sum not 0, no PCI data structure): the build adds it instead of refusing.
+    bool accept_damaged = false;
     // What the base holds, for the reader; a build never needs them.
     std::string method;
     std::optional<std::uint32_t> position;
     std::optional<std::uint32_t> packed_size;
     std::optional<std::uint32_t> original_size;
     std::optional<std::uint16_t> crc;
+    // The option ROM of a slot member, as the base holds it: its length byte's length, its 8-bit
+    // sum, the first PCI image's identifiers ("8086:100e") and class code ("020000"), and the
+    // PnP header's product name.
+    std::optional<std::uint32_t> rom_length;
+    std::optional<std::uint8_t> rom_sum;
+    std::optional<std::string> pci_id;
+    std::optional<std::string> pci_class_code;
+    std::optional<std::string> product_name;
 };
 
 struct ImageSummary {

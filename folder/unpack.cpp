@@ -30,6 +30,19 @@ std::string name_part(std::string_view stored_name)
     return part.empty() ? std::string(fallback_name_part) : part;
 }
 
+void add_option_rom_facts(ManifestEntry& entry, const OptionRomIdentity& rom)
+{
+    entry.rom_length = rom.length;
+    entry.rom_sum = rom.sum;
+    if (!rom.pci_images.empty()) {
+        entry.pci_id = pci_identifier_text(rom);
+        entry.pci_class_code = pci_class_code_text(rom);
+    }
+    if (!rom.product_name.empty()) {
+        entry.product_name = rom.product_name;
+    }
+}
+
 ManifestEntry entry_of(const InspectedMember& member)
 {
     const MemberHeader& header = member.header;
@@ -50,6 +63,9 @@ ManifestEntry entry_of(const InspectedMember& member)
     entry.packed_size = header.packed_size;
     entry.original_size = header.original_size;
     entry.crc = header.data_crc;
+    if (member.option_rom) {
+        add_option_rom_facts(entry, *member.option_rom);
+    }
     return entry;
 }
 

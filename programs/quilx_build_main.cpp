@@ -89,6 +89,9 @@ int build_from(FolderInputs& inputs, const std::string& out_path)
     }
     BuiltImage built = build_image_from_folder(
         *read.manifest, [&inputs](const std::string& name) { return read_input(inputs, name, largest_image_size); });
+    for (const std::string& note : built.notes) {
+        console_write(std::string(program_name) + ": " + manifest_path + ": " + note + "\n");
+    }
     if (!built.image) {
         return refuse(manifest_path + ": " + built.problem + "; " + out_path + " is not written");
     }

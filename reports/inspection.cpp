@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "image/option_rom.h"
+#include "image/slots.h"
 #include "image/vga_area.h"
 #include "platform/byte_order.h"
 #include "reports/formatted.h"
@@ -23,6 +24,11 @@ constexpr std::size_t largest_helper_count = 16;
 // The member bytes that make a further thread worth its start: a smaller share expands in less
 // time than a thread takes to start and join.
 constexpr std::uint64_t member_bytes_per_helper = 0x10000;
+// The most bytes of a slot member's expansion read as an option ROM: many times the longest chain
+// of PCI images a ROM holds in practice (a legacy and an EFI image take a few hundred KiB), and
+// little enough that the threads expanding slot members at once hold little memory whatever the
+// members claim.
+constexpr std::size_t option_rom_read_limit = 0x400000;
 
 void add_problem(ImageInspection& inspection, std::uint32_t position, std::optional<unsigned> row, std::string text)
 {
@@ -92,12 +98,46 @@ InspectedMember member_facts(ImageView image, const ChainStep& step, unsigned ro
     member.kind = row == 0 ? "System BIOS" : trimmed_item_name(step.header.load_segment, step.header.load_offset);
     member.computed_header_sum =
         header_checksum(step.header.bytes.data() + member_field::method, step.header.header_size);
-    Expansion expansion = expand_member_span(image.subspan(step.position, step.span), nullptr);
+    const SlotFamily* family = slot_family_of_segment(step.header.load_segment);
+    member.header_sum_holds =
+        member.computed_header_sum == step.header.header_sum ||
+        (row != 0 && family != nullptr && family->kind == SlotKind::isa &&
+         header_sum_without_load_offset(std::span<const std::uint8_t>(step.header.bytes)
+                                            .first(static_cast<std::size_t>(step.header.header_size) + 2)) ==
+             step.header.header_sum);
+    std::vector<std::uint8_t> rom;
+    ByteSink keep = [&rom](std::span<const std::uint8_t> chunk) {
+        std::size_t room = option_rom_read_limit - rom.size();
+        rom.insert(rom.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+        return true;
+    };
+    bool slot_member = row != 0 && family != nullptr;
+    if (slot_member) {
+        rom.reserve(std::min<std::size_t>(step.header.original_size, option_rom_read_limit));
+    }
+    Expansion expansion = expand_member_span(image.subspan(step.position, step.span), slot_member ? &keep : nullptr);
     member.expansion = expansion.result;
     member.expansion_failure = expansion.failure;
     member.expanded_size = expansion.size;
     member.found_crc = expansion.crc;
+    if (slot_member && expansion.result == ExpansionEnd::expanded) {
+        member.option_rom = option_rom_identity(rom);
+    }
     return member;
+}
+
+// A member of a slot must hold a sound option ROM, with a PCI data structure in a VGA or PCI
+// slot.
+void check_option_rom(ImageInspection& inspection, const InspectedMember& member)
+{
+    if (!member.option_rom) {
+        return;
+    }
+    const SlotFamily* family = slot_family_of_segment(member.header.load_segment);
+    bool pci_expected = family != nullptr && family->kind != SlotKind::isa;
+    for (const std::string& fault : option_rom_faults(*member.option_rom, pci_expected)) {
+        add_problem(inspection, member.position, member.row, "option ROM: " + fault);
+    }
 }
 
 void check_member(ImageInspection& inspection, const InspectedMember& member)
@@ -105,7 +145,7 @@ void check_member(ImageInspection& inspection, const InspectedMember& member)
     const MemberHeader& header = member.header;
     std::optional<unsigned> row = member.row;
     std::uint32_t at = member.position;
-    if (member.computed_header_sum != header.header_sum) {
+    if (!member.header_sum_holds) {
         add_problem(inspection, at, row,
                     formatted("header sum 0x%02X, computed 0x%02X", header.header_sum, member.computed_header_sum));
     }
@@ -135,6 +175,7 @@ void check_member(ImageInspection& inspection, const InspectedMember& member)
         add_problem(inspection, at, row,
                     formatted("data CRC 0x%04X, expanded 0x%04X", header.data_crc, member.found_crc));
     }
+    check_option_rom(inspection, member);
 }
 
 void check_member_place(ImageInspection& inspection, const InspectedMember& member)

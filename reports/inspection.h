@@ -14,6 +14,7 @@
 #include "image/chain.h"
 #include "image/checksums.h"
 #include "image/layout.h"
+#include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "reports/microcode.h"
 
@@ -26,10 +27,16 @@ struct InspectedMember {
     std::string method;  // the five method bytes as stored
     std::string kind;    // the listing's item name without its trailing blanks
     std::uint8_t computed_header_sum = 0;
+    // The stored sum holds: it is the computed one or, for a member of an ISA slot, the sum with
+    // load_offset read as 0 (an ISA ROM added with an address).
+    bool header_sum_holds = false;
     ExpansionEnd expansion = ExpansionEnd::damaged;
     std::string expansion_failure;  // the codec's words when the expansion failed
     std::uint64_t expanded_size = 0;
     std::uint16_t found_crc = 0;  // the CRC-16 of the expanded bytes
+    // The option ROM a member of a slot (0x4080 .. 0x40A7) expands to; nothing for other members
+    // and for one that does not expand.
+    std::optional<OptionRomIdentity> option_rom;
 };
 
 // Where the walk of the chain stopped: free_space (a clean end), limit (the area's end reached

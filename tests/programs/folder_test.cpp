@@ -222,6 +222,7 @@ struct FolderEdit {
     std::vector<std::string> quilx_arguments;  // the same edit as a quilx command line
     std::map<std::string, Bytes> quilx_files;
     std::vector<std::pair<std::string, std::string>> diff;  // (change, kind_id) of the edit
+    std::string build_err{};  // what quilx-build says on stderr
 };
 
 TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDiffNamesTheEdit)
@@ -243,12 +244,16 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
          [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "vga")["file"]] = vga_rom; },
          {"/vga", "release", "/vga", "vga.rom"},
          {{"vga.rom", vga_rom}},
-         {{"changed", "vga"}}},
+         {{"changed", "vga"}},
+         "quilx-build: folder0/manifest.json: member 2 (row 1, vga): its file changed and the stored name "
+         "\"vga.rom\" is kept\n"},
         {"replace the logo with a new BMP",
          [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "logo")["bitmap"]] = new_logo; },
          {"/logo", "logo.bmp"},
          {{"logo.bmp", new_logo}},
-         {{"changed", "logo"}}},
+         {{"changed", "logo"}},
+         "quilx-build: folder1/manifest.json: member 5 (row 4, logo): its file changed and the stored name "
+         "\"logo.bmp\" is kept\n"},
         {"release the PCI ROM", [](Json& manifest, auto&) { remove_kind(manifest, "pci"); }, {"/pci", "release"}, {},
          {{"removed", "pci"}}},
         {"add an OEM component", add_oem1, {"/oem1", "oem1.bin"}, {{"oem1.bin", oem}}, {{"added", "oem1"}}},
@@ -292,7 +297,7 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
         ProgramResult built = run(QUILX_BUILD_BINARY, {folder, "built.bin"});
         ASSERT_EQ(built.exit_status, 0) << built.err;
         EXPECT_EQ(built.out, "");
-        EXPECT_EQ(built.err, "");
+        EXPECT_EQ(built.err, edit.build_err);
         Bytes expected = quilx_on(original, edit.quilx_arguments, quilx_files, "quilx" + std::to_string(i));
         EXPECT_TRUE(read_file(path("built.bin")) == expected) << "the build differs from quilx's image";
 

@@ -3,6 +3,7 @@
 // tour files are a valid VGA option ROM and a 16-colour BMP that quilx takes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -219,6 +220,33 @@ TEST_F(Sample, AFileThatCannotBeWrittenEndsWithStatusOne)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("quilx-sample: can't write missing/", 0), 0u) << result.err;
     }
+}
+
+// A whole image named bios.rom begins with a member header in every layout, as a member file
+// does; the add's work file takes the place of a member file only, never of such an image.
+TEST_F(Sample, AnImageNamedBiosRomIsNeverTheAddsWorkFile)
+{
+    write_file(path("x.bin"), pattern_bytes(0x300, 4));
+    for (const char* layout : {"large", "bios-at-zero", "components-at-zero", "classic"}) {
+        SCOPED_TRACE(layout);
+        write_sample(SampleCase{{"--layout", layout}, 0, false, false}, "bios.rom");
+        write_sample(SampleCase{{"--layout", layout}, 0, false, false}, "other.bin");
+        Bytes users = read_file(path("bios.rom"));
+
+        ProgramResult added = run_quilx(dir, {"other.bin", "/oem1", "x.bin"});
+        EXPECT_EQ(added.exit_status, 0) << added.err;
+        EXPECT_EQ(added.err, "bios.rom is not written: it is no member file\n");
+        EXPECT_EQ(read_file(path("bios.rom")), users);
+    }
+    // A member file that an earlier add left is the work file, and the next add writes its own.
+    std::filesystem::remove(path("bios.rom"));
+    ASSERT_EQ(run_quilx(dir, {"other.bin", "/oem2", "x.bin"}).exit_status, 0);
+    Bytes first = read_file(path("bios.rom"));
+    ASSERT_FALSE(first.empty());
+    write_file(path("y.bin"), pattern_bytes(0x500, 5));
+    ProgramResult again = run_quilx(dir, {"other.bin", "/oem3", "y.bin"});
+    EXPECT_EQ(again.err, "");
+    EXPECT_NE(read_file(path("bios.rom")), first);
 }
 
 }  // namespace
