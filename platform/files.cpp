@@ -60,6 +60,11 @@ void remove_file_named_for_stop()
     native::remove_file_named_for_stop();
 }
 
+std::FILE* open_file_stream(const std::string& name, const char* mode)
+{
+    return native::open_path_stream(name, mode);
+}
+
 bool put_temporary_in_place(const std::string& temporary, const std::string& target)
 {
     native::FileStatus status;
@@ -68,8 +73,8 @@ bool put_temporary_in_place(const std::string& temporary, const std::string& tar
     if (!device) {
         return rename_file(temporary, target);
     }
-    std::FILE* from = std::fopen(temporary.c_str(), "rb");
-    std::FILE* to = std::fopen(target.c_str(), "wb");
+    std::FILE* from = native::open_path_stream(temporary, "rb");
+    std::FILE* to = native::open_path_stream(target, "wb");
     bool copied = from != nullptr && to != nullptr;
     std::vector<std::uint8_t> chunk(1 << 16);
     for (std::size_t got = 0; copied && (got = std::fread(chunk.data(), 1, chunk.size(), from)) > 0;) {

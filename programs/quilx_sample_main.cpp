@@ -470,7 +470,7 @@ int run_program(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     return end_program("quilx-sample", run_program(argc, argv));
 }

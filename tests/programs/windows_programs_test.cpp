@@ -154,6 +154,61 @@ TEST_F(WindowsPrograms, TakePathsWithBackslashesAndDriveLetters)
     EXPECT_NE(by_name.out.find("sub\\img.bin BIOS component"), std::string::npos) << by_name.out;
 }
 
+// Names that no ANSI code page spells reach the programs and their files whole: the arguments,
+// _last and the names of the files written, in the bytes the Linux programs give. (Wine spells
+// the Linux names in the charset of the locale: a UTF-8 one here.)
+TEST_F(WindowsPrograms, TakeNamesInAnyScript)
+{
+    const std::string locale = "LC_ALL=C.UTF-8";
+    const std::vector<RunCase> runs = {
+        {"quilx", {"bios-日本.bin", "/d"}, "", {locale}},
+        {"quilx", {"/d"}, "", {locale, "_last=bios-日本"}},
+        {"quilx", {"/err", "bios-日本.bin", "/oem1", "oem-Ωμ.lzh", "/d"}, "", {locale}},
+        {"quilx", {"/err", "absent-日本.bin", "/d"}, "", {locale}},
+        {"quilx-member", {"pack", "bios-日本.bin", "packed-ü.lzh", "4013:0"}, "", {locale}},
+        {"quilx-member", {"unpack", "oem-Ωμ.lzh", "data-日本.bin"}, "", {locale}},
+    };
+    for (const RunCase& run : runs) {
+        SCOPED_TRACE(run.arguments.back());
+        Outcome outcomes[2];
+        const char* programs[2][2] = {{QUILX_BINARY, QUILX_MEMBER_BINARY},
+                                      {QUILX_LINUX_BINARY, QUILX_LINUX_MEMBER_BINARY}};
+        for (int host = 0; host < 2; ++host) {
+            std::string folder = std::to_string(&run - runs.data()) + (host == 0 ? "-windows" : "-linux");
+            std::filesystem::create_directories(path(folder));
+            write_file(path(folder + "/bios-日本.bin"), edit_image());
+            write_file(path(folder + "/oem-Ωμ.lzh"), make_checked_member(0x4013, pattern_bytes(0x1000, 6), "oem1.bin"));
+            outcomes[host] = run_in(folder, programs[host][0], programs[host][1], run);
+        }
+        EXPECT_EQ(outcomes[0].result.out, outcomes[1].result.out);
+        EXPECT_EQ(outcomes[0].result.err, outcomes[1].result.err);
+        EXPECT_EQ(outcomes[0].result.exit_status, outcomes[1].result.exit_status);
+        EXPECT_EQ(outcomes[0].files, outcomes[1].files);
+        EXPECT_EQ(outcomes[0].result.out.find('?'), std::string::npos) << outcomes[0].result.out;
+    }
+}
+
+// Each program carries a version resource and a manifest, and no link time stamp, so that two
+// builds of one source give the same bytes.
+TEST_F(WindowsPrograms, ProgramsCarryAVersionAndAManifestAndNoTimeStamp)
+{
+    const std::u16string version_key = u"VS_VERSION_INFO";
+    const std::string version_bytes(reinterpret_cast<const char*>(version_key.data()), version_key.size() * 2);
+    for (const char* program : {"quilx", "quilx-member", "quilx-sample", "quilx-inspect", "quilx-build"}) {
+        SCOPED_TRACE(program);
+        Bytes file = read_file(std::string(QUILX_TEST_WINDOWS_PROGRAMS) + "/" + program + ".exe");
+        std::string text(file.begin(), file.end());
+        ASSERT_GT(file.size(), 0x40u);
+        std::uint32_t pe = file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 | static_cast<std::uint32_t>(file[0x3F]) << 24;
+        ASSERT_LT(pe + 12, file.size());
+        ASSERT_EQ(text.substr(pe, 4), std::string("PE\0\0", 4));
+        EXPECT_EQ(text.substr(pe + 8, 4), std::string(4, '\0'));  // TimeDateStamp of the file header
+        EXPECT_NE(text.find(version_bytes), std::string::npos);
+        EXPECT_NE(text.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
+        EXPECT_NE(text.find("<activeCodePage"), std::string::npos);
+    }
+}
+
 // A file with the read-only attribute is never replaced (on Linux root may write any file).
 TEST_F(WindowsPrograms, ReadOnlyImageIsNotWritten)
 {
