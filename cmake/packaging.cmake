@@ -87,6 +87,8 @@ else()
   endforeach()
   file(WRITE ${quilx_staged}/copyright "${quilx_copyright}")
   install(FILES ${quilx_staged}/copyright ${quilx_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # lintian reads a package's overrides from the file of the package's name.
+  install(FILES packaging/quilx.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quilx)
 
   # bash-completion loads a command's completion from the file of the command's name.
   foreach(program ${quilx_programs})
