@@ -107,7 +107,8 @@ ROM image, adds a component (compressed with the LHA -lh5- method into an LZH
 member), releases or extracts one, places a VGA option ROM into the boot block
 and fixes the image's checksums. quilx-member packs and unpacks single member
 files; quilx-sample writes a synthetic image to try the tool on; quilx-inspect
-shows and checks an image's facts without writing it.")
+shows and checks an image's facts without writing it, and unpacks an image
+into a folder that quilx-build turns back into an image.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quilx)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
