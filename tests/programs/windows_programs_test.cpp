@@ -209,6 +209,99 @@ TEST_F(WindowsPrograms, ProgramsCarryAVersionAndAManifestAndNoTimeStamp)
     }
 }
 
+// The lines of a text (CR LF ends) without their line ends.
+std::vector<std::string> text_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// The example commands of a page as text: the lines indented as examples (14 columns) in its
+// EXAMPLES and COMMON JOBS sections.
+std::vector<std::string> page_examples(const std::string& text)
+{
+    std::vector<std::string> examples;
+    bool in_examples = false;
+    const std::string indent(14, ' ');
+    for (const std::string& line : text_lines(text)) {
+        if (!line.empty() && line[0] != ' ') {
+            in_examples = line == "EXAMPLES" || line == "COMMON JOBS";
+        } else if (in_examples && line.starts_with(indent) && line.size() > indent.size() && line[indent.size()] != ' ') {
+            examples.push_back(line.substr(indent.size()));
+        }
+    }
+    return examples;
+}
+
+// The commands of README.txt: the block after "...for example:".
+std::vector<std::string> readme_examples(const std::string& text)
+{
+    std::vector<std::string> examples;
+    std::vector<std::string> lines = text_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].ends_with("example:")) {
+            continue;
+        }
+        for (std::size_t j = i + 2; j < lines.size() && !lines[j].empty(); ++j) {
+            examples.push_back(lines[j].substr(2));
+        }
+    }
+    return examples;
+}
+
+// The Windows texts speak to the Command Prompt and PowerShell: no command of a POSIX shell is
+// left, and every example, with the files it takes made first, runs in a Command Prompt batch.
+TEST_F(WindowsPrograms, TheTextsExamplesRunInTheCommandPrompt)
+{
+    struct Text {
+        std::string name;
+        std::vector<std::string> setup;
+    };
+    const std::vector<Text> texts = {
+        {"README.txt", {}},
+        {"quilx.txt", {}},
+        {"quilx-sample.txt", {}},
+        {"quilx-member.txt", {"quilx-sample --tour-files . sample.bin"}},
+        {"quilx-inspect.txt", {"quilx-sample --tour-files . bios.bin", "quilx bios.bin /logo logo.bmp > NUL",
+                               "copy vga.rom new-vga.rom"}},
+        {"quilx-build.txt", {"quilx-sample --tour-files . bios.bin", "copy vga.rom new-vga.rom"}},
+    };
+    const std::string programs = program_path_as_seen(QUILX_TEST_WINDOWS_PROGRAMS);
+    for (const Text& text : texts) {
+        SCOPED_TRACE(text.name);
+        Bytes bytes = read_file(std::string(QUILX_TEST_WINDOWS_PROGRAMS) + "/packaging/" + text.name);
+        std::string shown(bytes.begin(), bytes.end());
+        for (const char* posix : {"printf", "/dev/null", "cmp ", "lhasa -", "'#", "cat ", " cp ", "_last=sample quilx"}) {
+            EXPECT_EQ(shown.find(posix), std::string::npos) << posix;
+        }
+        std::vector<std::string> examples = text.name == "README.txt" ? readme_examples(shown) : page_examples(shown);
+        ASSERT_FALSE(examples.empty());
+        std::string batch = "@echo off\r\nset PATH=" + programs + ";%PATH%\r\n";
+        std::vector<std::string> commands = text.setup;
+        commands.insert(commands.end(), examples.begin(), examples.end());
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            // A line with an "|| echo" answers its own failure (echo leaves ERRORLEVEL as it was).
+            batch += commands[i] + "\r\n";
+            if (commands[i].find("||") == std::string::npos) {
+                batch += "if errorlevel 1 (echo failed: " + std::to_string(i) + "& exit /b 1)\r\n";
+            }
+        }
+        batch += "echo every example ran\r\nexit /b 0\r\n";
+        std::string folder = path(text.name + ".d");
+        std::filesystem::create_directories(folder);
+        write_file(folder + "/examples.cmd", Bytes(batch.begin(), batch.end()));
+        RunOptions options;
+        options.working_directory = folder;
+        ProgramResult ran = run_program("cmd.exe", {"/c", "examples.cmd"}, options);
+        EXPECT_EQ(ran.exit_status, 0) << batch << ran.out << ran.err;
+        EXPECT_NE(ran.out.find("every example ran"), std::string::npos) << batch << ran.out << ran.err;
+    }
+}
+
 // A file with the read-only attribute is never replaced (on Linux root may write any file).
 TEST_F(WindowsPrograms, ReadOnlyImageIsNotWritten)
 {
