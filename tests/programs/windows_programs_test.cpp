@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,28 @@ struct WindowsPrograms : ScratchDirectory {
         if (!testing_windows_programs()) {
             GTEST_SKIP() << "the Windows programs are tested in the windows-tests preset (scripts/test-windows)";
         }
+        std::string problem = wine_prefix_problem();
+        if (!problem.empty()) {
+            GTEST_SKIP() << problem << " (scripts/test-windows makes a prefix of the running user's own)";
+        }
+    }
+
+    // Why wine cannot run here, or nothing: wine takes only a prefix of the running user's own,
+    // made in a folder of the user's own.
+    static std::string wine_prefix_problem()
+    {
+        const char* named = std::getenv("WINEPREFIX");
+        const char* home = std::getenv("HOME");
+        std::string prefix = named != nullptr && named[0] != '\0' ? named : std::string(home != nullptr ? home : "") + "/.wine";
+        struct stat found {};
+        if (stat(prefix.c_str(), &found) == 0) {
+            return found.st_uid == geteuid() ? "" : "the wine prefix " + prefix + " belongs to another user";
+        }
+        std::string parent = std::filesystem::path(prefix).parent_path().string();
+        if (stat(parent.c_str(), &found) != 0 || found.st_uid != geteuid()) {
+            return "no wine prefix at " + prefix + ", and wine makes none in a folder of another user's";
+        }
+        return "";
     }
 
     // Runs one case in a folder of its own beside bios.bin, oem.lzh and a folder "sub".
