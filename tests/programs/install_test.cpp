@@ -173,8 +173,8 @@ TEST_F(Installation, CPackMakesADebianPackageThatLintianAcceptsAndAZip)
     EXPECT_EQ(checked.exit_status, 0) << checked.err;
     EXPECT_EQ(checked.out, "");
     // Nor any information tag: the programs hardened (stack protector, BIND_NOW, no .comment).
-    // The checked C library calls come with optimisation alone: a build without it is left that
-    // tag, which the release build's test checks.
+    // The checked C library calls come with optimisation alone (and not with the sanitizers): a
+    // debug build is left that tag, which the release build's test checks.
     std::vector<std::string> informed = {"--no-cfg", "-I", deb};
     if (std::string(QUILX_BUILD_TYPE) == "Debug") {
         informed.insert(informed.begin(), {"--suppress-tags", "hardening-no-fortify-functions"});
