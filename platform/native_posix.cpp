@@ -232,6 +232,11 @@ std::FILE* open_stream(int fd, const char* mode)
     return ::fdopen(fd, mode);
 }
 
+std::FILE* open_path_stream(const std::string& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
 int take_permissions(int fd, const FileStatus* like)
 {
     if (like == nullptr) {
@@ -587,6 +592,12 @@ const char* const* environment()
     return environ;
 }
 
+std::optional<std::string> variable(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 ColourMethod colour_method(std::FILE* stream)
 {
     return is_terminal(stream) ? ColourMethod::sequences : ColourMethod::none;
@@ -594,6 +605,16 @@ ColourMethod colour_method(std::FILE* stream)
 
 void set_console_colour(std::FILE*, int)
 {
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size)
+{
+    return std::fwrite(text, 1, size, stream) == size;
+}
+
+bool terminal_shows_unicode()
+{
+    return false;
 }
 
 }  // namespace native

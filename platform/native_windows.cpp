@@ -110,22 +110,23 @@ int take_last_error()
     return errno;
 }
 
+// Paths, arguments and the environment are UTF-8 inside the program and UTF-16 for Windows.
 std::wstring wide(const std::string& text)
 {
     if (text.empty()) {
         return {};
     }
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
     return result;
 }
 
 std::string narrow(const wchar_t* text, int length)
 {
-    int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, length, result.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
     return result;
 }
 
@@ -744,9 +745,70 @@ bool is_terminal(std::FILE* stream)
     return GetConsoleMode(handle_of(_fileno(stream)), &mode) != 0;
 }
 
+// The C runtime of a program entered at wmain keeps the environment in UTF-16; its UTF-8 copy
+// is made at the first call and then never changes.
 const char* const* environment()
 {
-    return _environ;
+    static const std::vector<std::string> entries = [] {
+        std::vector<std::string> copied;
+        for (wchar_t** entry = _wenviron; entry != nullptr && *entry != nullptr; ++entry) {
+            copied.push_back(narrow(*entry, static_cast<int>(wcslen(*entry))));
+        }
+        return copied;
+    }();
+    static const std::vector<const char*> pointers = [] {
+        std::vector<const char*> listed;
+        for (const std::string& entry : entries) {
+            listed.push_back(entry.c_str());
+        }
+        listed.push_back(nullptr);
+        return listed;
+    }();
+    return pointers.data();
+}
+
+std::string utf8_of(const wchar_t* text)
+{
+    return narrow(text, static_cast<int>(wcslen(text)));
+}
+
+std::optional<std::string> variable(const std::string& name)
+{
+    const wchar_t* value = _wgetenv(wide(name).c_str());
+    return value != nullptr ? std::optional<std::string>(narrow(value, static_cast<int>(wcslen(value))))
+                            : std::nullopt;
+}
+
+std::FILE* open_path_stream(const std::string& path, const char* mode)
+{
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size)
+{
+    bool ascii = std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !is_terminal(stream)) {
+        return std::fwrite(text, 1, size, stream) == size;
+    }
+    if (std::fflush(stream) != 0) {
+        return false;
+    }
+    std::wstring characters = wide(std::string(text, size));
+    HANDLE console = handle_of(_fileno(stream));
+    for (std::size_t done = 0; done < characters.size();) {
+        DWORD written = 0;
+        DWORD part = static_cast<DWORD>(std::min<std::size_t>(characters.size() - done, 1 << 14));
+        if (!WriteConsoleW(console, characters.data() + done, part, &written, nullptr) || written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool terminal_shows_unicode()
+{
+    return true;
 }
 
 // Console attributes work on every Windows console, where escape sequences need a recent one

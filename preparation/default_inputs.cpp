@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "image/component_kinds.h"
+#include "platform/host.h"
 #include "platform/whole_files.h"
 #include "preparation/member_making.h"
 #include "preparation/packaged_inputs.h"
@@ -130,11 +131,11 @@ std::optional<ImageBytes> compressed_file_input(std::string_view name, const std
 
 std::string default_input_path(std::string_view name)
 {
-    const char* folder = std::getenv(std::string(eprom_folder_variable).c_str());
-    if (folder == nullptr || folder[0] == '\0' || !name.starts_with(eprom_folder)) {
+    std::optional<std::string> folder = host_variable(std::string(eprom_folder_variable));
+    if (!folder || folder->empty() || !name.starts_with(eprom_folder)) {
         return std::string(name);
     }
-    std::string path = folder;
+    std::string path = *folder;
     if (path.back() != '/' && path.back() != '\\') {
         path.push_back('/');
     }

@@ -39,7 +39,7 @@ MemberFileFailure cannot_write()
 // The files are C streams in binary mode, each result checked here.
 std::FILE* open_stream(const std::string& name, const char* mode)
 {
-    return name.empty() ? nullptr : std::fopen(name.c_str(), mode);
+    return name.empty() ? nullptr : open_file_stream(name, mode);
 }
 
 bool close_stream(std::FILE* stream)

@@ -126,7 +126,7 @@ int run_build(const std::string& folder, const std::string& out_path)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     std::vector<std::string_view> words(argv + 1, argv + argc);
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {

@@ -324,7 +324,7 @@ int run_program(int argc, char** argv, int& lost_status)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     int lost_status = exit_failure;
     int status = run_within_memory(program_name, [argc, argv, &lost_status] { return run_program(argc, argv, lost_status); });

@@ -118,7 +118,7 @@ int run_program(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     int status = run_within_memory("quilx-member", [argc, argv] { return run_program(argc, argv); });
     return end_program("quilx-member", status);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/fixtures.h"
@@ -14,7 +16,21 @@
 
 namespace {
 
-struct TerminalEnd : ScratchDirectory {};
+// A pseudo-terminal can be opened only where the system has them (/dev/pts mounted, as a
+// container or chroot may not have it); elsewhere the tests are skipped with the reason.
+struct TerminalEnd : ScratchDirectory {
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        int leader = -1;
+        int follower = -1;
+        if (openpty(&leader, &follower, nullptr, nullptr, nullptr) != 0) {
+            GTEST_SKIP() << "no pseudo-terminal can be opened here: " << std::strerror(errno);
+        }
+        close(leader);
+        close(follower);
+    }
+};
 
 // Everything a program writes to a pseudo-terminal, until it exits; input is typed at its start.
 std::string run_on_terminal(const std::string& directory, const std::vector<std::string>& arguments,
@@ -22,6 +38,10 @@ std::string run_on_terminal(const std::string& directory, const std::vector<std:
 {
     int terminal = -1;
     pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return {};
+    }
     if (child == 0) {
         if (chdir(directory.c_str()) != 0) {
             _exit(126);

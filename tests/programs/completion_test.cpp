@@ -24,6 +24,16 @@ const std::vector<CompletionCase> completion_cases = {
     {{"quilx", "bios.bin", "/oem0", "ex"}, "extract\n"},
     {{"quilx", "bios.bin", "/btvga", "v"}, "vga.rom\n"},
     {{"quilx", "--v"}, "--version\n"},
+    // A word that starts as a switch is completed as one, in the case it is typed; a path from
+    // the root only where no switch starts so; nothing but a switch after /d.
+    {{"quilx", "bios.bin", "/v"}, "/vga\n/vrs\n/vsa\n"},
+    {{"quilx", "bios.bin", "/VG"}, "/VGA\n"},
+    {{"quilx", "bios.bin", "/Ep"}, "/Epa\n/Epa1\n/Epa2\n/Epa3\n/Epa4\n/Epa5\n/Epa6\n/Epa7\n"},
+    {{"quilx", "bios.bin", "/group2"}, "/group2\n/group20\n/group21\n/group22\n/group23\n/group24\n/group25\n"
+                                       "/group26\n/group27\n/group28\n"},
+    {{"quilx", "bios.bin", "/d", "/logo"}, "/logo\n/logo1\n/logo2\n/logo3\n/logo4\n/logo5\n/logo6\n/logo7\n"},
+    {{"quilx", "bios.bin", "/d", "b"}, ""},
+    {{"quilx", "bios.bin", "/vga", "/dev/nul"}, "/dev/null\n"},
     {{"quilx-member", ""}, "--help\n--version\npack\nunpack\n"},
     {{"quilx-member", "pack", "vga.rom", ""}, "bios.bin\nroms\nvga.rom\n"},
     {{"quilx-member", "pack", "vga.rom", "vga.lzh", ""}, "8000:0\n"},
@@ -32,6 +42,9 @@ const std::vector<CompletionCase> completion_cases = {
     {{"quilx-inspect", "--extract", "4012", "v"}, "vga.rom\n"},
     {{"quilx-inspect", "--map", "map.svg", "b"}, "bios.bin\n"},
     {{"quilx-sample", "--size", "1"}, "128K\n192K\n1M\n"},
+    {{"quilx-sample", "--size", "=", "1"}, "128K\n192K\n1M\n"},
+    {{"quilx-sample", "--layout", "="}, "bios-at-zero\nclassic\ncomponents-at-zero\nlarge\n"},
+    {{"quilx-sample", "--tour-files", "=", ""}, "roms\n"},
     {{"quilx-sample", "--layout", ""}, "bios-at-zero\nclassic\ncomponents-at-zero\nlarge\n"},
     {{"quilx-sample", "--tour-files", ""}, "roms\n"},
     {{"quilx-build", ""}, "roms\n"},

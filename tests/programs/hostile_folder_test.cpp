@@ -200,13 +200,14 @@ TEST_F(HostileFolder, AManifestNestedTooDeepOrWithAFieldTwiceIsRefused)
 TEST_F(HostileFolder, AnUnpackIsWholeOrLeavesNothingAndOfTwoAtOnceOneWins)
 {
     // A write that fails part-way (a full disk): no folder, no temporary folder; the retry works.
+    const std::vector<std::string> before = directory_entries(dir);
     for (int call = 1; call <= 4; ++call) {
         SCOPED_TRACE(call);
         ProgramResult full = run(QUILX_INSPECT_BINARY, {"--unpack", "new", "image.bin"},
                                  {"QUILX_FAULT=write:" + std::to_string(call) + ":ENOSPC"});
         EXPECT_EQ(full.exit_status, 1);
         EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
-        EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"image.bin", "unpacked"}));
+        EXPECT_EQ(directory_entries(dir), before);
     }
     ASSERT_EQ(run(QUILX_INSPECT_BINARY, {"--unpack", "new", "image.bin"}).exit_status, 0);
     EXPECT_EQ(contents("new"), contents("unpacked"));

@@ -158,7 +158,8 @@ TEST_F(Sample, TheTourVgaRomIsAValidOptionRom)
 {
     ProgramResult result = sample({"--tour-files", "."});
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"logo.bmp", "vga.rom"}));
+    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"code.bin", "isa.rom", "logo.bmp", "microcode.bin",
+                                                                "pci.rom", "vga.rom"}));
     Bytes rom = read_file(path("vga.rom"));
     ASSERT_GE(rom.size(), 0x40u);
     EXPECT_EQ(rom[0], 0x55);
@@ -190,6 +191,41 @@ TEST_F(Sample, TheTourLogoIsASixteenColourBitmap)
     std::uint32_t height = read_le32(bmp.data() + 22);
     std::uint32_t stride = (width * 4 + 31) / 32 * 4;
     EXPECT_EQ(read_le32(bmp.data() + 10) + stride * height, bmp.size());
+}
+
+// The files of the common jobs are what their switches take: each add lists its row, and the
+// microcode update appended to the member is a record the microcode table names.
+TEST_F(Sample, TheCommonJobFilesAddToTheSample)
+{
+    ASSERT_EQ(sample({"--tour-files", ".", "sample.bin"}).exit_status, 0);
+    Bytes member_records = read_file(path("microcode.bin"));
+    ASSERT_EQ(member_records.size(), 2048u);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < member_records.size(); i += 4) {
+        sum += read_le32(member_records.data() + i);
+    }
+    EXPECT_EQ(sum, 0u) << "the dwords of a microcode update add up to 0";
+    for (const char* rom : {"isa.rom", "pci.rom"}) {
+        Bytes bytes = read_file(path(rom));
+        ASSERT_GE(bytes.size(), 512u) << rom;
+        unsigned rom_sum = 0;
+        for (std::uint8_t b : bytes) {
+            rom_sum += b;
+        }
+        EXPECT_EQ(rom_sum & 0xFFu, 0u) << rom;
+        EXPECT_EQ(bytes.size(), bytes[2] * 512u) << rom;
+    }
+    ProgramResult extracted = run_quilx(dir, {"sample.bin", "/cpucode", "extract"}, "cpucode.bin\n");
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+    Bytes joined = read_file(path("cpucode.bin"));
+    joined.insert(joined.end(), member_records.begin(), member_records.end());
+    write_file(path("cpucode-new.bin"), joined);
+    ProgramResult added = run_quilx(dir, {"/err", "sample.bin", "/cpucode", "cpucode-new.bin", "/pci", "pci.rom", "/isa",
+                                          "isa.rom", "/oem1", "code.bin", "/d"});
+    EXPECT_EQ(added.exit_status, 0) << added.out << added.err;
+    for (const char* row : {"CPU micro code    01000h", "PCI driver[A]", "ISA ROM[1]", "OEM1 CODE", "2C   06A1"}) {
+        EXPECT_NE(added.out.find(row), std::string::npos) << row << "\n" << added.out;
+    }
 }
 
 TEST_F(Sample, TheTourAddsToTheSample)
