@@ -338,8 +338,53 @@ SymbolCounts counts_of_runs(const StepRuns& runs, std::size_t a, std::size_t b)
     return c;
 }
 
+// The bits of runs [a, b) split into two blocks at bound m.
+std::uint64_t split_bits(BlockSizer& sizer, const StepRuns& runs, const SymbolCounts& whole, std::size_t a,
+                         std::size_t m)
+{
+    SymbolCounts left = counts_of_runs(runs, a, m);
+    return block_bits(sizer, left) + block_bits(sizer, difference(whole, left));
+}
+
+// Bounds tried across a range at first; then every bound around the best of them.
+constexpr std::size_t coarse_bounds = 24;
+
+// The bound of runs [a, b) (b - a at least 2) whose split costs least, with its bits.
+struct Split {
+    std::size_t bound = 0;
+    std::uint64_t bits = std::numeric_limits<std::uint64_t>::max();
+};
+
+Split cheapest_split(BlockSizer& sizer, const StepRuns& runs, const SymbolCounts& whole, std::size_t a,
+                     std::size_t b)
+{
+    Split best;
+    auto consider = [&](std::size_t m) {
+        std::uint64_t bits = split_bits(sizer, runs, whole, a, m);
+        if (bits < best.bits) {
+            best = Split{m, bits};
+        }
+    };
+    const std::size_t step = std::max<std::size_t>(1, (b - a) / coarse_bounds);
+    for (std::size_t m = a + step; m < b; m += step) {
+        consider(m);
+    }
+    if (step > 1) {
+        const std::size_t centre = best.bound;
+        const std::size_t low = std::max(a + 1, centre - step + 1);
+        const std::size_t high = std::min(b - 1, centre + step - 1);
+        for (std::size_t m = low; m <= high; ++m) {
+            if (m != centre) {
+                consider(m);
+            }
+        }
+    }
+    return best;
+}
+
 // Splits runs [a, b) into blocks where that saves bits, each split at the bound of least cost,
-// and appends the bounds of the blocks (the index of each block's first run) to bounds.
+// and appends the bounds of the blocks (the index of each block's first run) to bounds. A range
+// of more symbols than a block holds is always split.
 void split_runs(BlockSizer& sizer, const StepRuns& runs, std::size_t a, std::size_t b,
                 std::vector<std::size_t>& bounds)
 {
@@ -351,27 +396,18 @@ void split_runs(BlockSizer& sizer, const StepRuns& runs, std::size_t a, std::siz
     while (!pending.empty()) {
         Range r = pending.back();
         pending.pop_back();
-        SymbolCounts whole = counts_of_runs(runs, r.a, r.b);
-        std::uint64_t best = block_bits(sizer, whole);
-        bool must_split = whole.steps > block_symbol_limit;
-        std::size_t best_bound = r.a;
-        SymbolCounts left;
-        for (std::size_t m = r.a + 1; m < r.b; ++m) {
-            add_counts(left, runs.counts[m - 1]);
-            SymbolCounts right = difference(whole, left);
-            std::uint64_t bits = block_bits(sizer, left) + block_bits(sizer, right);
-            if (bits < best || (must_split && best_bound == r.a)) {
-                best = bits;
-                best_bound = m;
-            }
-        }
-        if (best_bound == r.a) {
+        if (r.b - r.a < 2) {
             bounds.push_back(r.a);
             continue;
         }
-        // The right part is taken first, so that the bounds come out in order once sorted.
-        pending.push_back(Range{best_bound, r.b});
-        pending.push_back(Range{r.a, best_bound});
+        SymbolCounts whole = counts_of_runs(runs, r.a, r.b);
+        Split split = cheapest_split(sizer, runs, whole, r.a, r.b);
+        if (whole.steps <= block_symbol_limit && split.bits >= block_bits(sizer, whole)) {
+            bounds.push_back(r.a);
+            continue;
+        }
+        pending.push_back(Range{split.bound, r.b});
+        pending.push_back(Range{r.a, split.bound});
     }
 }
 

@@ -7,7 +7,7 @@
 // than the exact encoder's stream for the same bytes (that stream is returned when it is not
 // longer).
 //
-// The whole source is held in memory, with about twelve bytes of work per source byte.
+// The whole source is held in memory, with about thirty bytes of work per source byte.
 #pragma once
 
 #include <cstdint>

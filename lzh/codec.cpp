@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "lzh/best_encoder.h"
 #include "lzh/crc16.h"
 #include "lzh/decoder.h"
 #include "lzh/encoder.h"
@@ -141,6 +144,36 @@ MemberOutput vector_output(std::vector<std::uint8_t>& bytes)
     };
 }
 
+// The best encoder's stream of the whole source, read into memory first, handed to packed as
+// encode_stream hands its stream; unpackable when it is not shorter than the source.
+EncodedStream encode_best_stream(const ByteSource& source, const ByteSink& packed, const CompressProgress& progress)
+{
+    EncodedStream result;
+    std::vector<std::uint8_t> bytes;
+    try {
+        std::array<std::uint8_t, copy_chunk_size> chunk{};
+        for (std::size_t got = source(chunk); got != 0; got = source(chunk)) {
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        result.out_of_memory = true;
+        return result;
+    }
+    result.original_count = static_cast<std::uint32_t>(bytes.size());
+    result.crc = update_crc16(0, bytes);
+    BestStream best = encode_best(bytes, progress);
+    if (best.out_of_memory) {
+        result.out_of_memory = true;
+        return result;
+    }
+    result.unpackable = best.packed.size() >= bytes.size();
+    if (!result.unpackable) {
+        result.sink_failed = !packed(best.packed);
+        result.packed_count = static_cast<std::uint32_t>(best.packed.size());
+    }
+    return result;
+}
+
 }  // namespace
 
 bool failed(const CodecFailure& failure)
@@ -188,7 +221,8 @@ WrittenMember compress_source_to_member(const NewMember& member, const Rewindabl
             written += bytes.size();
             return kept;
         };
-        encoded = encode_stream(encoder, source.read, packed, progress);
+        encoded = member.packing == Packing::best ? encode_best_stream(source.read, packed, progress)
+                                                  : encode_stream(encoder, source.read, packed, progress);
         if (encoded.out_of_memory || encoded.sink_failed) {
             result.failure =
                 encoded.out_of_memory ? failure_of(CodecError::out_of_memory, "Out of memory.") : write_failure();
@@ -233,7 +267,7 @@ CompressedMember compress_to_member(const CompressRequest& request, const Compre
     };
     result.bytes.reserve(bytes.size() + max_member_header_bytes + 1);
     WrittenMember written =
-        compress_source_to_member(NewMember{request.stored_name, request.address, request.store_only}, source,
+        compress_source_to_member(NewMember{request.stored_name, request.address, request.store_only, request.packing}, source,
                                   vector_output(result.bytes), progress);
     if (failed(written.failure)) {
         result.bytes.clear();
