@@ -18,11 +18,11 @@ namespace {
 
 // Hash chain links followed per position while the candidates are found.
 constexpr unsigned candidate_chain_limit = 160;
-// Shortest-path passes over the whole source, and then over each block with its own statistics.
-constexpr unsigned whole_source_passes = 4;
-constexpr unsigned block_passes = 4;
-// Rounds of block splitting followed by the block passes.
-constexpr unsigned split_rounds = 2;
+// Shortest-path passes over the whole source, and then over each block with its own statistics
+// (more passes, or splitting the blocks again after them, gain less than a tenth of a per cent
+// on the firmware corpus for a third more time).
+constexpr unsigned whole_source_passes = 2;
+constexpr unsigned block_passes = 3;
 // The most symbols a block holds: its count is 16 bits wide, and the block writer's frequencies
 // are too.
 constexpr std::size_t block_symbol_limit = 65535;
@@ -347,7 +347,7 @@ std::uint64_t split_bits(BlockSizer& sizer, const StepRuns& runs, const SymbolCo
 }
 
 // Bounds tried across a range at first; then every bound around the best of them.
-constexpr std::size_t coarse_bounds = 24;
+constexpr std::size_t coarse_bounds = 12;
 
 // The bound of runs [a, b) (b - a at least 2) whose split costs least, with its bits.
 struct Split {
@@ -457,24 +457,6 @@ void improve_block(BlockSizer& sizer, const MatchCandidates& candidates, std::sp
     }
 }
 
-std::vector<Step> joined_steps(const std::vector<Block>& blocks)
-{
-    std::vector<Step> steps;
-    for (const Block& block : blocks) {
-        steps.insert(steps.end(), block.steps.begin(), block.steps.end());
-    }
-    return steps;
-}
-
-std::uint64_t stream_bits(BlockSizer& sizer, const std::vector<Block>& blocks, std::span<const std::uint8_t> source)
-{
-    std::uint64_t bits = 0;
-    for (const Block& block : blocks) {
-        bits += block_bits(sizer, counts_of(block.steps, source, block.begin));
-    }
-    return bits;
-}
-
 // The parse of the whole source, with the statistics of the whole source.
 std::vector<Step> whole_source_parse(BlockSizer& sizer, const MatchCandidates& candidates,
                                      std::span<const std::uint8_t> source, PathWork& work)
@@ -495,28 +477,17 @@ std::vector<Step> whole_source_parse(BlockSizer& sizer, const MatchCandidates& c
     return best;
 }
 
-// The blocks of the best parse found.
+// The blocks of the best parse found: the parse of the whole source split where new codes pay,
+// and each block parsed again under its own codes.
 std::vector<Block> best_blocks(std::span<const std::uint8_t> source, const MatchCandidates& candidates)
 {
     auto sizer = std::make_unique<BlockSizer>();
     PathWork work;
-    std::vector<Step> steps = whole_source_parse(*sizer, candidates, source, work);
-    std::vector<Block> best;
-    std::uint64_t best_bits = std::numeric_limits<std::uint64_t>::max();
-    for (unsigned round = 0; round < split_rounds; ++round) {
-        std::vector<Block> blocks = split_into_blocks(*sizer, steps, source);
-        for (Block& block : blocks) {
-            improve_block(*sizer, candidates, source, block, work);
-        }
-        std::uint64_t bits = stream_bits(*sizer, blocks, source);
-        if (bits >= best_bits) {
-            break;
-        }
-        best_bits = bits;
-        steps = joined_steps(blocks);
-        best = std::move(blocks);
+    std::vector<Block> blocks = split_into_blocks(*sizer, whole_source_parse(*sizer, candidates, source, work), source);
+    for (Block& block : blocks) {
+        improve_block(*sizer, candidates, source, block, work);
     }
-    return best;
+    return blocks;
 }
 
 // ---------------------------------------------------------------------------------------------
