@@ -35,8 +35,8 @@ constexpr std::size_t longest_run = 4096;
 // flag byte per eight, with room for the group it keeps free.
 constexpr std::size_t block_buffer_bytes = 3 * (block_symbol_limit + 1) + (block_symbol_limit + 1) / 8 + 64;
 constexpr std::size_t bytes_per_progress_event = window_size;
-// The sources the candidates' positions (32-bit signed) can index.
-constexpr std::size_t largest_best_source = 0x7FFFFFFF;
+// The candidates (at most candidate_chain_limit a position) are indexed in 32 bits.
+static_assert(largest_best_source * candidate_chain_limit < (std::uint64_t{1} << 32));
 
 // One step of a parse: a literal (length 1) or a match of length 3..256 at distance 1..8191.
 struct Step {

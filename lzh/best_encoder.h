@@ -7,14 +7,19 @@
 // than the exact encoder's stream for the same bytes (that stream is returned when it is not
 // longer).
 //
-// The whole source is held in memory, with about thirty bytes of work per source byte.
+// The whole source is held in memory, with about thirty bytes of work per source byte. A source
+// of more than 16 MiB (far more than a BIOS component) gets the exact encoder's stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "lzh/streams.h"
+
+// The largest source parsed by cost; a larger one gets the exact encoder's stream.
+inline constexpr std::size_t largest_best_source = std::size_t{16} << 20;
 
 struct BestStream {
     std::vector<std::uint8_t> packed;  // the -lh5- stream (empty when out_of_memory)

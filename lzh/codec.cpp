@@ -144,20 +144,40 @@ MemberOutput vector_output(std::vector<std::uint8_t>& bytes)
     };
 }
 
-// The best encoder's stream of the whole source, read into memory first, handed to packed as
-// encode_stream hands its stream; unpackable when it is not shorter than the source.
-EncodedStream encode_best_stream(const ByteSource& source, const ByteSink& packed, const CompressProgress& progress)
+// A source that gives the bytes read ahead first, then what source still gives.
+ByteSource after_read_ahead(const std::vector<std::uint8_t>& ahead, const ByteSource& source)
+{
+    return [&ahead, &source, given = std::size_t{0}](std::span<std::uint8_t> buffer) mutable {
+        std::size_t n = std::min(buffer.size(), ahead.size() - given);
+        std::copy_n(ahead.begin() + static_cast<std::ptrdiff_t>(given), n, buffer.begin());
+        given += n;
+        return n < buffer.size() ? n + source(buffer.subspan(n)) : n;
+    };
+}
+
+// The best encoder's stream of the source, read into memory first, handed to packed as
+// encode_stream hands its stream; unpackable when it is not shorter than the source. A source of
+// more than largest_best_source bytes goes to encode_stream as it is read.
+EncodedStream encode_best_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
+                                 const CompressProgress& progress)
 {
     EncodedStream result;
     std::vector<std::uint8_t> bytes;
     try {
         std::array<std::uint8_t, copy_chunk_size> chunk{};
-        for (std::size_t got = source(chunk); got != 0; got = source(chunk)) {
+        while (bytes.size() <= largest_best_source) {
+            std::size_t got = source(chunk);
+            if (got == 0) {
+                break;
+            }
             bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
         }
     } catch (const std::bad_alloc&) {
         result.out_of_memory = true;
         return result;
+    }
+    if (bytes.size() > largest_best_source) {
+        return encode_stream(encoder, after_read_ahead(bytes, source), packed, progress);
     }
     result.original_count = static_cast<std::uint32_t>(bytes.size());
     result.crc = update_crc16(0, bytes);
@@ -221,7 +241,7 @@ WrittenMember compress_source_to_member(const NewMember& member, const Rewindabl
             written += bytes.size();
             return kept;
         };
-        encoded = member.packing == Packing::best ? encode_best_stream(source.read, packed, progress)
+        encoded = member.packing == Packing::best ? encode_best_stream(encoder, source.read, packed, progress)
                                                   : encode_stream(encoder, source.read, packed, progress);
         if (encoded.out_of_memory || encoded.sink_failed) {
             result.failure =

@@ -29,7 +29,8 @@ struct MatchCandidates {
 };
 
 // Finds the candidates of every position of source, following each hash chain no further than
-// chain_limit links.
+// chain_limit links (each link gives one candidate at most; the entries are indexed in 32 bits,
+// so source.size() * chain_limit must stay below 2^32).
 MatchCandidates find_match_candidates(std::span<const std::uint8_t> source, unsigned chain_limit);
 
 // The candidates of position i.

@@ -160,6 +160,21 @@ TEST_F(BestEncoder, ABlockOfMoreThan65535LiteralsIsSplit)
     }
 }
 
+// A source larger than the best encoder parses is streamed through the exact encoder, the bytes
+// read ahead first: the member is the plain one.
+TEST_F(BestEncoder, ASourceLargerThanItParsesGetsThePlainMember)
+{
+    Bytes source(largest_best_source + 3 * window_size + 5, 0xFF);
+    for (std::size_t at = 0; at < source.size(); at += 99991) {
+        source[at] = static_cast<std::uint8_t>(at / 99991);
+    }
+    CompressRequest request{source, "big.bin", load_address_of_text("4080:0"), false, Packing::best};
+    CompressedMember best = compress_to_member(request);
+    request.packing = Packing::exact;
+    EXPECT_EQ(best.bytes, compress_to_member(request).bytes);
+    EXPECT_FALSE(best.stored);
+}
+
 TEST_F(BestEncoder, ProgressIsOneRefillPerWindowCoded)
 {
     std::mt19937 rng(3);

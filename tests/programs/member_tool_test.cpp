@@ -86,6 +86,13 @@ TEST_F(MemberTool, PackBestWritesASmallerMemberOfTheSameSource)
         EXPECT_EQ(read_file(path("out.bin")), source);
     }
     EXPECT_EQ(run({"pack", "--best", "in.bin"}).exit_status, 2);
+    // Too large a source is refused as a plain pack refuses it, without being held in memory.
+    write_file(path("big.bin"), {});
+    std::filesystem::resize_file(path("big.bin"), std::uintmax_t{5} << 30);
+    ProgramResult big = run({"pack", "--best", "big.bin", "big.lzh"});
+    EXPECT_EQ(big.exit_status, 1);
+    EXPECT_EQ(big.err, "big.bin is too large for a member (5368709120 bytes, at most 4294967295)\n");
+    EXPECT_FALSE(path_exists(path("big.lzh")));
 }
 
 // A device output takes the expansion as it comes: a device that refuses the bytes fails the
