@@ -180,7 +180,7 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
     MemberOutput output = [&temp](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         return write_temporary_at(temp, offset, bytes);
     };
-    NewMember member{request.stored_name, request.address, request.store_only};
+    NewMember member{request.stored_name, request.address, request.store_only, request.packing};
     WrittenMember written = compress_source_to_member(member, source, output, events.progress);
     close_stream(input);
     input = nullptr;

@@ -35,6 +35,7 @@ struct PackFileRequest {
     std::string stored_name;  // the name in the member's header
     LoadAddress address;
     bool store_only = false;
+    Packing packing = Packing::exact;
     // The most source bytes a member holds (its original size is 32 bits wide); a source that
     // passes it is refused as soon as it does.
     std::uint64_t largest_source = 0xFFFFFFFFu;

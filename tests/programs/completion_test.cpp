@@ -37,6 +37,8 @@ const std::vector<CompletionCase> completion_cases = {
     {{"quilx-member", ""}, "--help\n--version\npack\nunpack\n"},
     {{"quilx-member", "pack", "vga.rom", ""}, "bios.bin\nroms\nvga.rom\n"},
     {{"quilx-member", "pack", "vga.rom", "vga.lzh", ""}, "8000:0\n"},
+    {{"quilx-member", "pack", "--"}, "--best\n"},
+    {{"quilx-member", "pack", "--best", "vga.rom", "vga.lzh", ""}, "8000:0\n"},
     {{"quilx-inspect", "--"}, "--diff\n--extract\n--help\n--logo\n--map\n--text\n--unpack\n--verify\n--version\n"},
     {{"quilx-inspect", "--extract", ""}, ""},  // a member is named by segment or row, not a file
     {{"quilx-inspect", "--extract", "4012", "v"}, "vga.rom\n"},
