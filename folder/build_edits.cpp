@@ -3,6 +3,7 @@
 #include <new>
 
 #include "image/chain.h"
+#include "image/kind_ids.h"
 #include "image/checksums.h"
 #include "lzh/codec.h"
 #include "operations/add.h"
@@ -52,7 +53,21 @@ std::string refusal_words(const Outcome& said)
     if (said_text(said) == bitmap_colours_refused) {
         return "the BMP picture has neither 16 nor 256 colours";
     }
-    return "the BMP picture's size is not supported";
+    if (said_text(said) == bitmap_size_refused) {
+        return "the BMP picture's size is not supported";
+    }
+    return said_text(said);
+}
+
+// quilx-build reads a picture of any depth and converts a true-colour one whose colours fit.
+PictureRules build_picture_rules(std::string_view kind_id, OptionCode code)
+{
+    PictureRules rules;
+    rules.picture_kind = kind_holds_bitmap(kind_id);
+    rules.true_colour = true;
+    rules.classic_bit_depths = false;
+    rules.kind_words = is_epa_pattern(code) ? "an EPA pattern" : "a logo";
+    return rules;
 }
 
 // Where the add would write: the free space at the end of the chain.
@@ -106,7 +121,8 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
         return EditResult{false, "the file is a member file: give the component's own bytes"};
     }
     Outcome said;
-    std::optional<ImageBytes> source = component_source(add.rom_file, code, edit.layout.image_flag_bit, said);
+    std::optional<ImageBytes> source =
+        component_source(add.rom_file, code, edit.layout.image_flag_bit, said, build_picture_rules(add.kind_id, code));
     if (!source) {
         return EditResult{false, refusal_words(said)};
     }

@@ -97,7 +97,7 @@ std::optional<ImageBytes> open_packaged_table(const PackagedTable& table, const 
     }
     std::string_view stored_name = table.payload;
     if (table.option_code == option::epa && starts_with_bytes(*payload, 'B', 'M')) {
-        payload = converted_bitmap(*payload, true, 0, said);
+        payload = converted_bitmap(*payload, true, 0, dos_picture_rules(option::epa), said);
         if (!payload) {
             return std::nullopt;
         }

@@ -26,9 +26,12 @@ inline constexpr OptionCode hpc = 15;
 inline constexpr OptionCode isa = 17;
 inline constexpr OptionCode mib = 25;
 inline constexpr OptionCode epa1 = 26;
+inline constexpr OptionCode logo1 = 27;
 inline constexpr OptionCode btvga = 37;
 inline constexpr OptionCode epa2 = 38;
 inline constexpr OptionCode epa7 = 43;
+inline constexpr OptionCode logo2 = 44;
+inline constexpr OptionCode logo7 = 49;
 inline constexpr OptionCode kwtflash = 50;
 inline constexpr OptionCode group = 53;
 }  // namespace option

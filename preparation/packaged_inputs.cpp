@@ -13,9 +13,21 @@ constexpr std::uint32_t paragraph_size = 16;
 
 }  // namespace
 
-std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit,
-                                           Outcome& said)
+std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> picture, bool epa, std::uint8_t image_flag_bit,
+                                           const PictureRules& rules, Outcome& said)
 {
+    PictureSource source = picture_source(picture, rules);
+    if (source.form == PictureSource::Form::refused) {
+        say_failure(said, source.refusal);
+        end_as(said, Ending::failed_stop);
+        return std::nullopt;
+    }
+    if (source.form == PictureSource::Form::depth_refused) {
+        say(said, std::string(bitmap_colours_refused));
+        end_as(said, Ending::stop);
+        return std::nullopt;
+    }
+    std::span<const std::uint8_t> bmp = source.form == PictureSource::Form::read ? source.bmp : picture;
     BitmapConversion converted =
         convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
     if (has_failed(converted.said)) {
@@ -31,6 +43,20 @@ bool is_epa_pattern(std::uint8_t option_code)
 {
     return option_code == option::epa || option_code == option::epa1 ||
            (option_code >= option::epa2 && option_code <= option::epa7);
+}
+
+bool is_picture_option(std::uint8_t option_code)
+{
+    return option_code == option::logo || option_code == option::logo1 ||
+           (option_code >= option::logo2 && option_code <= option::logo7) || is_epa_pattern(option_code);
+}
+
+PictureRules dos_picture_rules(std::uint8_t option_code)
+{
+    PictureRules rules;
+    rules.picture_kind = is_picture_option(option_code);
+    rules.kind_words = is_epa_pattern(option_code) ? "an EPA pattern" : "a logo";
+    return rules;
 }
 
 bool starts_with_bytes(std::span<const std::uint8_t> bytes, char a, char b)
@@ -50,13 +76,16 @@ ImageBytes exe_payload(std::span<const std::uint8_t> executable)
 }
 
 std::optional<ImageBytes> component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
-                                           std::uint8_t image_flag_bit, Outcome& said)
+                                           std::uint8_t image_flag_bit, Outcome& said, const PictureRules& rules)
 {
     if (option_code == option::mib) {
         return build_mib_document(rom_file);
     }
-    if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
-        return converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, said);
+    PictureFormat format = picture_format(rom_file);
+    bool picture = format == PictureFormat::bmp ? option_code != option::kwtflash
+                                                : format != PictureFormat::none && rules.picture_kind;
+    if (picture) {
+        return converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, rules, said);
     }
     if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
         return exe_payload(rom_file);
@@ -69,7 +98,8 @@ std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, st
                                             const std::string& load_address_text, const ProgressHook& progress,
                                             Outcome& said)
 {
-    std::optional<ImageBytes> source = component_source(rom_file, option_code, image_flag_bit, said);
+    std::optional<ImageBytes> source =
+        component_source(rom_file, option_code, image_flag_bit, said, dos_picture_rules(option_code));
     if (!source) {
         return std::nullopt;
     }
