@@ -19,6 +19,12 @@ namespace {
 
 constexpr int rgb_channels = 3;
 
+std::uint8_t eight_bits_of(std::uint16_t value)
+{
+    constexpr std::uint32_t sixteen_bit_top = 0xFFFF;
+    return static_cast<std::uint8_t>((value * 255u + sixteen_bit_top / 2) / sixteen_bit_top);
+}
+
 }  // namespace
 
 bool png_pictures_read()
@@ -36,8 +42,14 @@ std::optional<std::vector<std::uint8_t>> decode_png_rgb(std::span<const std::uin
     int decoded_width = 0;
     int decoded_height = 0;
     int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &decoded_width, &decoded_height,
-                                            &channels, rgb_channels);
+    int length = static_cast<int>(png.size());
+    // 16-bit channels are taken to the nearest 8-bit value (the decoder's own 8-bit reading cuts
+    // them down).
+    bool sixteen_bits = stbi_is_16_bit_from_memory(png.data(), length) != 0;
+    void* pixels = sixteen_bits ? static_cast<void*>(stbi_load_16_from_memory(png.data(), length, &decoded_width,
+                                                                              &decoded_height, &channels, rgb_channels))
+                                : static_cast<void*>(stbi_load_from_memory(png.data(), length, &decoded_width,
+                                                                           &decoded_height, &channels, rgb_channels));
     if (pixels == nullptr) {
         failure = stbi_failure_reason() != nullptr ? stbi_failure_reason() : "it is damaged";
         return std::nullopt;
@@ -45,7 +57,11 @@ std::optional<std::vector<std::uint8_t>> decode_png_rgb(std::span<const std::uin
     std::optional<std::vector<std::uint8_t>> rgb;
     if (static_cast<std::uint32_t>(decoded_width) == width && static_cast<std::uint32_t>(decoded_height) == height) {
         std::size_t count = static_cast<std::size_t>(width) * height * rgb_channels;
-        rgb.emplace(pixels, pixels + count);
+        rgb.emplace(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            (*rgb)[i] = sixteen_bits ? eight_bits_of(static_cast<const std::uint16_t*>(pixels)[i])
+                                     : static_cast<const std::uint8_t*>(pixels)[i];
+        }
     } else {
         failure = "it decodes to another size than its header gives";
     }
