@@ -18,7 +18,8 @@ std::optional<ImageBytes> converted_bitmap(std::span<const std::uint8_t> picture
 {
     PictureSource source = picture_source(picture, rules);
     if (source.form == PictureSource::Form::refused) {
-        say_failure(said, source.refusal);
+        say_failure(said, rules.file_name.empty() ? source.refusal
+                                                  : std::string(rules.file_name) + ": " + source.refusal);
         end_as(said, Ending::failed_stop);
         return std::nullopt;
     }
@@ -98,8 +99,9 @@ std::optional<ImageBytes> prepare_component(const std::string& rom_file_name, st
                                             const std::string& load_address_text, const ProgressHook& progress,
                                             Outcome& said)
 {
-    std::optional<ImageBytes> source =
-        component_source(rom_file, option_code, image_flag_bit, said, dos_picture_rules(option_code));
+    PictureRules rules = dos_picture_rules(option_code);
+    rules.file_name = rom_file_name;
+    std::optional<ImageBytes> source = component_source(rom_file, option_code, image_flag_bit, said, rules);
     if (!source) {
         return std::nullopt;
     }

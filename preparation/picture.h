@@ -58,6 +58,7 @@ struct PictureRules {
     // DOS front has always done; else it is read.
     bool classic_bit_depths = true;
     std::string_view kind_words = "a logo";  // what the picture is to become, for the refusals
+    std::string_view file_name;              // what the refusals call the file; empty: no name
 };
 
 // What convert_bitmap is to be given for a picture file.

@@ -227,7 +227,11 @@ struct FolderEdit {
 TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDiffNamesTheEdit)
 {
     Bytes logo = make_bmp(patterned_picture(64, 32, 4, 16));
-    Bytes new_logo = make_bmp(patterned_picture(40, 20, 8, 200));
+    BmpPicture new_picture = patterned_picture(40, 20, 8, 200);
+    Bytes new_logo = make_bmp(new_picture);
+    // The same picture in true colour, which quilx-build converts as its 200 colours fit.
+    new_picture.bits_per_pixel = 24;
+    Bytes true_colour_logo = make_bmp(new_picture);
     Bytes pci_rom = new_rom_bytes("/usr/lib/ipxe/82540em.rom", 0x8086);
     Bytes vga_rom = new_rom_bytes("/usr/share/seabios/vgabios-cirrus.bin", 0x1013);
     Bytes oem = pattern_bytes(0x3000, 11);
@@ -246,6 +250,11 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
          {{"changed", "vga"}}},
         {"replace the logo with a new BMP",
          [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "logo")["bitmap"]] = new_logo; },
+         {"/logo", "logo.bmp"},
+         {{"logo.bmp", new_logo}},
+         {{"changed", "logo"}}},
+        {"replace the logo with a true-colour BMP",
+         [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "logo")["bitmap"]] = true_colour_logo; },
          {"/logo", "logo.bmp"},
          {{"logo.bmp", new_logo}},
          {{"changed", "logo"}}},
