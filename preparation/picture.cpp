@@ -550,6 +550,33 @@ std::uint32_t png_channels(std::uint8_t colour_type)
     }
 }
 
+// Every chunk (length, type, data, CRC) must lie within the file: the decoder takes a chunk's
+// length on trust and would make room for it before reading it.
+std::optional<std::string> check_png_chunks(std::span<const std::uint8_t> bytes)
+{
+    constexpr std::size_t chunk_head_bytes = 8;    // length and type
+    constexpr std::size_t chunk_frame_bytes = 12;  // and the CRC behind the data
+    constexpr std::string_view end_chunk = "IEND";
+    std::size_t at = sizeof png_signature;
+    while (bytes.size() - at >= chunk_head_bytes) {
+        std::uint32_t length = read_be32(bytes, at);
+        std::span<const std::uint8_t> type = bytes.subspan(at + 4, 4);
+        if (bytes.size() - at < chunk_frame_bytes || length > bytes.size() - at - chunk_frame_bytes) {
+            std::string name;
+            for (std::uint8_t c : type) {
+                name += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? static_cast<char>(c) : '?';
+            }
+            return "the PNG file's chunk " + name + " claims " + count_words(length) +
+                   " bytes, more than the file holds";
+        }
+        at += chunk_frame_bytes + length;
+        if (starts_with_text(type, end_chunk)) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 PictureReading read_png(std::span<const std::uint8_t> bytes)
 {
     constexpr std::string_view ihdr = "IHDR";
@@ -564,6 +591,9 @@ PictureReading read_png(std::span<const std::uint8_t> bytes)
         return refused("the PNG file has colour type " + std::to_string(colour_type) + ", which PNG does not define");
     }
     if (auto wrong = check_size(width, height)) {
+        return refused(*wrong);
+    }
+    if (auto wrong = check_png_chunks(bytes)) {
         return refused(*wrong);
     }
     if (!png_pictures_read()) {
