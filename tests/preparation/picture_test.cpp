@@ -248,6 +248,10 @@ TEST(PictureReading, WhatCannotBeReadOrDoesNotFitIsRefusedWithItsReason)
         {"damaged PNG", bytes_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0,
                                   4, 0, 0, 0, 4, 8, 3}, 60),
          "the PNG file cannot be decoded"},
+        {"PNG chunk longer than the file",
+         bytes_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 4, 0, 0, 0, 4, 8,
+                   3, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'}, 60),
+         "chunk IDAT claims 2,147,483,647 bytes, more than the file holds"},
         {"GIF", bytes_of({'G', 'I', 'F', '8', '9', 'a'}, 40), "a GIF file, which is not read: save it as BMP or PNG"},
         {"JPEG", bytes_of({0xFF, 0xD8, 0xFF, 0xE0}, 40), "a JPEG file, which is not read"},
     };
@@ -322,13 +326,12 @@ TEST(PictureReading, TrueColourIsConvertedWhereTheFrontAllowsItAndItsColoursFit)
 
 // Pictures written by ImageMagick, each against the 40-byte BMP of the same picture.
 struct ImageMagickPictures : ScratchDirectory {
-    std::string convert = QUILX_IMAGEMAGICK_CONVERT;
+    std::string convert = imagemagick_convert();
 
     void SetUp() override
     {
         ScratchDirectory::SetUp();
-        if (convert.empty() || convert.ends_with("NOTFOUND") ||
-            run_program(convert, {"-version"}).out.find("ImageMagick") == std::string::npos) {
+        if (convert.empty()) {
             GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
         }
     }

@@ -14,13 +14,12 @@
 namespace {
 
 struct PicturePrograms : ScratchDirectory {
-    std::string convert = QUILX_IMAGEMAGICK_CONVERT;
+    std::string convert = imagemagick_convert();
 
     void SetUp() override
     {
         ScratchDirectory::SetUp();
-        if (convert.empty() || convert.ends_with("NOTFOUND") ||
-            run_program(convert, {"-version"}).out.find("ImageMagick") == std::string::npos) {
+        if (convert.empty()) {
             GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
         }
     }
