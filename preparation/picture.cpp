@@ -32,7 +32,8 @@ constexpr std::size_t core_bits_field = 0x18;
 constexpr std::uint32_t core_header_bytes = 12;
 constexpr std::uint32_t info_header_bytes = 40;
 constexpr std::uint32_t os2_header_bytes = 64;
-constexpr std::uint32_t known_header_sizes[] = {core_header_bytes, info_header_bytes, 52, 56, os2_header_bytes, 108, 124};
+constexpr std::uint32_t known_header_sizes[] = {
+    core_header_bytes, info_header_bytes, 52, 56, os2_header_bytes, 108, 124};
 
 constexpr std::uint32_t uncompressed = 0;
 constexpr std::uint32_t rle8 = 1;
@@ -51,8 +52,8 @@ struct BmpHeader {
     std::uint32_t compression = uncompressed;
     std::uint32_t colours_used = 0;
     std::uint32_t pixel_data = 0;
-    std::uint32_t table = 0;        // where the colour table starts
-    std::uint32_t entry_bytes = 4;  // 3 for the core header
+    std::uint32_t table = 0;               // where the colour table starts
+    std::uint32_t entry_bytes = 4;         // 3 for the core header
     std::array<std::uint32_t, 3> masks{};  // red, green, blue of a 16- or 32-bit picture
 };
 
@@ -75,7 +76,8 @@ PictureReading refused(std::string reason)
 
 bool known_header_size(std::uint32_t size)
 {
-    return std::find(std::begin(known_header_sizes), std::end(known_header_sizes), size) != std::end(known_header_sizes);
+    return std::find(std::begin(known_header_sizes), std::end(known_header_sizes), size) !=
+           std::end(known_header_sizes);
 }
 
 std::uint32_t read_le32_at(std::span<const std::uint8_t> bytes, std::size_t at)
@@ -319,7 +321,8 @@ Picture indexed_from_colours(std::uint32_t width, std::uint32_t height, const st
     std::vector<int> entry_of(distinct.size(), -1);
     picture.indices.reserve(pixels.size());
     for (std::uint32_t pixel : pixels) {
-        auto place = static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), pixel) - distinct.begin());
+        auto place =
+            static_cast<std::size_t>(std::lower_bound(distinct.begin(), distinct.end(), pixel) - distinct.begin());
         if (entry_of[place] < 0) {
             entry_of[place] = static_cast<int>(picture.palette.size());
             picture.palette.push_back(colour_of_packed(pixel));
@@ -329,8 +332,8 @@ Picture indexed_from_colours(std::uint32_t width, std::uint32_t height, const st
     return picture;
 }
 
-PictureReading read_true_colour_rows(std::span<const std::uint8_t> rows, const BmpHeader& header,
-                                     std::uint32_t width, std::uint32_t height)
+PictureReading read_true_colour_rows(std::span<const std::uint8_t> rows, const BmpHeader& header, std::uint32_t width,
+                                     std::uint32_t height)
 {
     std::uint64_t stride = stored_row_bytes(width, header.bits);
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
@@ -458,7 +461,8 @@ std::optional<std::string> read_run_length_rows(std::span<const std::uint8_t> by
 
 std::optional<std::string> check_indices(const Picture& picture)
 {
-    std::uint8_t highest = picture.indices.empty() ? 0 : *std::max_element(picture.indices.begin(), picture.indices.end());
+    std::uint8_t highest =
+        picture.indices.empty() ? 0 : *std::max_element(picture.indices.begin(), picture.indices.end());
     if (highest >= picture.palette.size()) {
         return "a pixel takes colour " + std::to_string(highest) + " of a colour table of " +
                std::to_string(picture.palette.size());
@@ -597,8 +601,9 @@ PictureReading read_png(std::span<const std::uint8_t> bytes)
         return refused(*wrong);
     }
     if (!png_pictures_read()) {
-        return refused("this build reads no PNG pictures (it was built without the PNG decoder, Debian's libstb-dev): "
-                       "save the picture as BMP");
+        return refused(
+            "this build reads no PNG pictures (it was built without the PNG decoder, Debian's libstb-dev): "
+            "save the picture as BMP");
     }
     std::string failure;
     std::optional<std::vector<std::uint8_t>> rgb = decode_png_rgb(bytes, width, height, failure);
@@ -744,7 +749,8 @@ std::vector<std::uint8_t> picture_as_bmp(const Picture& picture)
     }
     write_le32(bmp.data() + colours_used_field, static_cast<std::uint32_t>(picture.palette.size()));
     for (std::size_t i = 0; i < picture.palette.size() && i < entries; ++i) {
-        std::copy(picture.palette[i].begin(), picture.palette[i].end(), bmp.begin() + static_cast<std::ptrdiff_t>(table + 4 * i));
+        std::copy(picture.palette[i].begin(), picture.palette[i].end(),
+                  bmp.begin() + static_cast<std::ptrdiff_t>(table + 4 * i));
     }
     for (std::uint32_t y = 0; y < picture.height; ++y) {
         std::uint8_t* row = bmp.data() + pixel_data + static_cast<std::size_t>(picture.height - 1 - y) * stride;

@@ -64,10 +64,10 @@ struct PictureRules {
 // What convert_bitmap is to be given for a picture file.
 struct PictureSource {
     enum class Form {
-        as_given,        // the file itself: a 40-byte-header, bottom-up, uncompressed BMP, converted as always
-        read,            // bmp holds the picture written as such a BMP of 4 or 8 bits a pixel
-        depth_refused,   // a BMP of other than 4 or 8 bits a pixel, refused as the conversion refuses it
-        refused,         // the picture cannot be used: refusal says why
+        as_given,       // the file itself: a 40-byte-header, bottom-up, uncompressed BMP, converted as always
+        read,           // bmp holds the picture written as such a BMP of 4 or 8 bits a pixel
+        depth_refused,  // a BMP of other than 4 or 8 bits a pixel, refused as the conversion refuses it
+        refused,        // the picture cannot be used: refusal says why
     };
     Form form = Form::as_given;
     std::vector<std::uint8_t> bmp;

@@ -44,7 +44,8 @@ void bound_png_field(std::vector<std::uint8_t>& bytes, std::size_t at)
 {
     if (bytes.size() >= at + 4) {
         std::uint32_t value = (std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
-                               std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3]) % size_bound;
+                               std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3]) %
+                              size_bound;
         for (std::size_t i = 0; i < 4; ++i) {
             bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
         }

@@ -135,7 +135,7 @@ Bytes hand_made_bmp(const BmpPicture& picture, const BmpForm& form)
 TEST(PictureReading, EveryBmpFormConvertsToTheLogoOfItsFortyByteBmp)
 {
     const BmpForm forms[] = {
-        {12, false, false}, {40, true, false},  {40, false, true}, {40, true, true},
+        {12, false, false}, {40, true, false},  {40, false, true},  {40, true, true},
         {52, false, false}, {56, false, false}, {108, true, false}, {124, false, true},
     };
     // Widths that leave padding at the end of every row, in 16 and 200 colours.
@@ -143,9 +143,8 @@ TEST(PictureReading, EveryBmpFormConvertsToTheLogoOfItsFortyByteBmp)
     for (const BmpPicture& picture : pictures) {
         ImageBytes expected = reference_logo(picture);
         for (const BmpForm& form : forms) {
-            SCOPED_TRACE(std::to_string(picture.bits_per_pixel) + " bits, header " +
-                         std::to_string(form.header_bytes) + (form.top_down ? ", top-down" : "") +
-                         (form.run_length ? ", run-length coded" : ""));
+            SCOPED_TRACE(std::to_string(picture.bits_per_pixel) + " bits, header " + std::to_string(form.header_bytes) +
+                         (form.top_down ? ", top-down" : "") + (form.run_length ? ", run-length coded" : ""));
             Stored stored = stored_logo(hand_made_bmp(picture, form), dos_rules());
             ASSERT_TRUE(stored.bytes) << said_text(stored.said);
             EXPECT_EQ(*stored.bytes, expected);
@@ -164,15 +163,17 @@ TEST(PictureReading, RunLengthCodesPlaceEveryPixel)
         std::vector<std::vector<std::uint8_t>> stored_rows;  // first stored row first
     };
     const Case cases[] = {
-        {8, 20,
-         {0x03, 0x04, 0x05, 0x06, 0x00, 0x03, 0x45, 0x56, 0x67, 0x00, 0x02, 0x78, 0x00, 0x02, 0x05, 0x01, 0x02, 0x78,
-          0x00, 0x00, 0x09, 0x1E, 0x00, 0x01},
+        {8,
+         20,
+         {0x03, 0x04, 0x05, 0x06, 0x00, 0x03, 0x45, 0x56, 0x67, 0x00, 0x02, 0x78,
+          0x00, 0x02, 0x05, 0x01, 0x02, 0x78, 0x00, 0x00, 0x09, 0x1E, 0x00, 0x01},
          {{4, 4, 4, 6, 6, 6, 6, 6, 0x45, 0x56, 0x67, 0x78, 0x78},
           {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x78, 0x78},
           {0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E, 0x1E}}},
-        {4, 27,
-         {0x03, 0x04, 0x05, 0x06, 0x00, 0x06, 0x45, 0x56, 0x67, 0x00, 0x04, 0x78, 0x00, 0x02, 0x05, 0x01, 0x04, 0x78,
-          0x00, 0x00, 0x09, 0x1E, 0x00, 0x01},
+        {4,
+         27,
+         {0x03, 0x04, 0x05, 0x06, 0x00, 0x06, 0x45, 0x56, 0x67, 0x00, 0x04, 0x78,
+          0x00, 0x02, 0x05, 0x01, 0x04, 0x78, 0x00, 0x00, 0x09, 0x1E, 0x00, 0x01},
          {{0, 4, 0, 0, 6, 0, 6, 0, 4, 5, 5, 6, 6, 7, 7, 8, 7, 8},
           {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 7, 8},
           {1, 0xE, 1, 0xE, 1, 0xE, 1, 0xE, 1}}},
@@ -245,12 +246,16 @@ TEST(PictureReading, WhatCannotBeReadOrDoesNotFitIsRefusedWithItsReason)
         {"12 bits a pixel", with_half_field(v5, 28, 12), "12 bits a pixel, none of", true},
         {"PNG without its header chunk", bytes_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}, 40),
          "the PNG file has no header chunk"},
-        {"damaged PNG", bytes_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0,
-                                  4, 0, 0, 0, 4, 8, 3}, 60),
+        {"damaged PNG",
+         bytes_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I',
+                   'H',  'D', 'R', 0,   0,    0,    4,    0,    0, 0, 4, 8,  3},
+                  60),
          "the PNG file cannot be decoded"},
         {"PNG chunk longer than the file",
-         bytes_of({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 4, 0, 0, 0, 4, 8,
-                   3, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'}, 60),
+         bytes_of(
+             {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I',  'H',  'D',  'R',  0,   0,   0,   4,  0,
+              0,    0,   4,   8,   3,    0,    0,    0,    0, 0, 0, 0,  0x7F, 0xFF, 0xFF, 0xFF, 'I', 'D', 'A', 'T'},
+             60),
          "chunk IDAT claims 2,147,483,647 bytes, more than the file holds"},
         {"GIF", bytes_of({'G', 'I', 'F', '8', '9', 'a'}, 40), "a GIF file, which is not read: save it as BMP or PNG"},
         {"JPEG", bytes_of({0xFF, 0xD8, 0xFF, 0xE0}, 40), "a JPEG file, which is not read"},
@@ -313,7 +318,8 @@ TEST(PictureReading, TrueColourIsConvertedWhereTheFrontAllowsItAndItsColoursFit)
     EXPECT_EQ(refused.refusal, "the picture has 300 colours; a logo holds at most 256");
     PictureRules epa = build_rules();
     epa.kind_words = "an EPA pattern";
-    EXPECT_EQ(picture_source(beyond_file, epa).refusal, "the picture has 300 colours; an EPA pattern holds at most 256");
+    EXPECT_EQ(picture_source(beyond_file, epa).refusal,
+              "the picture has 300 colours; an EPA pattern holds at most 256");
     // The DOS front keeps its words for every true-colour BMP, whatever its header.
     BmpForm v5{124, false, false};
     Bytes v5_true = with_half_field(hand_made_bmp(fits, v5), 28, 24);
@@ -343,8 +349,9 @@ struct ImageMagickPictures : ScratchDirectory {
         for (std::uint32_t y = 0; y < height; ++y) {
             for (std::uint32_t x = 0; x < width; ++x) {
                 std::uint32_t i = (y * width + x) % colour_count;
-                file.insert(file.end(), {static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>(40 + 90 * (i / 256)),
-                                         static_cast<std::uint8_t>(i * 7 % 256)});
+                file.insert(file.end(),
+                            {static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>(40 + 90 * (i / 256)),
+                             static_cast<std::uint8_t>(i * 7 % 256)});
             }
         }
         write_file(path(name), file);
@@ -372,9 +379,9 @@ TEST_F(ImageMagickPictures, EachFileConvertsToTheLogoOfItsFortyByteBmpOrIsRefuse
         const char* source;
         std::vector<std::string> options;
         const char* output;
-        bool build;              // quilx-build's rules, else the DOS front's
-        std::uint16_t bits;      // of the equivalent 40-byte BMP; 0: refused
-        std::string refusal;     // its words
+        bool build;           // quilx-build's rules, else the DOS front's
+        std::uint16_t bits;   // of the equivalent 40-byte BMP; 0: refused
+        std::string refusal;  // its words
     };
     const std::vector<Case> cases = {
         {"c16.ppm", {"-type", "Palette"}, "v5.bmp", false, 4, {}},

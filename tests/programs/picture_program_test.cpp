@@ -23,7 +23,8 @@ struct PicturePrograms : ScratchDirectory {
             GTEST_SKIP() << "ImageMagick's convert is not installed (Debian package imagemagick)";
         }
     }
-    ProgramResult run_in(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments)
+    ProgramResult run_in(const std::string& folder, const std::string& program,
+                         const std::vector<std::string>& arguments)
     {
         RunOptions options;
         options.working_directory = path(folder);
