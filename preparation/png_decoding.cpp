@@ -1,8 +1,33 @@
 #include "preparation/png_decoding.h"
 
 #include <limits>
+#include <string_view>
 
 #ifdef QUILX_WITH_PNG
+#include <cstdlib>
+
+namespace {
+
+// No block the decoder asks for is larger: the largest picture read (2^24 pixels of four 16-bit
+// channels) needs 128 MiB for its inflated rows and as much for its pixels. A larger request
+// comes from data that inflates beyond what the header's size needs, and fails the decoding.
+constexpr std::size_t largest_decoder_block = std::size_t{256} << 20;
+
+void* bounded_malloc(std::size_t size)
+{
+    return size <= largest_decoder_block ? std::malloc(size) : nullptr;
+}
+
+void* bounded_realloc(void* block, std::size_t size)
+{
+    return size <= largest_decoder_block ? std::realloc(block, size) : nullptr;
+}
+
+}  // namespace
+
+#define STBI_MALLOC(size) bounded_malloc(size)
+#define STBI_REALLOC(block, size) bounded_realloc(block, size)
+#define STBI_FREE(block) std::free(block)
 // Only the PNG reader, from memory, without the floating-point and file parts.
 #define STBI_ONLY_PNG
 #define STBI_NO_STDIO
@@ -51,7 +76,8 @@ std::optional<std::vector<std::uint8_t>> decode_png_rgb(std::span<const std::uin
                                 : static_cast<void*>(stbi_load_from_memory(png.data(), length, &decoded_width,
                                                                            &decoded_height, &channels, rgb_channels));
     if (pixels == nullptr) {
-        failure = stbi_failure_reason() != nullptr ? stbi_failure_reason() : "it is damaged";
+        std::string_view reason = stbi_failure_reason() != nullptr ? stbi_failure_reason() : "it is damaged";
+        failure = reason == "outofmem" ? "its data inflates to more than its picture holds" : std::string(reason);
         return std::nullopt;
     }
     std::optional<std::vector<std::uint8_t>> rgb;

@@ -4,6 +4,7 @@
 #include "preparation/picture.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -328,6 +329,52 @@ TEST(PictureReading, TrueColourIsConvertedWhereTheFrontAllowsItAndItsColoursFit)
         EXPECT_FALSE(dos.bytes);
         EXPECT_EQ(said_text(dos.said), bitmap_colours_refused);
     }
+}
+
+void put_be32(Bytes& bytes, std::uint32_t value)
+{
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+}
+
+// A PNG chunk: length, type, data and CRC.
+void put_png_chunk(Bytes& png, const std::string& type, const Bytes& data)
+{
+    Bytes typed(type.begin(), type.end());
+    typed.insert(typed.end(), data.begin(), data.end());
+    put_be32(png, static_cast<std::uint32_t>(data.size()));
+    png.insert(png.end(), typed.begin(), typed.end());
+    put_be32(png, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A grey picture of one pixel whose data inflates to 300 MiB: the decoder gives up at its bound
+// on memory instead of following the data.
+TEST(PictureReading, PngDataThatInflatesPastItsPictureIsRefused)
+{
+    Bytes zeros(1 << 20, 0);
+    Bytes deflated(1 << 20);
+    Bytes idat;
+    z_stream stream{};
+    ASSERT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+    for (int block = 0; block <= 300; ++block) {
+        bool last = block == 300;
+        stream.next_in = zeros.data();
+        stream.avail_in = last ? 0 : static_cast<uInt>(zeros.size());
+        do {
+            stream.next_out = deflated.data();
+            stream.avail_out = static_cast<uInt>(deflated.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.insert(idat.end(), deflated.begin(), deflated.end() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    put_png_chunk(png, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+    put_png_chunk(png, "IDAT", idat);
+    put_png_chunk(png, "IEND", {});
+    PictureReading reading = read_picture(png);
+    EXPECT_FALSE(reading.picture);
+    EXPECT_EQ(reading.refusal, "the PNG file cannot be decoded: its data inflates to more than its picture holds");
 }
 
 // Pictures written by ImageMagick, each against the 40-byte BMP of the same picture.
