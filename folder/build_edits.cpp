@@ -22,6 +22,17 @@ OptionCode option_of_kind(std::string_view kind_id)
     return kind != nullptr ? kind->code : option::other;
 }
 
+// quilx-build reads a picture of any depth and converts a true-colour one whose colours fit.
+PictureRules build_picture_rules(std::string_view kind_id, OptionCode code)
+{
+    PictureRules rules;
+    rules.picture_kind = kind_holds_bitmap(kind_id);
+    rules.true_colour = true;
+    rules.classic_bit_depths = false;
+    rules.kind_words = is_epa_pattern(code) ? "an EPA pattern" : "a logo";
+    return rules;
+}
+
 // Where the add would write: the free space at the end of the chain.
 std::optional<std::uint32_t> free_position(const ImageEdit& edit)
 {
@@ -93,9 +104,11 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
         return EditResult{false, "the file is a member file: give the component's own bytes"};
     }
     Outcome said;
-    PreparedBytes source = component_source(add.rom_file, code, edit.layout.image_flag_bit, said);
+    PreparedBytes source =
+        component_source(add.rom_file, code, edit.layout.image_flag_bit, said, build_picture_rules(add.kind_id, code));
     if (!source.bytes) {
-        return EditResult{false, add_refusal(edit, source.refusal, 0)};
+        return EditResult{false, source.refusal == Reason::picture_unusable ? source.refusal_words
+                                                                            : add_refusal(edit, source.refusal, 0)};
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
     std::string address = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);

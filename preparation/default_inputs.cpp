@@ -87,7 +87,7 @@ PreparedBytes open_packaged_table(const ComponentKind& kind, const std::string& 
     }
     std::string_view stored_name = table.payload;
     if (kind.picture == StoredPicture::epa && starts_with_bytes(*payload, 'B', 'M')) {
-        PreparedBytes converted = converted_bitmap(*payload, true, 0, said);
+        PreparedBytes converted = converted_bitmap(*payload, true, 0, dos_picture_rules(kind.code), said);
         if (!converted.bytes) {
             return converted;
         }

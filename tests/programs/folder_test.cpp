@@ -228,7 +228,11 @@ struct FolderEdit {
 TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDiffNamesTheEdit)
 {
     Bytes logo = make_bmp(patterned_picture(64, 32, 4, 16));
-    Bytes new_logo = make_bmp(patterned_picture(40, 20, 8, 200));
+    BmpPicture new_picture = patterned_picture(40, 20, 8, 200);
+    Bytes new_logo = make_bmp(new_picture);
+    // The same picture in true colour, which quilx-build converts as its 200 colours fit.
+    new_picture.bits_per_pixel = 24;
+    Bytes true_colour_logo = make_bmp(new_picture);
     Bytes pci_rom = new_rom_bytes("/usr/lib/ipxe/82540em.rom", 0x8086);
     Bytes vga_rom = new_rom_bytes("/usr/share/seabios/vgabios-cirrus.bin", 0x1013);
     Bytes oem = pattern_bytes(0x3000, 11);
@@ -253,6 +257,13 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
          {{"logo.bmp", new_logo}},
          {{"changed", "logo"}},
          "quilx-build: folder1/manifest.json: member 5 (row 4, logo): its file changed and the stored name "
+         "\"logo.bmp\" is kept\n"},
+        {"replace the logo with a true-colour BMP",
+         [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "logo")["bitmap"]] = true_colour_logo; },
+         {"/logo", "logo.bmp"},
+         {{"logo.bmp", new_logo}},
+         {{"changed", "logo"}},
+         "quilx-build: folder2/manifest.json: member 5 (row 4, logo): its file changed and the stored name "
          "\"logo.bmp\" is kept\n"},
         {"release the PCI ROM", [](Json& manifest, auto&) { remove_kind(manifest, "pci"); }, {"/pci", "release"}, {},
          {{"removed", "pci"}}},
@@ -438,7 +449,7 @@ TEST_F(FolderPrograms, ABuildItMustRefuseNamesTheEntryAndTheReasonAndWritesNothi
          edited([](Json& m) { m["members"].push_back({{"kind", "pci"}, {"file", "kept.bin"}}); }),
          "member 6 (new, pci): the file is no option ROM (it does not start with 55 AA);"},
         {"a logo of 24 bits per pixel", edited([](Json& m) { m["members"][2]["file"] = "deep.bmp"; }),
-         "member 3 (row 2, logo): the BMP picture has neither 16 nor 256 colours;"},
+         "member 3 (row 2, logo): the BMP file ends before its pixel rows do;"},
     };
     std::mt19937 random(5);
     Bytes huge(0x70000);

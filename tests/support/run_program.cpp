@@ -169,3 +169,13 @@ ProgramResult run_quilx(const std::string& directory, const std::vector<std::str
     options.standard_input = standard_input;
     return run_program(QUILX_BINARY, arguments, options);
 }
+
+std::string imagemagick_convert()
+{
+    std::string convert = QUILX_IMAGEMAGICK_CONVERT;
+    if (convert.empty() || convert.ends_with("NOTFOUND") ||
+        run_program(convert, {"-version"}).out.find("ImageMagick") == std::string::npos) {
+        return {};
+    }
+    return convert;
+}

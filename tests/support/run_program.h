@@ -48,3 +48,6 @@ std::string program_path_as_seen(const std::string& path);
 // Starts program with arguments in folder as a child process whose standard streams are
 // /dev/null, and gives its process id (for tests that signal or race runs).
 pid_t start_quietly_in(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments);
+
+// ImageMagick's convert, when it is installed (Debian package imagemagick); empty when not.
+std::string imagemagick_convert();
