@@ -32,7 +32,9 @@ std::string kind_item_name(const ComponentKind& kind, std::uint16_t load_segment
     if (range_holds(kind.segments, load_segment)) {
         unsigned index = static_cast<unsigned>(load_segment - kind.segments.first);
         if (kind.slots != nullptr) {
-            name += "[" + std::string(1, slot_character(*kind.slots, index)) + "]";
+            name += '[';
+            name += slot_character(*kind.slots, index);
+            name += ']';
         } else if (range_size(kind.segments) > 1) {
             name += formatted("[%2u]", index);
         }
