@@ -271,35 +271,17 @@ TEST_F(HostileFolder, LostOutputIsTroubleForTheDiffAndAFailureForEveryOtherPath)
     }
 }
 
-// Everything quilx-inspect writes to a pseudo-terminal, until it exits.
-std::string inspect_on_terminal(const std::string& directory, const std::vector<std::string>& arguments)
-{
-    int terminal = -1;
-    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        if (chdir(directory.c_str()) != 0) {
-            _exit(126);
-        }
-        replace_process_with(QUILX_INSPECT_BINARY, arguments);
-    }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n = 0; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    waitpid(child, nullptr, 0);
-    close(terminal);
-    return text;
-}
-
 TEST_F(HostileFolder, ControlBytesOfAFileNameAreEscapedOnATerminalAndInTheManifest)
 {
     if (testing_windows_programs()) {
         GTEST_SKIP() << "wine's console redraws a terminal with cursor sequences of its own";
     }
+    if (std::optional<std::string> reason = no_pseudo_terminal()) {
+        GTEST_SKIP() << *reason;
+    }
     const std::string name = "t\x1b]0;x\x07.bin";
     fs::copy_file(path("image.bin"), path(name));
-    std::string shown = inspect_on_terminal(dir, {"--text", name});
+    std::string shown = run_on_terminal(QUILX_INSPECT_BINARY, dir, {"--text", name});
     EXPECT_NE(shown.find("t\\x1B]0;x\\x07.bin"), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
     EXPECT_EQ(shown.find('\x07'), std::string::npos);
