@@ -17,6 +17,7 @@
 
 #include "lzh/crc16.h"
 #include "lzh/encoder.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -157,7 +158,8 @@ void read_input_to(ParallelWork& work, const ByteSource& source, std::uint64_t t
 void keep_input_from(ParallelWork& work, std::uint64_t from)
 {
     std::uint64_t drop = std::min<std::uint64_t>(from - std::min(from, work.input_base), work.input_length);
-    std::memmove(work.input.get(), work.input.get() + drop, work.input_length - drop);
+    auto kept = static_cast<std::size_t>(work.input_length - drop);
+    std::memmove(work.input.get(), work.input.get() + drop, kept);
     work.input_length -= static_cast<std::size_t>(drop);
     work.input_base += drop;
 }
@@ -618,7 +620,7 @@ EncodedStream encode_stream(Encoder& encoder, const ByteSource& source, const By
                             const CompressProgress& progress, Guard guard)
 {
     Encoder& e = encoder;
-    if (!prepare_parallel_work(e)) {
+    if (!helper_threads_available || !prepare_parallel_work(e)) {
         return encode_sequentially(e, source, packed, progress, guard);
     }
     ParallelWork& work = *e.parallel;
