@@ -120,6 +120,16 @@ EMSCRIPTEN_KEEPALIVE PageReply* quilx_image(const PageSession* session)
     return handed_over(PageReply{true, session->current});
 }
 
+EMSCRIPTEN_KEEPALIVE PageReply* quilx_pack(const char* name, const std::uint8_t* bytes, std::size_t size)
+{
+    return handed_over(pack_member_file(text_at(name), bytes_at(bytes, size)));
+}
+
+EMSCRIPTEN_KEEPALIVE PageReply* quilx_unpack(const std::uint8_t* bytes, std::size_t size)
+{
+    return handed_over(unpack_member_file(bytes_at(bytes, size)));
+}
+
 EMSCRIPTEN_KEEPALIVE PageReply* quilx_changes_json(const PageSession* session)
 {
     return handed_over(changes_json_reply(*session));

@@ -91,6 +91,9 @@
     return {
       open,
       kinds: () => guarded(() => take(module._quilx_kinds())),
+      pack: (storedName, bytes) =>
+        guarded(() => withText(storedName, (n) => withBytes(bytes, (at, size) => take(module._quilx_pack(n, at, size))))),
+      unpack: (member) => guarded(() => withBytes(member, (at, size) => take(module._quilx_unpack(at, size)))),
       text: (bytes) => decoder.decode(bytes),
     };
   }

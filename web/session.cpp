@@ -7,7 +7,9 @@
 #include "folder/manifest.h"
 #include "image/kind_ids.h"
 #include "image/slots.h"
+#include "lzh/codec.h"
 #include "preparation/bitmap_export.h"
+#include "preparation/member_making.h"
 #include "reports/inspection_json.h"
 #include "reports/inspection_text.h"
 #include "reports/space_map_svg.h"
@@ -17,6 +19,8 @@ namespace {
 // The segments the kind table spans: every kind id but "other" has its slots among them.
 constexpr std::uint16_t first_kind_segment = 0x4000;
 constexpr std::uint16_t last_kind_segment = last_slot_segment;
+// The LoadAddress of a member file packed without one, as quilx-member gives it.
+constexpr std::string_view member_file_load_address = "8000:0";
 
 PageReply bytes_reply(std::vector<std::uint8_t> bytes)
 {
@@ -320,4 +324,26 @@ PageReply changes_text_reply(const PageSession& session)
 {
     ImageDiff diff = diff_images(session.opened, session.opened_inspection, session.current, session.inspection);
     return text_reply(diff_text(diff));
+}
+
+PageReply pack_member_file(const std::string& stored_name, std::span<const std::uint8_t> bytes)
+{
+    CompressedMember member = compress_to_member(member_request(bytes, stored_name, member_file_load_address));
+    if (failed(member.failure)) {
+        return refusal(member.failure.message);
+    }
+    return bytes_reply(std::move(member.bytes));
+}
+
+PageReply unpack_member_file(std::span<const std::uint8_t> member)
+{
+    ExpandedMember expanded = expand_from_member(member);
+    if (failed(expanded.failure)) {
+        return refusal("the member file does not expand: " + expanded.failure.message);
+    }
+    if (expanded.outcome != ExpansionEnd::expanded) {
+        return refusal(expanded.outcome == ExpansionEnd::unknown_method ? "the member's method cannot be expanded"
+                                                                        : "the file holds no member");
+    }
+    return bytes_reply(std::move(expanded.data));
 }

@@ -51,6 +51,11 @@ PageReply add_to_session(PageSession& session, const std::string& kind, unsigned
 PageReply replace_in_session(PageSession& session, unsigned row, std::span<const std::uint8_t> file);
 PageReply release_from_session(PageSession& session, unsigned row);
 
+// The member file of the bytes under stored_name, as quilx-member packs it (LoadAddress 8000:0);
+// the expansion of the member at the start of a member file, as quilx-member unpacks it.
+PageReply pack_member_file(const std::string& stored_name, std::span<const std::uint8_t> bytes);
+PageReply unpack_member_file(std::span<const std::uint8_t> member);
+
 // What changed from the image as opened to the current one: the diff as JSON and in short.
 PageReply changes_json_reply(const PageSession& session);
 PageReply changes_text_reply(const PageSession& session);

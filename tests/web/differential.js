@@ -97,6 +97,31 @@ function compareEdit(quilx, folder, name, image, edit, words) {
   return Buffer.from(built);
 }
 
+// Member files of quilx-member: an empty file, text, and a 1 MiB mix of text and random bytes
+// (long enough for the encoder's rounds, which the module runs on one thread).
+function compareMemberFiles(quilx, folder) {
+  let seed = 7;
+  const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+  const mixed = Buffer.alloc(1 << 20);
+  for (let i = 0; i < mixed.length; ++i) {
+    mixed[i] = (i >> 12) % 2 === 0 ? random() : 'quilx member text '.charCodeAt(i % 18);
+  }
+  const inputs = [['empty.bin', Buffer.alloc(0)], ['text.txt', Buffer.from('a member of text\n'.repeat(500))], ['mixed.bin', mixed]];
+  for (const [name, bytes] of inputs) {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    assert.equal(run(bin, 'quilx-member', ['pack', name, 'packed.lzh'], folder).status, 0, name);
+    const native = fs.readFileSync(path.join(folder, 'packed.lzh'));
+    const packed = quilx.pack(name, bytes);
+    assert.ok(packed.ok, packed.problem);
+    assert.deepEqual(Buffer.from(packed.bytes), native, `${name}: packed`);
+    const unpacked = quilx.unpack(native);
+    assert.ok(unpacked.ok, unpacked.problem);
+    assert.deepEqual(Buffer.from(unpacked.bytes), bytes, `${name}: unpacked`);
+  }
+  const damaged = quilx.unpack(Buffer.from('no member here'));
+  assert.equal(damaged.ok, false);
+}
+
 function rowOfKind(facts, kind) {
   return facts.members.find((m) => m.kind_id === kind)?.row;
 }
@@ -155,6 +180,7 @@ async function main() {
       compareFacts(quilx, folder, `edited-${name}`, added);
     }
   }
+  compareMemberFiles(quilx, folder);
   for (const [what, count] of Object.entries(counts)) {
     assert.ok(count > 0, `no comparison of ${what} met a result`);
   }
