@@ -101,7 +101,7 @@ function compareEdit(quilx, folder, name, image, edit, words) {
 // (long enough for the encoder's rounds, which the module runs on one thread).
 function compareMemberFiles(quilx, folder) {
   let seed = 7;
-  const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+  const random = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
   const mixed = Buffer.alloc(1 << 20);
   for (let i = 0; i < mixed.length; ++i) {
     mixed[i] = (i >> 12) % 2 === 0 ? random() : 'quilx member text '.charCodeAt(i % 18);
