@@ -6,6 +6,9 @@
 (function () {
   const $ = (id) => document.getElementById(id);
   const decoder = new TextDecoder();
+  // The largest file opened as an image: far beyond any BIOS image, and within the memory that
+  // the module's copies of an image (as opened and as edited) and its inspection take.
+  const largestImage = 64 << 20;
   let quilx = null;
   let session = null;
   let opened = null;  // {name, bytes} as the user gave it
@@ -55,6 +58,15 @@
     return String(name).replace(/[^A-Za-z0-9._-]+/g, '_') || 'member';
   }
 
+  // Says so when the file is larger than the page takes.
+  function tooLarge(file) {
+    if (file.size <= largestImage) {
+      return false;
+    }
+    say(`${file.name} holds ${file.size} bytes: the page takes files of up to ${largestImage >> 20} MiB.`);
+    return true;
+  }
+
   async function fileBytes(file) {
     return new Uint8Array(await file.arrayBuffer());
   }
@@ -78,6 +90,9 @@
 
   async function openFile(file) {
     if (!file) {
+      return;
+    }
+    if (tooLarge(file)) {
       return;
     }
     try {
@@ -203,6 +218,10 @@
     for (const id of ['components', 'adding', 'map-section', 'checks', 'changes']) {
       $(id).hidden = false;
     }
+    if (!facts.system_bios && facts.members.length === 0) {
+      const why = facts.problems.length > 0 ? `: ${facts.problems[0].text}` : '';
+      say(`${opened.name} holds no component that the page can show or edit${why}.`);
+    }
   }
 
   function edit(reply, doneWords) {
@@ -272,6 +291,9 @@
       say('Choose the file of the component to add.');
       return;
     }
+    if (tooLarge(file)) {
+      return;
+    }
     try {
       const bytes = await fileBytes(file);
       const kind = $('add-kind').value;
@@ -290,6 +312,9 @@
     }
     const row = replaceRow;
     replaceRow = null;
+    if (tooLarge(file)) {
+      return;
+    }
     try {
       edit(session.replace(row, await fileBytes(file)), `Row ${row} replaced by ${file.name}.`);
     } catch (fault) {
@@ -334,7 +359,7 @@
     $('add-kind').addEventListener('change', kindChosen);
     $('add-file').addEventListener('change', () => {
       const file = $('add-file').files[0];
-      if (file && !$('add-name').value) {
+      if (file) {
         $('add-name').value = file.name;
       }
     });

@@ -134,6 +134,11 @@ async function main() {
     await page.click('#add-button');
     await page.waitForFunction(() => /added as pci/.test(document.getElementById('message').textContent));
 
+    // A refusal is said in words and changes nothing.
+    await (await page.$('#add-file')).uploadFile(path.join(folder, 'logo.bmp'));
+    await page.click('#add-button');
+    await page.waitForFunction(() => /no option ROM/.test(document.getElementById('message').textContent));
+
     // The changes listed, then the new image downloaded: quilx-build's bytes.
     const changes = await page.$eval('#changes-list', (e) => e.textContent);
     assert.match(changes, /pci|PCI/);
@@ -150,6 +155,14 @@ async function main() {
     await page.waitForFunction(() => /dropped\.bin/.test(document.getElementById('image-name').textContent));
     assert.deepEqual(await tableRows(page), [0, ...facts.members.map((m) => m.row)]);
     assert.match(await page.$eval('#changes-list', (e) => e.textContent), /the images are the same/);
+
+    // A file that is no image, dropped: said so in words.
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(100)], 'small.bin'));
+      document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true }));
+    });
+    await page.waitForFunction(() => /small\.bin holds no component/.test(document.getElementById('message').textContent));
 
     // The drop zone from the keyboard.
     await page.focus('#drop');
