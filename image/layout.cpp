@@ -152,7 +152,8 @@ MemberHeader header_at(ImageView image, std::uint64_t position)
         const std::uint8_t nothing = 0xFF;
         return header_from_bytes(&nothing, 0);
     }
-    auto available = static_cast<std::size_t>(std::min<std::uint64_t>(max_member_header_bytes, image.size() - position));
+    auto available =
+        static_cast<std::size_t>(std::min<std::uint64_t>(max_member_header_bytes, image.size() - position));
     return header_from_bytes(image.data() + position, available);
 }
 

@@ -97,8 +97,9 @@ EMSCRIPTEN_KEEPALIVE PageReply* quilx_logo(const PageSession* session, unsigned 
     return handed_over(logo_reply(*session, row));
 }
 
-EMSCRIPTEN_KEEPALIVE PageReply* quilx_add(PageSession* session, const char* kind, unsigned slot, const char* load_address,
-                                          const char* name, const std::uint8_t* bytes, std::size_t size)
+EMSCRIPTEN_KEEPALIVE PageReply* quilx_add(PageSession* session, const char* kind, unsigned slot,
+                                          const char* load_address, const char* name, const std::uint8_t* bytes,
+                                          std::size_t size)
 {
     return handed_over(
         add_to_session(*session, text_at(kind), slot, text_at(load_address), text_at(name), bytes_at(bytes, size)));

@@ -74,9 +74,9 @@ RowData row_data(const PageSession& session, unsigned row)
         return found;
     }
     if (found.member->expansion != ExpansionEnd::expanded) {
-        found.problem = member_words(*found.member) + " does not expand" +
-                        (found.member->expansion_failure.empty() ? std::string()
-                                                                 : ": " + found.member->expansion_failure);
+        found.problem =
+            member_words(*found.member) + " does not expand" +
+            (found.member->expansion_failure.empty() ? std::string() : ": " + found.member->expansion_failure);
         return found;
     }
     found.data = expanded_member_data(session.current, *found.member);
@@ -109,7 +109,7 @@ PageReply edited(PageSession& session, const EditSteps& steps)
 
 // The load address of a new component of the kind and slot, or why there is none.
 std::optional<std::uint16_t> segment_of_new(const std::string& kind, unsigned slot, const std::string& load_address,
-                                           std::uint16_t& offset, std::string& problem)
+                                            std::uint16_t& offset, std::string& problem)
 {
     offset = 0;
     if (kind == system_bios_kind_id) {
@@ -252,15 +252,13 @@ PageReply logo_reply(const PageSession& session, unsigned row)
     }
     BitmapExport picture = export_bitmap(found.data.bytes);
     if (picture.refusal != Reason::none) {
-        return refusal(member_words(*found.member) + " is no stored bitmap: " +
-                       stored_bitmap_problem(picture.refusal));
+        return refusal(member_words(*found.member) + " is no stored bitmap: " + stored_bitmap_problem(picture.refusal));
     }
     return bytes_reply(std::move(picture.bmp));
 }
 
-PageReply add_to_session(PageSession& session, const std::string& kind, unsigned slot,
-                         const std::string& load_address, const std::string& stored_name,
-                         std::span<const std::uint8_t> file)
+PageReply add_to_session(PageSession& session, const std::string& kind, unsigned slot, const std::string& load_address,
+                         const std::string& stored_name, std::span<const std::uint8_t> file)
 {
     std::uint16_t offset = 0;
     std::string problem;
@@ -292,8 +290,8 @@ PageReply replace_in_session(PageSession& session, unsigned row, std::span<const
         return refusal("the file holds what " + member_words(*found.member) + " holds already: nothing to change");
     }
     const MemberHeader& header = found.member->header;
-    ComponentAdd add{kind_id_of_segment(header.load_segment).id, header.load_segment, header.load_offset,
-                     header.name, file};
+    ComponentAdd add{kind_id_of_segment(header.load_segment).id, header.load_segment, header.load_offset, header.name,
+                     file};
     std::uint32_t position = found.member->position;
     return edited(session, [&add, position](ImageEdit& edit) {
         EditResult released = release_member_of_build(edit, position);

@@ -45,9 +45,8 @@ PageReply logo_reply(const PageSession& session, unsigned row);
 // The edits. slot answers which slot of a slot kind (vga, pci, isa) the add starts from; a kind
 // "other" takes its load address ("SSSS:OOOO") from load_address. The image changes only when
 // the edit succeeds; the reply then holds nothing.
-PageReply add_to_session(PageSession& session, const std::string& kind, unsigned slot,
-                         const std::string& load_address, const std::string& stored_name,
-                         std::span<const std::uint8_t> file);
+PageReply add_to_session(PageSession& session, const std::string& kind, unsigned slot, const std::string& load_address,
+                         const std::string& stored_name, std::span<const std::uint8_t> file);
 PageReply replace_in_session(PageSession& session, unsigned row, std::span<const std::uint8_t> file);
 PageReply release_from_session(PageSession& session, unsigned row);
 
