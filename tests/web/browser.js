@@ -4,17 +4,20 @@
 // new image downloaded equal to what quilx-build makes of the same edits; no console error, no
 // request after the page is ready, and the drop zone opens the file chooser from the keyboard.
 //
-//   node --no-experimental-fetch browser.js SITE BIN SCRATCH NODE_MODULES
+// The file:// run opens the page as the release zip holds it.
+//
+//   node --no-experimental-fetch browser.js SITE BIN SCRATCH NODE_MODULES ZIP
 'use strict';
 
 const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { skipUnless, scratchFolder, run, nativeEdit } = require('./native.js');
 const { serve } = require('./serve.js');
 const { chromium, findPuppeteer, launch } = require('./chromium.js');
 
-const [site, bin, scratch, nodeModules] = process.argv.slice(2).map((p) => path.resolve(p));
+const [site, bin, scratch, nodeModules, zip] = process.argv.slice(2).map((p) => path.resolve(p));
 skipUnless(fs.existsSync(path.join(site, 'index.html')),
   `no WebAssembly build in ${site} (cmake --workflow --preset wasm makes it)`);
 skipUnless(fs.existsSync(chromium), `${chromium} is not installed (scripts/install-deps installs it)`);
@@ -173,10 +176,14 @@ async function main() {
     assert.deepEqual(seen.afterReady, [], 'requests after the page was ready');
     assert.deepEqual(seen.outside, [], 'requests outside the local server');
 
-    // Opened from a file: the same page starts, under its Content-Security-Policy, and reads an image.
+    // Opened from a file of the release zip: the page starts, under its Content-Security-Policy,
+    // and reads an image.
+    const unzipped = scratchFolder(folder, 'unzipped');
+    assert.equal(childProcess.spawnSync('bsdtar', ['-xf', zip, '-C', unzipped]).status, 0, `${zip} unzipped`);
+    const [pageFolder] = fs.readdirSync(unzipped);
     const local = await browser.newPage();
     const localSeen = watch(local, null);
-    await local.goto(`file://${path.join(site, 'index.html')}`, { waitUntil: 'load' });
+    await local.goto(`file://${path.join(unzipped, pageFolder, 'index.html')}`, { waitUntil: 'load' });
     await localSeen.ready();
     await (await local.$('#image-file')).uploadFile(imagePath);
     await local.waitForSelector('#members tbody tr');
