@@ -107,16 +107,26 @@
     return [...(facts.system_bios ? [facts.system_bios] : []), ...facts.members];
   }
 
-  // The option ROM's identity where the inspection gives it, as "field value" pairs.
+  // The option ROM's identity where the inspection gives it (its option_rom object): the PCI
+  // vendor and device of each image, the product name, and whether the ROM is sound.
   function identity(member) {
     const rom = member.option_rom;
     if (!rom || typeof rom !== 'object') {
       return '';
     }
-    return Object.entries(rom)
-      .filter(([, value]) => value !== null && typeof value !== 'object')
-      .map(([field, value]) => `${field.replaceAll('_', ' ')} ${typeof value === 'number' ? hex(value, 4) : value}`)
-      .join(', ');
+    const parts = [];
+    for (const image of Array.isArray(rom.pci_images) ? rom.pci_images : []) {
+      if (typeof image.vendor === 'number' && typeof image.device === 'number') {
+        parts.push(`PCI ${hex(image.vendor, 4)}:${hex(image.device, 4)}`);
+      }
+    }
+    if (typeof rom.product_name === 'string') {
+      parts.push(rom.product_name);
+    }
+    if (rom.sound === false) {
+      parts.push('not sound');
+    }
+    return [...new Set(parts)].join(', ');
   }
 
   function cell(row, value, className) {

@@ -96,6 +96,8 @@ async function main() {
   const replacedLogoRow = replacedFacts.members.find((m) => m.kind_id === 'logo').row;
   assert.equal(run(bin, 'quilx-inspect', ['--logo', `#${replacedLogoRow}`, 'logo-native.bmp', 'replaced.bin'], folder).status, 0);
   assert.equal(run(bin, 'quilx-inspect', ['--extract', `#${vgaRow}`, 'vga-native.bin', 'sample.bin'], folder).status, 0);
+  fs.writeFileSync(path.join(folder, 'added.bin'), added.bytes);
+  const addedFacts = JSON.parse(run(bin, 'quilx-inspect', ['added.bin'], folder).stdout.toString());
 
   const server = await serve(site);
   const browser = await launch(puppeteer, path.join(folder, 'profile'));
@@ -136,6 +138,15 @@ async function main() {
     await (await page.$('#add-file')).uploadFile(pxeRom);
     await page.click('#add-button');
     await page.waitForFunction(() => /added as pci/.test(document.getElementById('message').textContent));
+
+    // The PCI ROM's identity in its row, where the inspection gives one.
+    const pciMember = addedFacts.members.find((m) => m.kind_id === 'pci');
+    const pciImage = pciMember.option_rom?.pci_images?.[0];
+    if (pciImage) {
+      const hex = (value) => value.toString(16).toUpperCase().padStart(4, '0');
+      const shown = await page.$eval(`#members tr[data-row="${pciMember.row}"] td:nth-child(8)`, (e) => e.textContent);
+      assert.match(shown, new RegExp(`PCI ${hex(pciImage.vendor)}:${hex(pciImage.device)}`));
+    }
 
     // A refusal is said in words and changes nothing.
     await (await page.$('#add-file')).uploadFile(path.join(folder, 'logo.bmp'));
