@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "folder/build_edits.h"
+#include "folder/folder_build.h"
 #include "folder/image_diff.h"
 #include "folder/manifest.h"
 #include "image/kind_ids.h"
@@ -86,86 +86,70 @@ RowData row_data(const PageSession& session, unsigned row)
     return found;
 }
 
-// The edit of a copy of the current image; the session takes the copy only when edit succeeds,
-// with the checksums fixed as quilx-build fixes them.
-template <typename EditSteps>
-PageReply edited(PageSession& session, const EditSteps& steps)
+// The folder the build reads: the unpacked image's files and the base, with the edit's file
+// under the name its entry gives (a replacement stands under the name of the file it replaces,
+// as a user writes over the file of an unpacked folder). A new entry's file takes a name of its
+// own: the unpack names its files from their rows, so that this one is none of theirs.
+constexpr std::string_view added_file_name = "page-added-file";
+
+struct EditFolder {
+    UnpackPlan plan;
+    ImageView base;
+    std::string edit_file_name;
+    std::span<const std::uint8_t> edit_file;
+};
+
+FolderFile folder_file(const EditFolder& folder, const std::string& name)
+{
+    auto bytes_of = [](auto view) { return FolderFile{std::vector<std::uint8_t>(view.begin(), view.end()), {}}; };
+    if (!folder.edit_file_name.empty() && name == folder.edit_file_name) {
+        return bytes_of(folder.edit_file);
+    }
+    if (name == folder.plan.manifest.base) {
+        return bytes_of(folder.base);
+    }
+    for (const UnpackFile& file : folder.plan.files) {
+        if (file.name == name) {
+            return bytes_of(std::span<const std::uint8_t>(file.bytes));
+        }
+    }
+    return FolderFile{std::nullopt, "no such file"};
+}
+
+// The edit as quilx-build makes it: the current image unpacked, its manifest changed by
+// change_manifest (which names the file that carries the edit's bytes, and gives why not when
+// it cannot make the change), and the image built from them. The session takes the new image only when the
+// build succeeds and the image changed.
+template <typename ManifestChange>
+PageReply edited(PageSession& session, std::span<const std::uint8_t> edit_file, const ManifestChange& change_manifest)
 {
     if (session.inspection.status != LayoutStatus::found) {
         return refusal("the file is no image that can be edited: " + session.inspection.problems.front().text);
     }
-    ImageBytes image = session.current;
-    OccupiedSlots occupied{};
-    ImageEdit edit{image, session.inspection.layout, occupied};
-    EditResult result = steps(edit);
-    if (!result.done) {
-        return refusal(result.problem);
+    EditFolder folder{
+        unpack_with_pictures(session.current, session.inspection, QUILX_VERSION), session.current, {}, edit_file};
+    std::string problem = change_manifest(folder.plan.manifest, folder.edit_file_name);
+    if (!problem.empty()) {
+        return refusal(problem);
     }
-    fix_checksums_of_build(edit);
-    session.current = std::move(image);
+    BuiltImage built = build_image_from_folder(
+        folder.plan.manifest, [&folder](const std::string& name) { return folder_file(folder, name); });
+    if (!built.image) {
+        return refusal(built.problem);
+    }
+    if (*built.image == session.current) {
+        return refusal("the image would not change: the file holds what the member holds already");
+    }
+    session.current = std::move(*built.image);
     session.inspection = inspect_image(session.current);
     return PageReply{true, {}};
 }
 
-// The load address of a new component of the kind and slot, or why there is none.
-std::optional<std::uint16_t> segment_of_new(const std::string& kind, unsigned slot, const std::string& load_address,
-                                            std::uint16_t& offset, std::string& problem)
+ManifestEntry* entry_of_row(Manifest& manifest, unsigned row)
 {
-    offset = 0;
-    if (kind == system_bios_kind_id) {
-        problem = "a system BIOS member cannot be added";
-        return std::nullopt;
-    }
-    if (!is_known_kind_id(kind)) {
-        problem = "unknown kind \"" + kind + "\"";
-        return std::nullopt;
-    }
-    if (kind == other_kind_id) {
-        std::uint16_t segment = 0;
-        if (!read_load_address_words(load_address, segment, offset)) {
-            problem = "a component of kind \"other\" needs its load address (SSSS:OOOO, hexadecimal)";
-            return std::nullopt;
-        }
-        if (kind_id_of_segment(segment).id != other_kind_id) {
-            problem = "load address " + load_address + " is kind \"" + kind_id_of_segment(segment).id +
-                      "\": choose that kind instead";
-            return std::nullopt;
-        }
-        return segment;
-    }
-    std::optional<std::uint16_t> segment = segment_of_kind_id(kind, slot);
-    if (!segment) {
-        problem = "kind \"" + kind + "\" has no slot " + std::to_string(slot);
-    }
-    return segment;
-}
-
-// A kind that holds one member (not a slot kind) whose member the image keeps: quilx-build
-// refuses a new entry for it, and so does the page.
-const InspectedMember* kept_member_of(const ImageInspection& inspection, std::uint16_t segment)
-{
-    if (slot_family_of_segment(segment) != nullptr) {
-        return nullptr;
-    }
-    for (const InspectedMember& member : inspection.members) {
-        if (member.header.load_segment == segment) {
-            return &member;
-        }
-    }
-    return nullptr;
-}
-
-// Whether the file is what the member holds already: its expansion, or its picture.
-bool file_is_members_own(const RowData& found, std::span<const std::uint8_t> file)
-{
-    if (std::equal(file.begin(), file.end(), found.data.bytes.begin(), found.data.bytes.end())) {
-        return true;
-    }
-    if (!kind_holds_bitmap(kind_id_of_segment(found.member->header.load_segment).id)) {
-        return false;
-    }
-    std::vector<std::uint8_t> picture = export_bitmap(found.data.bytes).bmp;
-    return !picture.empty() && std::equal(file.begin(), file.end(), picture.begin(), picture.end());
+    auto found = std::find_if(manifest.members.begin(), manifest.members.end(),
+                              [row](const ManifestEntry& entry) { return entry.row == row; });
+    return found == manifest.members.end() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -260,56 +244,51 @@ PageReply logo_reply(const PageSession& session, unsigned row)
 PageReply add_to_session(PageSession& session, const std::string& kind, unsigned slot, const std::string& load_address,
                          const std::string& stored_name, std::span<const std::uint8_t> file)
 {
-    std::uint16_t offset = 0;
-    std::string problem;
-    std::optional<std::uint16_t> segment = segment_of_new(kind, slot, load_address, offset, problem);
-    if (!segment) {
-        return refusal(problem);
-    }
-    if (const InspectedMember* kept = kept_member_of(session.inspection, *segment)) {
-        return refusal("the image holds a member of this kind already (" + member_words(*kept) +
-                       "): replace that one instead");
-    }
-    ComponentAdd add{kind, *segment, offset, stored_name, file};
-    return edited(session, [&add](ImageEdit& edit) { return add_component_of_build(edit, add); });
+    return edited(session, file, [&](Manifest& manifest, std::string& file_name) {
+        file_name = std::string(added_file_name);
+        ManifestEntry entry;
+        entry.kind = kind;
+        entry.name = stored_name;
+        entry.file = file_name;
+        if (kind == other_kind_id) {
+            std::uint16_t segment = 0;
+            if (!read_load_address_words(load_address, segment, entry.load_offset)) {
+                return std::string("a component of kind \"other\" needs its load address (SSSS:OOOO, hexadecimal)");
+            }
+            entry.load_segment = segment;
+        } else {
+            entry.slot = slot;
+        }
+        manifest.members.push_back(std::move(entry));
+        return std::string();
+    });
 }
 
 PageReply replace_in_session(PageSession& session, unsigned row, std::span<const std::uint8_t> file)
 {
-    if (row == 0) {
-        return refusal("the system BIOS member is kept as it is: it cannot be changed");
-    }
-    RowData found = row_data(session, row);
-    if (found.member == nullptr) {
-        return refusal(found.problem);
-    }
-    if (!found.problem.empty()) {
-        return refusal(found.problem + ", so a file cannot stand for it");
-    }
-    if (file_is_members_own(found, file)) {
-        return refusal("the file holds what " + member_words(*found.member) + " holds already: nothing to change");
-    }
-    const MemberHeader& header = found.member->header;
-    ComponentAdd add{kind_id_of_segment(header.load_segment).id, header.load_segment, header.load_offset, header.name,
-                     file};
-    std::uint32_t position = found.member->position;
-    return edited(session, [&add, position](ImageEdit& edit) {
-        EditResult released = release_member_of_build(edit, position);
-        return released.done ? add_component_of_build(edit, add) : released;
+    return edited(session, file, [row](Manifest& manifest, std::string& file_name) {
+        ManifestEntry* entry = entry_of_row(manifest, row);
+        if (entry == nullptr) {
+            return "the image has no " + row_words(row);
+        }
+        if (!entry->file) {
+            return row_words(row) + " does not expand, so a file cannot stand for it";
+        }
+        file_name = *entry->file;
+        return std::string();
     });
 }
 
 PageReply release_from_session(PageSession& session, unsigned row)
 {
-    if (row == 0) {
-        return refusal("the system BIOS member cannot be released");
-    }
-    const InspectedMember* member = member_of_row(session.inspection, row);
-    if (member == nullptr) {
-        return refusal("the image has no " + row_words(row));
-    }
-    std::uint32_t position = member->position;
-    return edited(session, [position](ImageEdit& edit) { return release_member_of_build(edit, position); });
+    return edited(session, {}, [row](Manifest& manifest, std::string&) {
+        ManifestEntry* entry = entry_of_row(manifest, row);
+        if (entry == nullptr) {
+            return "the image has no " + row_words(row);
+        }
+        manifest.members.erase(manifest.members.begin() + (entry - manifest.members.data()));
+        return std::string();
+    });
 }
 
 PageReply changes_json_reply(const PageSession& session)

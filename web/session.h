@@ -1,7 +1,8 @@
-// What the page works on: an image opened from bytes, its inspection, and the edits of
-// quilx-build applied to it one at a time (each fixes the checksums, as a build does). The
-// image as opened is kept, so that what changed can be listed before the new image is taken.
-// Nothing here touches a file or prints.
+// What the page works on: an image opened from bytes, its inspection, and its edits. Each edit
+// is a build of quilx-build: the current image unpacked in memory, one change made to its
+// manifest (an entry removed, an entry's file replaced, an entry added) and the image built from
+// them, with every check and refusal of a build. The image as opened is kept, so that what
+// changed can be listed before the new image is taken. Nothing here touches a file or prints.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,7 @@ PageReply logo_reply(const PageSession& session, unsigned row);
 
 // The edits. slot answers which slot of a slot kind (vga, pci, isa) the add starts from; a kind
 // "other" takes its load address ("SSSS:OOOO") from load_address. The image changes only when
-// the edit succeeds; the reply then holds nothing.
+// the edit succeeds and changes it; the reply then holds nothing, and otherwise why not.
 PageReply add_to_session(PageSession& session, const std::string& kind, unsigned slot, const std::string& load_address,
                          const std::string& stored_name, std::span<const std::uint8_t> file);
 PageReply replace_in_session(PageSession& session, unsigned row, std::span<const std::uint8_t> file);
