@@ -234,13 +234,16 @@
     }
   }
 
+  // The outcome of an edit, said; the focus goes to the words, since the table that held the
+  // button pressed is drawn anew.
   function edit(reply, doneWords) {
     if (!reply.ok) {
       say(reply.problem);
-      return;
+    } else {
+      say(doneWords, true);
+      refresh();
     }
-    say(doneWords, true);
-    refresh();
+    $('message').focus();
   }
 
   function extract(member) {
