@@ -170,6 +170,14 @@ async function main() {
     assert.deepEqual(await tableRows(page), [0, ...facts.members.map((m) => m.row)]);
     assert.match(await page.$eval('#changes-list', (e) => e.textContent), /the images are the same/);
 
+    // A release from the keyboard: the row goes, and the focus is on the words that say so.
+    const released = facts.members.at(-1).row;
+    await page.focus(`#members tr[data-row="${released}"] button[aria-label="Release: row ${released}"]`);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((row) => document.getElementById('message').textContent === `Row ${row} released.`, {}, released);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'message');
+    assert.deepEqual(await tableRows(page), [0, ...facts.members.map((m) => m.row).filter((row) => row !== released)]);
+
     // A file that is no image, dropped: said so in words.
     await page.evaluate(() => {
       const transfer = new DataTransfer();
