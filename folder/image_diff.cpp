@@ -234,13 +234,15 @@ std::vector<Stretch> merged(std::vector<Stretch> stretches)
 std::uint64_t first_difference(ImageView a, ImageView b, std::uint64_t from, std::uint64_t end)
 {
     constexpr std::uint64_t block = 64;
+    // Positions within the images, which a std::size_t holds on every host.
+    auto at = [](std::uint64_t position) { return static_cast<std::size_t>(position); };
     while (from < end) {
-        if (a[from] != b[from]) {
+        if (a[at(from)] != b[at(from)]) {
             return from;
         }
         std::uint64_t count = std::min(block, end - from);
-        if (std::memcmp(a.data() + from, b.data() + from, count) != 0) {
-            while (a[from] == b[from]) {
+        if (std::memcmp(a.data() + at(from), b.data() + at(from), at(count)) != 0) {
+            while (a[at(from)] == b[at(from)]) {
                 ++from;
             }
             return from;

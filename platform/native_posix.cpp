@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -241,15 +243,31 @@ int take_permissions(int fd, const FileStatus* like)
 {
     if (like == nullptr) {
         // mkstemp makes the file private; a new file gets the usual permissions.
+#ifdef __EMSCRIPTEN__
+        // Emscripten's umask is 0777, which would leave every new file without any permission.
+        constexpr mode_t new_file_mode = 0644;
+        return ::fchmod(fd, new_file_mode) == 0 ? 0 : error_or_io();
+#else
         mode_t mask = ::umask(0);
         ::umask(mask);
         return ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : error_or_io();
+#endif
     }
     if (::fchown(fd, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group)) != 0) {
         return error_or_io();
     }
     return ::fchmod(fd, static_cast<mode_t>(like->mode)) == 0 ? 0 : error_or_io();
 }
+
+#ifdef __EMSCRIPTEN__
+
+// Emscripten's file systems hold no extended attributes: there are none to take.
+int take_attributes(int, const std::string&)
+{
+    return 0;
+}
+
+#else
 
 namespace {
 
@@ -331,6 +349,8 @@ int take_attributes(int fd, const std::string& path)
     }
     return 0;
 }
+
+#endif
 
 int rename_over(const std::string& from, const std::string& to)
 {
@@ -518,7 +538,11 @@ long long write_some_while_held(int fd, const void* buffer, std::size_t count)
         }
         // Waits for room with the stop signals let through: one that comes ends the program.
         struct pollfd room {fd, POLLOUT, 0};
+#ifdef __EMSCRIPTEN__
+        ::poll(&room, 1, -1);  // no ppoll, and no signals that could stop the wait
+#else
         ::ppoll(&room, 1, nullptr, &mask_before_hold);
+#endif
     }
     int error = errno;
     ::fcntl(fd, F_SETFL, flags);

@@ -222,7 +222,8 @@ std::vector<PictureColour> read_colour_table(std::span<const std::uint8_t> bytes
         if (at + 3 > bytes.size()) {
             break;
         }
-        table.push_back(PictureColour{bytes[at], bytes[at + 1], bytes[at + 2], 0});
+        auto entry = static_cast<std::size_t>(at);
+        table.push_back(PictureColour{bytes[entry], bytes[entry + 1], bytes[entry + 2], 0});
     }
     return table;
 }

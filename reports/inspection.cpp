@@ -13,6 +13,7 @@
 #include "image/slots.h"
 #include "image/vga_area.h"
 #include "platform/byte_order.h"
+#include "platform/threads.h"
 #include "reports/formatted.h"
 #include "reports/listing.h"
 
@@ -268,6 +269,9 @@ void for_each_index_in_parallel(std::size_t count, std::size_t wanted_helpers,
     std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), largest_helper_count);
     helpers = std::min(helpers, count) > 1 ? std::min(helpers, count) - 1 : 0;
     helpers = std::min(helpers, wanted_helpers);
+    if (!helper_threads_available) {
+        helpers = 0;
+    }
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < helpers; ++i) {
