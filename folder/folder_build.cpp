@@ -4,6 +4,7 @@
 #include <map>
 
 #include "image/kind_ids.h"
+#include "lzh/expansion_text.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "folder/build_edits.h"
@@ -122,6 +123,11 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
             return false;
         }
         return true;
+    }
+    if (base.expansion == ExpansionEnd::beyond_limit) {
+        problem = "its member in the base " + claim_beyond_limit(base.header.original_size, expansion_limit(image.size())) +
+                  ", so its file cannot stand for it";
+        return false;
     }
     MemberData data = expanded_member_data(image, base);
     if (!data.expanded) {

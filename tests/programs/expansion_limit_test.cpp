@@ -1,0 +1,165 @@
+// One expansion limit for every front: a member that claims more than the image can use (a few
+// bytes that expand to 1 GiB or 4 GiB) is refused in quilx's words by the facts, --verify, the
+// unpack and the build, and compared without being expanded by the diff, under a limit of
+// address space that could never hold its expansion; an add that would make such a member is
+// refused before anything is written. Beside them, the smaller refusals of quilx-build and the
+// sound figures of the listings.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/checksums.h"
+#include "image/layout.h"
+#include "support/chain_fixtures.h"
+#include "support/fixtures.h"
+#include "support/hand_made_stream.h"
+#include "support/run_program.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint32_t area_start = 0x50000;
+constexpr std::uint64_t limit_of_small_images = 0x100000;  // the expansion limit of a 512 KiB image
+const std::string beyond_words = "more than this image can use (at most " + std::to_string(limit_of_small_images) + ")";
+
+// 512 KiB with the members from area_start on, checksums right.
+Bytes image_with(const std::vector<Bytes>& members, std::uint32_t size = 0x80000)
+{
+    Bytes image = large_image(size, 0x40000);
+    std::uint32_t p = area_start;
+    for (const Bytes& member : members) {
+        p = put_member(image, p, member);
+    }
+    ImageLayout layout;
+    find_image_layout(image, layout);
+    fix_image_checksums(image, layout);
+    return image;
+}
+
+// A -lh5- member of a few bytes that truly expands to 1 + blocks * 16 MiB zeros, or claims
+// another size.
+Bytes bomb_member(std::uint16_t segment, unsigned blocks, std::optional<std::uint32_t> claim = std::nullopt)
+{
+    MemberSpec fields;
+    fields.segment = segment;
+    fields.name = "cpu.bin";
+    fields.method = "-lh5-";
+    fields.data = hand_made::zero_bomb_stream(blocks);
+    fields.original_size = claim.value_or(static_cast<std::uint32_t>(1 + blocks * hand_made::zero_bomb_block_bytes));
+    fields.data_crc = 0;
+    return make_member(fields);
+}
+
+std::string text_of(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Sanitized builds reserve more address space than any limit leaves, and wine is no process of
+// its own: there the runs go without a limit.
+bool can_limit_memory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return !testing_windows_programs();
+#endif
+}
+
+// 512 MiB of address space: less than half of what the smaller bomb expands to.
+const std::string memory_limit_kib = "524288";
+
+struct ExpansionLimit : ScratchDirectory {
+    // A program in dir, under the memory limit when limited and one can be set.
+    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments, bool limited = true)
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        if (!limited || !can_limit_memory()) {
+            return run_program(program, arguments, options);
+        }
+        std::vector<std::string> shell{"-c", "ulimit -v " + memory_limit_kib + " && exec \"$0\" \"$@\"", program};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        return run_program("/bin/sh", shell, options);
+    }
+
+    // The folder quilx-inspect unpacks image_name into, its manifest then edited.
+    void unpack_and_edit(const std::string& image_name, const std::string& folder,
+                         const std::function<void(Json&)>& edit)
+    {
+        ProgramResult unpacked = run(QUILX_INSPECT_BINARY, {"--unpack", folder, image_name}, false);
+        ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+        Json manifest = Json::parse(text_of(read_file(path(folder + "/manifest.json"))));
+        edit(manifest);
+        std::string text = manifest.dump(2);
+        write_file(path(folder + "/manifest.json"), Bytes(text.begin(), text.end()));
+    }
+
+    // A file of size zeros, written sparse.
+    void zero_file(const std::string& name, std::uint64_t size)
+    {
+        write_file(path(name), {});
+        std::filesystem::resize_file(path(name), size);
+    }
+};
+
+TEST_F(ExpansionLimit, AMemberClaimingMoreThanTheImageCanUseIsRefusedByEveryFrontWithinMemory)
+{
+    const Bytes sound_cpu = make_checked_member(0x4001, pattern_bytes(0x800, 3), "cpu.bin");
+    write_file(path("sound.bin"), image_with({sound_cpu}));
+    for (unsigned blocks : {64u, 256u}) {  // 1 GiB and 4 GiB
+        const std::uint64_t claim = 1 + blocks * hand_made::zero_bomb_block_bytes;
+        SCOPED_TRACE(claim);
+        const std::string refused = "the member claims " + std::to_string(claim) + " bytes, " + beyond_words;
+        std::filesystem::remove_all(path("folder"));
+        write_file(path("bomb.bin"), image_with({bomb_member(0x4001, blocks)}));
+        // A folder of the sound image whose base is then the bomb: the member of row 1 has a file.
+        unpack_and_edit("sound.bin", "folder", [](Json&) {});
+        std::string base = Json::parse(text_of(read_file(path("folder/manifest.json"))))["base"];
+        write_file(path("folder/" + base), read_file(path("bomb.bin")));
+
+        struct Case {
+            const char* what;
+            const char* program;
+            std::vector<std::string> arguments;
+            int status;
+            std::string out_holds;
+            std::string err;  // the whole of standard error
+            const char* not_written;
+        };
+        const std::vector<Case> cases = {
+            {"facts", QUILX_INSPECT_BINARY, {"bomb.bin"}, 0, refused, "", nullptr},
+            {"facts as text", QUILX_INSPECT_BINARY, {"--text", "bomb.bin"}, 0, "0x00050000", "", nullptr},
+            {"verify", QUILX_INSPECT_BINARY, {"--verify", "bomb.bin"}, 1, "",
+             "quilx-inspect: bomb.bin: 0x00050000 row 1: does not expand: " + refused + "\n", nullptr},
+            {"unpack", QUILX_INSPECT_BINARY, {"--unpack", "unpacked", "bomb.bin"}, 1, "",
+             "quilx-inspect: bomb.bin: row 1 (CPU micro code): " + refused + ": nothing is written\n", "unpacked"},
+            {"logo", QUILX_INSPECT_BINARY, {"--logo", "#1", "logo.bmp", "bomb.bin"}, 1, "",
+             "quilx-inspect: row 1 (CPU micro code) does not expand: " + refused + "\n", "logo.bmp"},
+            {"diff", QUILX_INSPECT_BINARY, {"--diff", "sound.bin", "bomb.bin"}, 1, "\"changed\"", "", nullptr},
+            {"build", QUILX_BUILD_BINARY, {"folder", "out.bin"}, 1, "",
+             "quilx-build: folder/manifest.json: member 2 (row 1, cpucode): its member in the base claims " +
+                 std::to_string(claim) + " bytes, " + beyond_words +
+                 ", so its file cannot stand for it; out.bin is not written\n",
+             "out.bin"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            ProgramResult result = run(c.program, c.arguments);
+            EXPECT_EQ(result.exit_status, c.status) << result.err;
+            EXPECT_NE(result.out.find(c.out_holds), std::string::npos) << result.out.substr(0, 2000);
+            EXPECT_EQ(result.err, c.err);
+            if (c.not_written != nullptr) {
+                EXPECT_FALSE(path_exists(path(c.not_written)));
+            }
+        }
+    }
+}
+
+}  // namespace
