@@ -24,12 +24,6 @@ struct PreparedBytes {
 PreparedBytes component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
                                std::uint8_t image_flag_bit, Outcome& said);
 
-// Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.
-// Nothing when there is none: a refused bitmap (its words said, said stops the run).
-PreparedBytes prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                const std::string& load_address_text, const ProgressHook& progress, Outcome& said);
-
 // The bitmap of bmp converted for the option kind (epa patterns take no 16-colour presets);
 // nothing when it is refused (its words said, said stops the run).
 PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit, Outcome& said);

@@ -61,6 +61,12 @@ std::string text_of(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string without_line_breaks(std::string text)
+{
+    std::erase(text, '\n');
+    return text;
+}
+
 // Sanitized builds reserve more address space than any limit leaves, and wine is no process of
 // its own: there the runs go without a limit.
 bool can_limit_memory()
@@ -108,6 +114,16 @@ struct ExpansionLimit : ScratchDirectory {
         std::filesystem::resize_file(path(name), size);
     }
 };
+
+Json& entry_of_row(Json& manifest, unsigned row)
+{
+    for (Json& entry : manifest["members"]) {
+        if (entry.contains("row") && entry["row"] == row) {
+            return entry;
+        }
+    }
+    throw std::runtime_error("no row " + std::to_string(row));
+}
 
 TEST_F(ExpansionLimit, AMemberClaimingMoreThanTheImageCanUseIsRefusedByEveryFrontWithinMemory)
 {
@@ -160,6 +176,52 @@ TEST_F(ExpansionLimit, AMemberClaimingMoreThanTheImageCanUseIsRefusedByEveryFron
             }
         }
     }
+}
+
+TEST_F(ExpansionLimit, AnAddThatWouldMakeAMemberPastTheLimitIsRefusedAndNothingIsWritten)
+{
+    const Bytes sound_cpu = make_checked_member(0x4001, pattern_bytes(0x800, 3), "cpu.bin");
+    const Bytes image = image_with({sound_cpu});
+    write_file(path("image.bin"), image);
+    constexpr std::uint64_t gib = 1u << 30;
+    zero_file("z64.bin", 64u << 20);
+    zero_file("z1g.bin", gib);
+    unpack_and_edit("image.bin", "folder", [](Json& manifest) { entry_of_row(manifest, 1)["file"] = "z1g.bin"; });
+    zero_file("folder/z1g.bin", gib);
+
+    struct Case {
+        const char* what;
+        const char* program;
+        std::vector<std::string> arguments;
+        bool limited;  // the run reads a file of 1 GiB whole
+        std::string err_holds;
+        const char* not_written;
+    };
+    const std::vector<Case> cases = {
+        {"a file of 64 MiB as OEM code", QUILX_BINARY, {"/err", "image.bin", "/oem1", "z64.bin"}, true,
+         "z64.bin holds 67108864 bytes, " + beyond_words + ": nothing is added", nullptr},
+        {"a file of 1 GiB as CPU code", QUILX_BINARY, {"/err", "image.bin", "/cpucode", "z1g.bin"}, false,
+         "z1g.bin holds 1073741824 bytes, " + beyond_words + ": nothing is added", nullptr},
+        {"a file of 1 GiB in a folder", QUILX_BUILD_BINARY, {"folder", "out.bin"}, false,
+         "member 2 (row 1, cpucode): its component holds 1073741824 bytes, " + beyond_words, "out.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramResult result = run(c.program, c.arguments, c.limited);
+        EXPECT_EQ(result.exit_status, 1) << result.err;
+        EXPECT_NE(without_line_breaks(result.err).find(c.err_holds), std::string::npos) << result.err;
+        EXPECT_TRUE(read_file(path("image.bin")) == image) << "the image was written";
+        if (c.not_written != nullptr) {
+            EXPECT_FALSE(path_exists(path(c.not_written)));
+        }
+    }
+    // The DOS front counts the refusal as the failed option it is.
+    ProgramResult counted = run(QUILX_BINARY, {"/err", "image.bin", "/oem1", "z64.bin"});
+    EXPECT_NE(counted.err.find("!!! Combine OEM1 have some error."), std::string::npos) << counted.err;
+    // And without /err the run goes on to its end: the image stays as it was.
+    ProgramResult plain = run(QUILX_BINARY, {"image.bin", "/oem1", "z64.bin"});
+    EXPECT_EQ(plain.exit_status, 0) << plain.err;
+    EXPECT_TRUE(read_file(path("image.bin")) == image);
 }
 
 }  // namespace
