@@ -209,6 +209,27 @@ bool holds_one_member(std::string_view kind_id)
     return kind_id != "vga" && kind_id != "pci" && kind_id != "isa";
 }
 
+// A "bitmap" stands for the member only where the member is a picture: on any other entry the
+// build would take the file for the member's bytes.
+std::optional<std::string> stray_bitmap(const ManifestEntry& entry)
+{
+    if (entry.bitmap && !kind_holds_bitmap(entry.kind)) {
+        return "a \"bitmap\" is the picture of a logo or an EPA pattern: kind \"" + entry.kind + "\" has none";
+    }
+    return std::nullopt;
+}
+
+// The name of a member to be made, which its header must hold whole.
+std::optional<std::string> overlong_name(const PlannedEntry& planned)
+{
+    std::size_t length = planned.component.stored_name.size();
+    if (planned.add && length > max_stored_name_length) {
+        return "its name is " + std::to_string(length) + " bytes long; a member's header holds at most " +
+               std::to_string(max_stored_name_length);
+    }
+    return std::nullopt;
+}
+
 Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, ImageView image, const FolderReader& read)
 {
     Plan plan;
@@ -220,6 +241,10 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
         PlannedEntry planned;
         planned.index = i;
         std::optional<Address> address = entry_address(entry, problem);
+        if (std::optional<std::string> stray = stray_bitmap(entry); address && stray) {
+            problem = *stray;
+            address.reset();
+        }
         bool planned_well = false;
         if (address && entry.row) {
             auto base = rows.find(*entry.row);
@@ -235,6 +260,10 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
             }
         } else if (address) {
             planned_well = plan_new_entry(entry, *address, read, planned, problem);
+        }
+        if (std::optional<std::string> long_name = overlong_name(planned); planned_well && long_name) {
+            problem = *long_name;
+            planned_well = false;
         }
         if (!planned_well) {
             plan.problem = refused(entry, i, problem);

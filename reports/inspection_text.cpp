@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "reports/formatted.h"
@@ -51,10 +52,10 @@ std::string crc_cell(const InspectedMember& member)
     return formatted("%04X/%04X", member.header.data_crc, member.found_crc);
 }
 
-std::string member_row(const InspectedMember& member, int kind_width)
+std::string member_row(const InspectedMember& member, int row_width, int kind_width)
 {
     const MemberHeader& header = member.header;
-    return formatted("%3u%c 0x%08X 0x%08X %-5s 0x%08X 0x%08X %04X:%04X %-*s %-5s %-9s %s\n", member.row,
+    return formatted("%*u%c 0x%08X 0x%08X %-5s 0x%08X 0x%08X %04X:%04X %-*s %-5s %-9s %s\n", row_width, member.row,
                      member.listed ? ' ' : '*', member.position, member.span, printable_name(member.method).c_str(),
                      header.packed_size, header.original_size, header.load_segment, header.load_offset, kind_width,
                      member.kind.c_str(), sum_cell(member).c_str(), crc_cell(member).c_str(),
@@ -71,14 +72,16 @@ std::string member_table(const ImageInspection& inspection)
         rows.push_back(&member);
     }
     int kind_width = 4;
+    int row_width = 3;  // "Row", and as many digits as the last row has
     for (const InspectedMember* member : rows) {
         kind_width = std::max(kind_width, static_cast<int>(member->kind.size()));
+        row_width = std::max(row_width, static_cast<int>(std::to_string(member->row).size()));
     }
     std::string text =
-        formatted("\nRow  Position   Span       Method Packed     Original   Load      %-*s Sum   CRC       Name\n",
-                  kind_width, "Kind");
+        formatted("\n%-*s  Position   Span       Method Packed     Original   Load      %-*s Sum   CRC       Name\n",
+                  row_width, "Row", kind_width, "Kind");
     for (const InspectedMember* member : rows) {
-        text += member_row(*member, kind_width);
+        text += member_row(*member, row_width, kind_width);
     }
     return text;
 }

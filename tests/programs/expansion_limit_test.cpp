@@ -224,4 +224,69 @@ TEST_F(ExpansionLimit, AnAddThatWouldMakeAMemberPastTheLimitIsRefusedAndNothingI
     EXPECT_TRUE(read_file(path("image.bin")) == image);
 }
 
+TEST_F(ExpansionLimit, TheBuildRefusesFieldsItWouldOtherwiseTakeForSomethingElse)
+{
+    const Bytes sound_cpu = make_checked_member(0x4001, pattern_bytes(0x800, 3), "cpu.bin");
+    write_file(path("image.bin"), image_with({sound_cpu}));
+    struct Case {
+        const char* what;
+        std::function<void(Json&)> edit;
+        std::string err_holds;
+    };
+    const std::vector<Case> cases = {
+        {"large_image not a boolean", [](Json& m) { m["image"]["large_image"] = "yes"; },
+         "field \"large_image\" is no boolean (true or false)"},
+        {"a bitmap on CPU code",
+         [](Json& m) { entry_of_row(m, 1)["bitmap"] = entry_of_row(m, 1)["file"]; },
+         "member 2 (row 1, cpucode): a \"bitmap\" is the picture of a logo or an EPA pattern: kind \"cpucode\" has "
+         "none"},
+        {"a name of 231 bytes", [](Json& m) { entry_of_row(m, 1)["name"] = std::string(231, 'n'); },
+         "member 2 (row 1, cpucode): its name is 231 bytes long; a member's header holds at most 230"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        std::string folder = "folder" + std::to_string(i);
+        unpack_and_edit("image.bin", folder, c.edit);
+        ProgramResult result = run(QUILX_BUILD_BINARY, {folder, "out.bin"}, false);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.err.find(c.err_holds), std::string::npos) << result.err;
+        EXPECT_FALSE(path_exists(path("out.bin")));
+    }
+    // A name of 230 bytes is stored whole.
+    unpack_and_edit("image.bin", "whole", [](Json& m) { entry_of_row(m, 1)["name"] = std::string(230, 'n'); });
+    ProgramResult built = run(QUILX_BUILD_BINARY, {"whole", "out.bin"}, false);
+    ASSERT_EQ(built.exit_status, 0) << built.err;
+    ProgramResult facts = run(QUILX_INSPECT_BINARY, {"out.bin"}, false);
+    EXPECT_NE(facts.out.find("\"" + std::string(230, 'n') + "\""), std::string::npos);
+}
+
+TEST_F(ExpansionLimit, ListingsShowSoundFiguresForAnySizeAndRowCount)
+{
+    // A member claiming 0xFFFFFFFF bytes: its size is no negative figure.
+    write_file(path("claim.bin"), image_with({bomb_member(0x4013, 1, 0xFFFFFFFF)}));
+    ProgramResult listed = run(QUILX_BINARY, {"claim.bin", "/d"});
+    EXPECT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("FFFFFFFFh(4194304.00K)"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("-0.00K"), std::string::npos);
+
+    // 10,001 members: the rows of five digits stay in the table's columns.
+    std::vector<Bytes> members(10001, make_checked_member(0x4029, {0x5A}, "m"));
+    write_file(path("many.bin"), image_with(members, 0x100000));
+    ProgramResult table = run(QUILX_INSPECT_BINARY, {"--text", "many.bin"}, false);
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    std::vector<std::size_t> position_columns;
+    for (std::size_t start = 0, end = 0; (end = table.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = table.out.substr(start, end - start);
+        if (line.rfind("Row", 0) == 0) {
+            position_columns.push_back(line.find("Position"));
+        } else if (line.rfind(" 9999", 0) == 0 || line.rfind("10000", 0) == 0) {
+            position_columns.push_back(line.find("0x"));
+        }
+    }
+    ASSERT_EQ(position_columns.size(), 3u) << table.out.substr(0, 400);
+    EXPECT_EQ(position_columns[0], position_columns[1]);
+    EXPECT_EQ(position_columns[0], position_columns[2]);
+}
+
 }  // namespace
