@@ -6,6 +6,7 @@
 #include "image/checksums.h"
 #include "image/option_rom.h"
 #include "lzh/codec.h"
+#include "lzh/expansion_text.h"
 #include "operations/add.h"
 #include "operations/member_release.h"
 #include "preparation/member_making.h"
@@ -109,6 +110,11 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     if (!source.bytes) {
         return EditResult{false, source.refusal == Reason::picture_unusable ? source.refusal_words
                                                                             : add_refusal(edit, source.refusal, 0)};
+    }
+    // Its member would claim more than the image can use, and every reader would refuse it.
+    std::uint64_t limit = expansion_limit(edit.image.size());
+    if (source.bytes->size() > limit) {
+        return EditResult{false, "its component " + bytes_beyond_limit(source.bytes->size(), limit)};
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
     std::string address = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);

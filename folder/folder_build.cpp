@@ -8,6 +8,7 @@
 #include "image/option_rom.h"
 #include "image/slots.h"
 #include "platform/byte_order.h"
+#include "lzh/expansion_text.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "reports/inspection_json.h"
@@ -161,6 +162,11 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
             return false;
         }
         return true;
+    }
+    if (base.expansion == ExpansionEnd::beyond_limit) {
+        problem = "its member in the base " + claim_beyond_limit(base.header.original_size, expansion_limit(image.size())) +
+                  ", so its file cannot stand for it";
+        return false;
     }
     MemberData data = expanded_member_data(image, base);
     if (!data.expanded) {
@@ -326,6 +332,27 @@ std::string option_rom_refusal(const Manifest& manifest, const Plan& plan, const
     return damage.empty() ? collision_refusal(manifest, plan, planned, image) : damage;
 }
 
+// A "bitmap" stands for the member only where the member is a picture: on any other entry the
+// build would take the file for the member's bytes.
+std::optional<std::string> stray_bitmap(const ManifestEntry& entry)
+{
+    if (entry.bitmap && !kind_holds_bitmap(entry.kind)) {
+        return "a \"bitmap\" is the picture of a logo or an EPA pattern: kind \"" + entry.kind + "\" has none";
+    }
+    return std::nullopt;
+}
+
+// The name of a member to be made, which its header must hold whole.
+std::optional<std::string> overlong_name(const PlannedEntry& planned)
+{
+    std::size_t length = planned.component.stored_name.size();
+    if (planned.add && length > max_stored_name_length) {
+        return "its name is " + std::to_string(length) + " bytes long; a member's header holds at most " +
+               std::to_string(max_stored_name_length);
+    }
+    return std::nullopt;
+}
+
 Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, ImageView image, const FolderReader& read)
 {
     Plan plan;
@@ -337,6 +364,10 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
         PlannedEntry planned;
         planned.index = i;
         std::optional<Address> address = entry_address(entry, problem);
+        if (std::optional<std::string> stray = stray_bitmap(entry); address && stray) {
+            problem = *stray;
+            address.reset();
+        }
         bool planned_well = false;
         std::string note;
         if (address && entry.row) {
@@ -353,6 +384,10 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
             }
         } else if (address) {
             planned_well = plan_new_entry(entry, *address, read, planned, problem);
+        }
+        if (std::optional<std::string> long_name = overlong_name(planned); planned_well && long_name) {
+            problem = *long_name;
+            planned_well = false;
         }
         if (!planned_well) {
             plan.problem = refused(entry, i, problem);

@@ -341,8 +341,12 @@ std::optional<ImageSummary> read_image_summary(const Json& json, std::string& pr
     reader.number("size", size, 0xFFFFFFFFu);
     reader.number("area_start", start, 0xFFFFFFFFu);
     reader.number("area_end", end, 0xFFFFFFFFu);
-    if (const Json* large = reader.find("large_image"); large != nullptr && large->is_boolean()) {
-        summary.large_image = large->get<bool>();
+    if (const Json* large = reader.find("large_image"); large != nullptr && reader.problem.empty()) {
+        if (large->is_boolean()) {
+            summary.large_image = large->get<bool>();
+        } else {
+            reader.problem = "field \"large_image\" is no boolean (true or false)";
+        }
     }
     if (!reader.problem.empty()) {
         problem = "image: " + reader.problem;

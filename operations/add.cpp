@@ -397,11 +397,21 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
         }
         say(said, "Combine " + request.rom_file_name + " file to " + request.input_file_name + "...\n");
     } else {
-        made = prepare_component(request.rom_file_name, rom_file, request.option_code, edit.layout.image_flag_bit,
-                                 request.load_address_text, progress, said);
-        if (!made.bytes) {
-            return OptionOutcome{std::move(said), false, made.refusal};
+        PictureRules rules = dos_picture_rules(request.option_code);
+        rules.file_name = request.rom_file_name;
+        PreparedBytes source = component_source(rom_file, request.option_code, edit.layout.image_flag_bit, said, rules);
+        if (!source.bytes) {
+            return OptionOutcome{std::move(said), false, source.refusal};
         }
+        // A member that claims more than the image can use is refused by every reader of the
+        // image: it is never made.
+        std::uint64_t limit = expansion_limit(edit.image.size());
+        if (source.bytes->size() > limit) {
+            return failed_with(
+                OptionOutcome{std::move(said)}, Reason::too_large,
+                request.rom_file_name + " " + bytes_beyond_limit(source.bytes->size(), limit) + ": nothing is added");
+        }
+        made.bytes = make_member(*source.bytes, request.rom_file_name, request.load_address_text, progress, said);
         member = *made.bytes;
     }
     return insert_member_of_rom_file(request, member, member_rom_file, rom_file, edit, std::move(said));

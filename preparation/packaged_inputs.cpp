@@ -91,16 +91,3 @@ PreparedBytes component_source(std::span<const std::uint8_t> rom_file, std::uint
     }
     return PreparedBytes{ImageBytes(rom_file.begin(), rom_file.end())};
 }
-
-PreparedBytes prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                const std::string& load_address_text, const ProgressHook& progress, Outcome& said)
-{
-    PictureRules rules = dos_picture_rules(option_code);
-    rules.file_name = rom_file_name;
-    PreparedBytes source = component_source(rom_file, option_code, image_flag_bit, said, rules);
-    if (!source.bytes) {
-        return source;
-    }
-    return PreparedBytes{make_member(*source.bytes, rom_file_name, load_address_text, progress, said)};
-}

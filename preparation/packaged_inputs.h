@@ -33,12 +33,6 @@ PreparedBytes component_source(std::span<const std::uint8_t> rom_file, std::uint
 // true-colour picture converted.
 PictureRules dos_picture_rules(std::uint8_t option_code);
 
-// Makes the member of rom_file (the bytes of the file named rom_file_name) for the option.
-// Nothing when there is none: a refused bitmap (its words said, said stops the run).
-PreparedBytes prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                const std::string& load_address_text, const ProgressHook& progress, Outcome& said);
-
 // The picture converted for the option kind (epa patterns take no 16-colour presets); nothing
 // when it is refused: a BMP that the conversion refuses with its words on standard output (said
 // stops the run), or a picture that cannot be read or used, with the reason on the console (said

@@ -77,6 +77,7 @@ struct CountedSource {
     std::uint64_t limit = 0;
     std::uint64_t count = 0;
     bool passed_limit = false;
+    bool read_failed = false;  // a read error, which is no end of the source
 };
 
 ByteSource counted_source(CountedSource& counted)
@@ -86,6 +87,10 @@ ByteSource counted_source(CountedSource& counted)
             return 0;
         }
         std::size_t got = buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), counted.stream);
+        if (got < buffer.size() && std::ferror(counted.stream) != 0) {
+            counted.read_failed = true;
+            return 0;
+        }
         if (counted.count + got > counted.limit) {
             counted.passed_limit = true;
             return 0;
@@ -188,6 +193,10 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
         result.failure = too_large_failure(request, "more than " + std::to_string(request.largest_source) + " bytes");
         return result;
     }
+    if (counted.read_failed) {
+        result.failure = failure_of(MemberFileError::cannot_open, "Can't read " + request.source_path);
+        return result;
+    }
     if (failed(written.failure)) {
         result.failure = written_failure(written, temp);
         return result;
@@ -224,7 +233,9 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
         return result;
     }
     remove_on_stop(temp.name);
-    std::FILE* input = open_stream(request.source_path, "rb");
+    // A folder opens as a stream on some hosts, and reads as nothing.
+    std::FILE* input =
+        path_kind(request.source_path) == PathKind::directory ? nullptr : open_stream(request.source_path, "rb");
     if (input == nullptr) {
         discard_temporary(temp);
         result.failure = failure_of(MemberFileError::cannot_open, "Can't open " + request.source_path);

@@ -12,6 +12,7 @@
 #include "image/option_rom.h"
 #include "image/slots.h"
 #include "image/vga_area.h"
+#include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
 #include "platform/threads.h"
 #include "reports/formatted.h"
@@ -57,10 +58,20 @@ struct Expansion {
     std::uint16_t crc = 0;
 };
 
+// Whether the member claims more than limit bytes as a sound member could: a claim that its data
+// cannot hold (a stored member's is no larger than its span, which the limit passes) is a damage,
+// and the strict expansion refuses it as one without expanding anything.
+bool claims_beyond_limit(const MemberHeader& header, std::uint64_t limit)
+{
+    return header.original_size > limit && header_method(header) != stored_method &&
+           header.original_size <= largest_expansion(header.packed_size);
+}
+
 // Expands a member's data strictly from its header as it stands (a wrong header sum is a
-// problem of its own, not a reason to leave the data unread), at most limit bytes of it; the
-// bytes go to output when it is given, otherwise they are only counted.
-Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64_t limit = UINT64_MAX)
+// problem of its own, not a reason to leave the data unread); the bytes go to output when it is
+// given, otherwise they are only counted. A member claiming more than limit is refused
+// (beyond_limit) before anything is expanded, in the words the DOS front refuses it with.
+Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64_t limit)
 {
     Expansion expansion;
     std::size_t header_bytes = static_cast<std::size_t>(span[member_field::header_size]) + 2;
@@ -73,12 +84,16 @@ Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64
         expansion.result = ExpansionEnd::unknown_method;
         return expansion;
     }
+    if (claims_beyond_limit(header, limit)) {
+        expansion.result = ExpansionEnd::beyond_limit;
+        expansion.failure = "the member " + claim_beyond_limit(header.original_size, limit);
+        return expansion;
+    }
     ByteSink sink = [&expansion, output](std::span<const std::uint8_t> chunk) {
         expansion.size += chunk.size();
         return output == nullptr || (*output)(chunk);
     };
-    ExpandedData expanded = expand_member_data_capped(header, span_source(span.subspan(header_bytes)), sink, limit,
-                                                      PackedDataEnd::strict);
+    ExpandedData expanded = expand_member_data(header, span_source(span.subspan(header_bytes)), sink, PackedDataEnd::strict);
     expansion.crc = expanded.computed_crc;
     if (failed(expanded.failure)) {
         expansion.failure = expanded.failure.message;
@@ -116,7 +131,8 @@ InspectedMember member_facts(ImageView image, const ChainStep& step, unsigned ro
     if (slot_member) {
         rom.reserve(std::min<std::size_t>(step.header.original_size, option_rom_read_limit));
     }
-    Expansion expansion = expand_member_span(image.subspan(step.position, step.span), slot_member ? &keep : nullptr);
+    Expansion expansion = expand_member_span(image.subspan(step.position, step.span), slot_member ? &keep : nullptr,
+                                             expansion_limit(image.size()));
     member.expansion = expansion.result;
     member.expansion_failure = expansion.failure;
     member.expanded_size = expansion.size;
@@ -426,6 +442,17 @@ void find_microcode(ImageInspection& inspection, ImageView image)
     }
 }
 
+// The first member that fits, in chain order with the system BIOS first.
+const InspectedMember* first_member_where(const ImageInspection& inspection,
+                                          const std::function<bool(const InspectedMember&)>& fits)
+{
+    if (inspection.system_bios && fits(*inspection.system_bios)) {
+        return &*inspection.system_bios;
+    }
+    auto found = std::find_if(inspection.members.begin(), inspection.members.end(), fits);
+    return found == inspection.members.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
 std::string trimmed_item_name(std::uint16_t load_segment, std::uint16_t load_offset)
@@ -451,7 +478,8 @@ MemberData expanded_member_data(ImageView image, const InspectedMember& member)
         data.bytes.insert(data.bytes.end(), chunk.begin(), chunk.end());
         return true;
     };
-    Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &keep);
+    Expansion expansion =
+        expand_member_span(image.subspan(member.position, member.span), &keep, expansion_limit(image.size()));
     data.expanded = expansion.result == ExpansionEnd::expanded;
     data.crc = expansion.crc;
     return data;
@@ -466,6 +494,12 @@ StreamedMemberData stream_member_data(ImageView image, const InspectedMember& me
     data.crc = expansion.crc;
     data.failure = expansion.failure;
     return data;
+}
+
+const InspectedMember* member_beyond_limit(const ImageInspection& inspection)
+{
+    return first_member_where(
+        inspection, [](const InspectedMember& member) { return member.expansion == ExpansionEnd::beyond_limit; });
 }
 
 ImageInspection inspect_image(ImageView image)
@@ -516,12 +550,7 @@ std::optional<MemberChoice> parse_member_choice(std::string_view text)
 
 const InspectedMember* chosen_member(const ImageInspection& inspection, const MemberChoice& choice)
 {
-    auto fits = [&choice](const InspectedMember& member) {
+    return first_member_where(inspection, [&choice](const InspectedMember& member) {
         return choice.by_row ? member.row == choice.row : member.header.load_segment == choice.segment;
-    };
-    if (inspection.system_bios && fits(*inspection.system_bios)) {
-        return &*inspection.system_bios;
-    }
-    auto found = std::find_if(inspection.members.begin(), inspection.members.end(), fits);
-    return found == inspection.members.end() ? nullptr : &*found;
+    });
 }

@@ -121,8 +121,8 @@ std::string member_json(const InspectedMember& member)
 {
     const MemberHeader& header = member.header;
     bool expanded = member.expansion == ExpansionEnd::expanded;
-    MemberKindId kind = member.row == 0 ? MemberKindId{std::string(system_bios_kind_id), 0}
-                                        : kind_id_of_segment(header.load_segment);
+    MemberKindId kind =
+        member.row == 0 ? MemberKindId{std::string(system_bios_kind_id), 0} : kind_id_of_segment(header.load_segment);
     return object({
         {"row", number(member.row)},
         {"listed", boolean(member.listed)},
@@ -146,7 +146,7 @@ std::string member_json(const InspectedMember& member)
          object({{"stored", number(header.data_crc)}, {"found", expanded ? number(member.found_crc) : null_value}})},
         {"expansion", json_string(expansion_word(member.expansion))},
         {"expanded_size", number(member.expanded_size)},
-        {"failure", member.expansion == ExpansionEnd::damaged ? json_string(member.expansion_failure) : null_value},
+        {"failure", member.expansion_failure.empty() ? null_value : json_string(member.expansion_failure)},
         {"option_rom", member.option_rom ? option_rom_json(*member.option_rom) : null_value},
     });
 }
