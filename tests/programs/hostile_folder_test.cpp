@@ -378,12 +378,11 @@ TEST_F(HostileFolder, OutIsOldOrNewWhereverABuildIsKilledAndSaysWhenItIsWrittenI
     ProgramResult after = run(QUILX_BUILD_BINARY, {"unpacked", "out.bin"});
     EXPECT_EQ(after.exit_status, 0);
     EXPECT_NE(after.err.find("is left from a write that was cut short"), std::string::npos) << after.err;
-    const std::string folder_seen =
-        program_path_as_seen(fs::canonical(dir).string()) + (testing_windows_programs() ? "\\" : "/");
     std::string left_lines;
     for (const std::string& name : directory_entries(dir)) {
         if (name.starts_with(".quilx-")) {
-            left_lines += "quilx-build: " + folder_seen + name + " is left from a write that was cut short\n";
+            left_lines +=
+                "quilx-build: " + resolved_path_as_seen(dir, name) + " is left from a write that was cut short\n";
             fs::remove(path(name));
         }
     }
