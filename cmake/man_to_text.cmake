@@ -11,13 +11,16 @@ if(NOT status EQUAL 0)
 endif()
 
 # Pairs of a formatted example command and its Command Prompt form ("" leaves the line out: a
-# program that Windows does not have).
+# program that Windows does not have). The Command Prompt has no sed to point a manifest entry at
+# a new file: the new VGA ROM is copied over the unpacked one instead, and the build, which then
+# keeps the member's stored name, says so.
 set(example_forms
   [[printf 'logo.out\n' | quilx sample.bin /logo extract]] [[echo logo.out| quilx sample.bin /logo extract]]
   [[printf 'cpucode.bin\n' | quilx bios.bin /cpucode extract]] [[echo cpucode.bin| quilx bios.bin /cpucode extract]]
   [[cat cpucode.bin microcode.bin > cpucode-new.bin]] [[copy /b cpucode.bin+microcode.bin cpucode-new.bin]]
   [[_last=sample quilx /err /oem0 code.bin || echo failed]] [[set _last=sample&& quilx /err /oem0 code.bin || echo failed]]
-  [[cp new-vga.rom work/01-vga-vga.rom.bin]] [[copy new-vga.rom work\01-vga-vga.rom.bin]]
+  [[cp new-vga.rom work/]] [[copy new-vga.rom work\01-vga-vga.rom.bin]]
+  [[sed -i 's/01-vga-vga.rom.bin/new-vga.rom/' work/manifest.json]] ""
   [[quilx-member unpack vga.lzh vga.out && cmp vga.rom vga.out]] [[quilx-member unpack vga.lzh vga.out && fc.exe /b vga.rom vga.out]]
   [[lhasa -v vga.lzh]] "")
 set(example_indent "\n              ")

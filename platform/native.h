@@ -54,10 +54,15 @@ int status_of_descriptor(int fd, FileStatus& status);
 // Whether the path itself is a symbolic link (a reparse point on Windows), not followed.
 bool is_symbolic_link(const std::string& path);
 
-// The file a path names, links followed; the path itself when it cannot be resolved.
+// The file a path names, links followed, as an absolute path (on Windows without the verbatim
+// prefix \\?\ where the plain form names the same file); the path itself when it cannot be
+// resolved.
 std::string resolved_path(const std::string& path);
 // The folder of a path ("." when it names none), and whether the process may write a path.
 std::string directory_of(const std::string& path);
+// The path of a name in a folder, as directory_of gives folders: the name alone in ".", else
+// the host's separator between them (none after a separator or, on Windows, a drive).
+std::string path_in(const std::string& folder, const std::string& name);
 bool may_write(const std::string& path);
 void sync_directory(const std::string& directory);
 

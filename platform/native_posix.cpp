@@ -199,6 +199,14 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string path_in(const std::string& folder, const std::string& name)
+{
+    if (folder == ".") {
+        return name;
+    }
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
 bool may_write(const std::string& path)
 {
     return ::access(path.c_str(), W_OK) == 0;
@@ -215,7 +223,7 @@ void sync_directory(const std::string& directory)
 
 NewFile create_unique_file(const std::string& folder, const std::string& prefix)
 {
-    std::string pattern = (folder == "." ? std::string() : folder + "/") + prefix + "XXXXXX";
+    std::string pattern = path_in(folder, prefix + "XXXXXX");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     NewFile file;

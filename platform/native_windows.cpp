@@ -336,6 +336,36 @@ bool is_symbolic_link(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+namespace {
+
+// A path that Windows gives in its verbatim form (\\?\C:\... or \\?\UNC\server\share\...) in
+// the form a user knows and types (C:\... or \\server\share\...), where that form names the same
+// file: shorter than MAX_PATH and left as it is by the system's parsing (no component that ends
+// in a dot or a space, no device name such as NUL). The verbatim form otherwise.
+std::wstring plain_path_of(const std::wstring& verbatim)
+{
+    const std::wstring prefix = L"\\\\?\\";
+    const std::wstring network_prefix = prefix + L"UNC\\";
+    std::wstring plain;
+    if (verbatim.starts_with(network_prefix)) {
+        plain = L"\\\\" + verbatim.substr(network_prefix.size());
+    } else if (verbatim.starts_with(prefix) && verbatim.size() > prefix.size() + 1 &&
+               verbatim[prefix.size() + 1] == L':') {
+        plain = verbatim.substr(prefix.size());
+    } else {
+        return verbatim;
+    }
+    if (plain.size() >= MAX_PATH) {
+        return verbatim;
+    }
+    std::vector<wchar_t> parsed(MAX_PATH);
+    DWORD length = GetFullPathNameW(plain.c_str(), static_cast<DWORD>(parsed.size()), parsed.data(), nullptr);
+    bool same = length == plain.size() && std::wstring(parsed.data(), length) == plain;
+    return same ? plain : verbatim;
+}
+
+}  // namespace
+
 std::string resolved_path(const std::string& path)
 {
     HANDLE handle = open_for_query(path);
@@ -349,7 +379,8 @@ std::string resolved_path(const std::string& path)
     if (length == 0 || length >= buffer.size()) {
         return path;
     }
-    return narrow(buffer.data(), static_cast<int>(length));
+    std::wstring resolved = plain_path_of(std::wstring(buffer.data(), length));
+    return narrow(resolved.data(), static_cast<int>(resolved.size()));
 }
 
 std::string directory_of(const std::string& path)
@@ -364,6 +395,15 @@ std::string directory_of(const std::string& path)
         return path.substr(0, separator + 1);
     }
     return path.substr(0, separator);
+}
+
+std::string path_in(const std::string& folder, const std::string& name)
+{
+    if (folder == ".") {
+        return name;
+    }
+    bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':');
+    return separated ? folder + name : folder + "\\" + name;
 }
 
 bool may_write(const std::string& path)
@@ -394,14 +434,7 @@ template <typename Create>
 NewFile create_unique(const std::string& folder, const std::string& prefix, Create create)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string start;
-    if (folder != ".") {
-        start = folder;
-        if (!start.empty() && start.back() != '\\' && start.back() != '/' && start.back() != ':') {
-            start += '\\';
-        }
-    }
-    start += prefix;
+    std::string start = path_in(folder, prefix);
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
     std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40);
@@ -467,7 +500,7 @@ namespace {
 
 std::string path_in_folder(const HeldFolder& folder, const std::string& name)
 {
-    return folder.path + "\\" + name;
+    return path_in(folder.path, name);
 }
 
 }  // namespace

@@ -352,8 +352,9 @@ TEST_F(HostileFolder, AnOutputKeepsItsAccessAndALinkIsNeverWrittenThrough)
 namespace {
 
 // quilx-build ended at each write (QUILX_FAULT=write:N:KILL): OUT is each time the old one or
-// exactly the new one, and the next run names a temporary file the kill left. A hard-linked OUT,
-// which no rename can replace, is written in place, and the run says so.
+// exactly the new one, and the next run names each temporary file the kills left by its path as
+// the program sees it. A hard-linked OUT, which no rename can replace, is written in place, and
+// the run says so.
 TEST_F(HostileFolder, OutIsOldOrNewWhereverABuildIsKilledAndSaysWhenItIsWrittenInPlace)
 {
     constexpr int killed_status = 137;
@@ -377,12 +378,15 @@ TEST_F(HostileFolder, OutIsOldOrNewWhereverABuildIsKilledAndSaysWhenItIsWrittenI
     ProgramResult after = run(QUILX_BUILD_BINARY, {"unpacked", "out.bin"});
     EXPECT_EQ(after.exit_status, 0);
     EXPECT_NE(after.err.find("is left from a write that was cut short"), std::string::npos) << after.err;
-
+    std::string left_lines;
     for (const std::string& name : directory_entries(dir)) {
         if (name.starts_with(".quilx-")) {
+            left_lines +=
+                "quilx-build: " + resolved_path_as_seen(dir, name) + " is left from a write that was cut short\n";
             fs::remove(path(name));
         }
     }
+    EXPECT_EQ(after.err, left_lines);
     if (testing_windows_programs()) {
         return;
     }

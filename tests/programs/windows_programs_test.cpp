@@ -284,21 +284,24 @@ TEST_F(WindowsPrograms, TheTextsExamplesRunInTheCommandPrompt)
         std::string name;
         std::vector<std::string> setup;
     };
+    // Another VGA ROM than the sample's, so that the folder examples change the image.
+    const std::string new_vga =
+        "copy " + program_path_as_seen("/usr/share/vgabios/vgabios.stdvga.bin") + " new-vga.rom";
     const std::vector<Text> texts = {
         {"README.txt", {}},
         {"quilx.txt", {}},
         {"quilx-sample.txt", {}},
         {"quilx-member.txt", {"quilx-sample --tour-files . sample.bin"}},
-        {"quilx-inspect.txt", {"quilx-sample --tour-files . bios.bin", "quilx bios.bin /logo logo.bmp > NUL",
-                               "copy vga.rom new-vga.rom"}},
-        {"quilx-build.txt", {"quilx-sample --tour-files . bios.bin", "copy vga.rom new-vga.rom"}},
+        {"quilx-inspect.txt", {"quilx-sample --tour-files . bios.bin", "quilx bios.bin /logo logo.bmp > NUL", new_vga}},
+        {"quilx-build.txt", {"quilx-sample --tour-files . bios.bin", new_vga}},
     };
     const std::string programs = program_path_as_seen(QUILX_TEST_WINDOWS_PROGRAMS);
     for (const Text& text : texts) {
         SCOPED_TRACE(text.name);
         Bytes bytes = read_file(std::string(QUILX_TEST_WINDOWS_PROGRAMS) + "/packaging/" + text.name);
         std::string shown(bytes.begin(), bytes.end());
-        for (const char* posix : {"printf", "/dev/null", "cmp ", "lhasa -", "'#", "cat ", " cp ", "_last=sample quilx"}) {
+        for (const char* posix :
+             {"printf", "/dev/null", "cmp ", "lhasa -", "'#", "cat ", " cp ", "sed -", "_last=sample quilx"}) {
             EXPECT_EQ(shown.find(posix), std::string::npos) << posix;
         }
         std::vector<std::string> examples = text.name == "README.txt" ? readme_examples(shown) : page_examples(shown);

@@ -95,6 +95,12 @@ std::string program_path_as_seen(const std::string& path)
     return seen;
 }
 
+std::string resolved_path_as_seen(const std::string& folder, const std::string& name)
+{
+    return program_path_as_seen(std::filesystem::canonical(folder).string()) +
+           (testing_windows_programs() ? "\\" : "/") + name;
+}
+
 void replace_process_with(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> line = command_line(program, arguments);

@@ -41,6 +41,10 @@ bool testing_windows_programs();
 // the absolute path, on the drive that wine gives the root ("Z:\\work\\quilx.exe").
 std::string program_path_as_seen(const std::string& path);
 
+// The path of a file in folder, links resolved, as the programs under test name it (with the
+// host's separator: "Z:\\tmp\\x\\.quilx-abc123" under wine).
+std::string resolved_path_as_seen(const std::string& folder, const std::string& name);
+
 // In a child process after fork: runs program with arguments in place of the child (through wine
 // when testing the Windows programs), with the child's environment. Ends the child with status
 // 127 when it cannot.
