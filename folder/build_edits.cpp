@@ -112,7 +112,9 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
     std::string address = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);
-    CompressedMember member = compress_to_member(member_request(*source.bytes, add.stored_name, address));
+    CompressRequest compression = member_request(*source.bytes, add.stored_name, address);
+    compression.packing = add.packing;
+    CompressedMember member = compress_to_member(compression);
     if (failed(member.failure)) {
         throw std::bad_alloc();  // the program's one way to end for want of memory
     }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "lzh/codec.h"
 #include "operations/image_edit.h"
 
 struct ComponentAdd {
@@ -17,6 +18,7 @@ struct ComponentAdd {
     std::string stored_name;
     std::span<const std::uint8_t> rom_file;  // the file as the add's RomFile
     bool accept_damaged = false;             // a damaged option ROM is meant
+    Packing packing = Packing::exact;        // the encoder of its member
 };
 
 struct EditResult {

@@ -429,7 +429,7 @@ bool stays_in_folder(const std::string& name)
     });
 }
 
-BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read)
+BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read, const BuildOptions& options)
 {
     BuiltImage built;
     std::optional<std::vector<std::uint8_t>> base = read_named(read, manifest.base, built.problem);
@@ -466,12 +466,17 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
             continue;
         }
         planned.component.rom_file = planned.rom_file;
+        planned.component.packing = options.best ? Packing::best : manifest.members[planned.index].pack;
         EditResult added = add_component_of_build(edit, planned.component);
         if (!added.done) {
             built.problem = refused(manifest.members[planned.index], planned.index, added.problem);
             return built;
         }
         changed = true;
+    }
+    if (options.repack) {
+        built.repack = repack_image(image, options.helpers);
+        changed = changed || built.repack->changed;
     }
     if (changed) {
         fix_checksums_of_build(edit);

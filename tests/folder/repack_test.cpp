@@ -1,0 +1,117 @@
+// The repack and the best packing of a build, in the library: the bytes do not depend on the
+// number of threads, and a member whose data does not come back cleanly is left as it is.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "folder/folder_build.h"
+#include "folder/repack.h"
+#include "folder/unpack.h"
+#include "lzh/member_header.h"
+#include "reports/inspection.h"
+#include "support/codec_inputs.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using MemoryFolder = std::map<std::string, Bytes>;
+
+// An option ROM of code-like bytes, blocks of 512 bytes, with its own device id.
+Bytes code_rom(std::mt19937& random, std::uint8_t blocks, std::uint16_t device)
+{
+    Bytes rom = codec_inputs::code(random, std::size_t{blocks} * 512);
+    seal_option_rom(rom, 0x1234, device);
+    return rom;
+}
+
+// The fixture image unpacked in memory, with new PCI entries for the ROMs.
+struct FolderWithAdds {
+    Manifest manifest;
+    MemoryFolder files;
+};
+
+FolderWithAdds folder_with_adds(const Bytes& image, const std::vector<Bytes>& roms)
+{
+    UnpackPlan plan = plan_unpack(image, inspect_image(image), "test");
+    FolderWithAdds folder{plan.manifest, {}};
+    folder.files[folder.manifest.base] = image;
+    for (UnpackFile& file : plan.files) {
+        folder.files[file.name] = std::move(file.bytes);
+    }
+    for (std::size_t i = 0; i < roms.size(); ++i) {
+        ManifestEntry entry;
+        entry.kind = "pci";
+        entry.file = "rom" + std::to_string(i) + ".bin";
+        folder.files[*entry.file] = roms[i];
+        folder.manifest.members.push_back(entry);
+    }
+    return folder;
+}
+
+BuiltImage build(const FolderWithAdds& folder, const BuildOptions& options)
+{
+    return build_image_from_folder(folder.manifest, [&folder](const std::string& name) {
+        auto found = folder.files.find(name);
+        return found == folder.files.end() ? FolderFile{std::nullopt, "missing"} : FolderFile{found->second, {}};
+    }, options);
+}
+
+TEST(FolderRepack, TheBuildAndItsRepackGiveTheSameBytesOnOneThreadAndOnSeveral)
+{
+    std::mt19937 random(17);
+    std::vector<Bytes> roms;
+    for (std::uint16_t device = 1; device <= 5; ++device) {
+        roms.push_back(code_rom(random, static_cast<std::uint8_t>(8 * device), device));
+    }
+    FolderWithAdds folder = folder_with_adds(image_large(), roms);
+    for (BuildOptions options : {BuildOptions{true, false, 0}, BuildOptions{false, true, 0}, BuildOptions{true, true, 0}}) {
+        SCOPED_TRACE(std::string(options.best ? "best " : "") + (options.repack ? "repack" : ""));
+        BuiltImage alone = build(folder, options);
+        options.helpers = 4;
+        BuiltImage shared = build(folder, options);
+        ASSERT_TRUE(alone.image && shared.image) << alone.problem << shared.problem;
+        EXPECT_TRUE(*alone.image == *shared.image);
+        ImageInspection inspection = inspect_image(*alone.image);
+        EXPECT_EQ(inspection.members.size(), inspect_image(image_large()).members.size() + roms.size());
+        EXPECT_TRUE(inspection.problems.empty()) << problem_words(inspection.problems.front());
+        if (options.repack) {
+            ASSERT_TRUE(alone.repack && shared.repack);
+            EXPECT_EQ(repack_report_lines(*alone.repack), repack_report_lines(*shared.repack));
+        }
+    }
+}
+
+// A repack planned over a corrupted member leaves its bytes and names it; the others shrink.
+TEST(FolderRepack, AMemberThatDoesNotExpandCleanlyIsLeftAsItIsAndNamed)
+{
+    std::mt19937 random(5);
+    FolderWithAdds folder = folder_with_adds(image_large(), {code_rom(random, 64, 1), code_rom(random, 64, 2)});
+    BuiltImage built = build(folder, {});
+    ASSERT_TRUE(built.image) << built.problem;
+    Bytes image = *built.image;
+    ImageInspection before = inspect_image(image);
+    ASSERT_GE(before.members.size(), 2u);
+    const InspectedMember& damaged = before.members[before.members.size() - 2];
+    // A byte inside the packed data, past the first block's tables: the CRC no longer holds.
+    std::uint32_t inside = damaged.position + static_cast<std::uint32_t>(header_length(damaged.header)) +
+                           damaged.header.packed_size / 2;
+    image[inside] ^= 0x40;
+    Bytes damaged_span(image.begin() + damaged.position, image.begin() + damaged.position + damaged.span);
+
+    RepackReport report = repack_image(image, 2);
+    ASSERT_EQ(report.members.size(), before.members.size());
+    const RepackedMember& left = report.members[report.members.size() - 2];
+    EXPECT_EQ(left.row, damaged.row);
+    EXPECT_EQ(left.repack.end, RepackEnd::left);
+    EXPECT_EQ(left.repack.reason.rfind("it does not expand cleanly", 0), 0u) << left.repack.reason;
+    EXPECT_EQ(report.members.back().repack.end, RepackEnd::smaller);
+    EXPECT_TRUE(Bytes(image.begin() + damaged.position, image.begin() + damaged.position + damaged.span) ==
+                damaged_span);
+    std::vector<std::string> lines = repack_report_lines(report);
+    EXPECT_NE(lines[report.members.size() - 2].find("left as it is: it does not expand cleanly"), std::string::npos);
+}
+
+}  // namespace
