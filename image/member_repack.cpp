@@ -8,6 +8,7 @@
 #include "lzh/best_encoder.h"
 #include "lzh/codec.h"
 #include "platform/byte_order.h"
+#include "platform/console.h"
 #include "platform/parallel_work.h"
 
 namespace {
@@ -35,8 +36,12 @@ std::optional<bool> sum_without_load_offset(const MemberHeader& header)
 // Why the member's header is not one this repack rewrites; empty when it is.
 std::string header_refusal(const MemberHeader& header)
 {
+    if (header_method(header) == stored_method) {
+        return "it is stored (" + std::string(stored_method) + "): a repack keeps each member's method";
+    }
     if (header_method(header) != compressed_method) {
-        return "its method is " + std::string(header_method(header)) + ", not " + std::string(compressed_method);
+        return "its method is " + printable_bytes(header_method(header), false) + ": a repack packs " +
+               std::string(compressed_method) + " members only";
     }
     const std::uint8_t* b = header.bytes.data();
     if (header.header_size < header_bytes_besides_name + b[member_field::name_length] || b[member_field::level] != repacked_header_level ||
@@ -114,15 +119,6 @@ std::vector<MemberRepack> plan_member_repacks(ImageView image, std::span<const C
     for_each_index_in_parallel(members.size(), helpers,
                                [&](std::size_t i) { repacks[i] = repack_member(image, members[i]); });
     return repacks;
-}
-
-std::uint64_t bytes_freed(const std::vector<MemberRepack>& repacks)
-{
-    std::uint64_t freed = 0;
-    for (const MemberRepack& repack : repacks) {
-        freed += repack.span_before - repack.span_after;
-    }
-    return freed;
 }
 
 bool apply_member_repacks(ImageBytes& image, const std::vector<MemberRepack>& repacks, std::uint32_t area_end)

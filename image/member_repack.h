@@ -34,9 +34,6 @@ struct MemberRepack {
 std::vector<MemberRepack> plan_member_repacks(ImageView image, std::span<const ChainStep> members,
                                               std::size_t helpers);
 
-// The bytes the planned repacks free: the sum of span_before - span_after.
-std::uint64_t bytes_freed(const std::vector<MemberRepack>& repacks);
-
 // Writes every smaller member into image (which the repacks were planned on) and moves the chain
 // behind it down, the freed bytes up to area_end becoming free space. True when a byte changed.
 bool apply_member_repacks(ImageBytes& image, const std::vector<MemberRepack>& repacks, std::uint32_t area_end);

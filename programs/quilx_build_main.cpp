@@ -81,7 +81,7 @@ std::string out_refusal(const FolderInputs& inputs, const std::string& out_path)
 
 void report_repack(const RepackReport& report)
 {
-    for (const std::string& line : repack_report_lines(report)) {
+    for (const std::string& line : repack_room_lines(report.room)) {
         console_write(std::string(program_name) + ": repack: " + line + "\n");
     }
 }

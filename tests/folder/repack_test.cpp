@@ -79,7 +79,7 @@ TEST(FolderRepack, TheBuildAndItsRepackGiveTheSameBytesOnOneThreadAndOnSeveral)
         EXPECT_TRUE(inspection.problems.empty()) << problem_words(inspection.problems.front());
         if (options.repack) {
             ASSERT_TRUE(alone.repack && shared.repack);
-            EXPECT_EQ(repack_report_lines(*alone.repack), repack_report_lines(*shared.repack));
+            EXPECT_EQ(repack_room_lines(alone.repack->room), repack_room_lines(shared.repack->room));
         }
     }
 }
@@ -102,16 +102,17 @@ TEST(FolderRepack, AMemberThatDoesNotExpandCleanlyIsLeftAsItIsAndNamed)
     Bytes damaged_span(image.begin() + damaged.position, image.begin() + damaged.position + damaged.span);
 
     RepackReport report = repack_image(image, 2);
-    ASSERT_EQ(report.members.size(), before.members.size());
-    const RepackedMember& left = report.members[report.members.size() - 2];
+    const std::vector<MemberRoom>& members = report.room.members;
+    ASSERT_EQ(members.size(), before.members.size());
+    const MemberRoom& left = members[members.size() - 2];
     EXPECT_EQ(left.row, damaged.row);
-    EXPECT_EQ(left.repack.end, RepackEnd::left);
-    EXPECT_EQ(left.repack.reason.rfind("it does not expand cleanly", 0), 0u) << left.repack.reason;
-    EXPECT_EQ(report.members.back().repack.end, RepackEnd::smaller);
+    EXPECT_EQ(left.end, RepackEnd::left);
+    EXPECT_EQ(left.reason.rfind("it does not expand cleanly", 0), 0u) << left.reason;
+    EXPECT_EQ(members.back().end, RepackEnd::smaller);
     EXPECT_TRUE(Bytes(image.begin() + damaged.position, image.begin() + damaged.position + damaged.span) ==
                 damaged_span);
-    std::vector<std::string> lines = repack_report_lines(report);
-    EXPECT_NE(lines[report.members.size() - 2].find("left as it is: it does not expand cleanly"), std::string::npos);
+    std::vector<std::string> lines = repack_room_lines(report.room);
+    EXPECT_NE(lines[members.size() - 2].find("left as it is: it does not expand cleanly"), std::string::npos);
 }
 
 }  // namespace

@@ -177,6 +177,16 @@ TEST_F(RepackPrograms, EverySampleLayoutAndAnImageOfRealRomsRepackToTheRoomTheyR
         EXPECT_EQ(total.before - total.after, total.freed);
         EXPECT_GT(total.freed, 0u) << result.err;
         EXPECT_EQ(inspect_image(repacked).free_space.size - inspect_image(image).free_space.size, total.freed);
+        // What quilx-inspect measures is what the repack frees.
+        write_file(path("image.bin"), image);
+        ProgramResult room = run(QUILX_INSPECT_BINARY, {"--repack-room", path("image.bin")});
+        ASSERT_EQ(room.exit_status, 0) << room.err;
+        Json measured = Json::parse(room.out)["repack_room"];
+        EXPECT_EQ(measured["freed"], total.freed);
+        EXPECT_EQ(measured["bytes_before"], total.before);
+        ProgramResult room_text = run(QUILX_INSPECT_BINARY, {"--repack-room", "--text", path("image.bin")});
+        EXPECT_NE(room_text.out.find("repack room: " + std::to_string(total.freed) + " bytes freed"), std::string::npos)
+            << room_text.out;
         write_file(path("repacked.bin"), repacked);
         ProgramResult verified = run(QUILX_INSPECT_BINARY, {"--verify", "--text", path("repacked.bin")});
         EXPECT_EQ(verified.exit_status, 0) << verified.out << verified.err;
