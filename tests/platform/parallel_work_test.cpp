@@ -1,5 +1,5 @@
 // Work shared out over threads: every index once, whatever the number of helpers, and a call's
-// exception thrown again on the calling thread.
+// exception thrown again on the calling thread once every call has ended.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,18 +23,26 @@ TEST(ParallelWork, EveryIndexRunsOnceWhateverTheHelpers)
     }
 }
 
-TEST(ParallelWork, AnExceptionOfACallReachesTheCallerAndEndsTheCallsNotStarted)
+// Every thread has stopped when the exception reaches the caller: no call is still running.
+TEST(ParallelWork, AnExceptionOfACallReachesTheCallerOnceEveryCallHasEnded)
 {
-    std::atomic<std::size_t> started{0};
-    EXPECT_THROW(for_each_index_in_parallel(10000, 3,
-                                            [&started](std::size_t i) {
-                                                ++started;
-                                                if (i == 5) {
-                                                    throw std::runtime_error("call 5");
-                                                }
-                                            }),
-                 std::runtime_error);
-    EXPECT_LT(started, 10000u);
+    std::atomic<int> running{0};
+    std::atomic<int> ended{0};
+    auto work = [&running, &ended](std::size_t i) {
+        ++running;
+        volatile std::size_t spin = 0;
+        for (std::size_t k = 0; k < 20000; ++k) {
+            spin = spin + k;
+        }
+        --running;
+        ++ended;
+        if (i == 5) {
+            throw std::runtime_error("call 5");
+        }
+    };
+    EXPECT_THROW(for_each_index_in_parallel(64, 3, work), std::runtime_error);
+    EXPECT_EQ(running, 0);
+    EXPECT_GE(ended, 6);
 }
 
 }  // namespace
