@@ -495,6 +495,10 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
     }
     if (options.repack) {
         built.repack = repack_image(image, options.helpers);
+        if (!built.repack->room.refusal.empty()) {
+            built.problem = "--repack: " + built.repack->room.refusal;
+            return built;
+        }
         changed = changed || built.repack->changed;
     }
     if (changed) {

@@ -14,5 +14,6 @@ struct RepackReport {
 };
 
 // Repacks image's members (on the calling thread and at most helpers further threads; the bytes
-// are the same for any number).
+// are the same for any number). An image that may not be repacked is left as it is, the room
+// saying why.
 RepackReport repack_image(ImageBytes& image, std::size_t helpers);

@@ -58,12 +58,15 @@ MemberRepack left_with(MemberRepack repack, std::string reason)
     return repack;
 }
 
-MemberRepack repack_member(ImageView image, const ChainStep& member)
+MemberRepack repack_member(ImageView image, const ChainStep& member, std::uint32_t area_end)
 {
     MemberRepack repack;
     repack.position = member.position;
     repack.span_before = member.span;
     repack.span_after = member.span;
+    if (static_cast<std::uint64_t>(member.position) + member.span > area_end) {
+        return left_with(std::move(repack), "it passes the end of the compressed area");
+    }
     if (std::string refusal = header_refusal(member.header); !refusal.empty()) {
         return left_with(std::move(repack), refusal);
     }
@@ -113,11 +116,11 @@ MemberRepack repack_member(ImageView image, const ChainStep& member)
 }  // namespace
 
 std::vector<MemberRepack> plan_member_repacks(ImageView image, std::span<const ChainStep> members,
-                                              std::size_t helpers)
+                                              std::uint32_t area_end, std::size_t helpers)
 {
     std::vector<MemberRepack> repacks(members.size());
     for_each_index_in_parallel(members.size(), helpers,
-                               [&](std::size_t i) { repacks[i] = repack_member(image, members[i]); });
+                               [&](std::size_t i) { repacks[i] = repack_member(image, members[i], area_end); });
     return repacks;
 }
 

@@ -31,8 +31,9 @@ struct MemberRepack {
 // The repack of each member (in the order given; each a member entry of image's chain), packed
 // on the calling thread and at most helpers further threads. The result is the same whatever the
 // number of threads.
+// A member that passes area_end is left: the chain is closed up only below it.
 std::vector<MemberRepack> plan_member_repacks(ImageView image, std::span<const ChainStep> members,
-                                              std::size_t helpers);
+                                              std::uint32_t area_end, std::size_t helpers);
 
 // Writes every smaller member into image (which the repacks were planned on) and moves the chain
 // behind it down, the freed bytes up to area_end becoming free space. True when a byte changed.

@@ -360,7 +360,8 @@ std::string repack_room_json(const std::optional<RepackRoom>& room)
                                 {"span_after", number(member.span_after)},
                                 {"reason", member.end == RepackEnd::left ? json_string(member.reason) : null_value}}));
     }
-    return object({{"bytes_before", number(room->bytes_before)},
+    return object({{"refusal", room->refusal.empty() ? null_value : json_string(room->refusal)},
+                   {"bytes_before", number(room->bytes_before)},
                    {"bytes_after", number(room->bytes_after)},
                    {"freed", number(bytes_freed(*room))},
                    {"members", array(items, "    ")}});

@@ -202,8 +202,10 @@ std::string problem_lines(const std::vector<InspectionProblem>& problems)
 // The room a repack frees: the total, then each member's line.
 std::string repack_room_text(const RepackRoom& room)
 {
-    std::string text = "\nrepack room: " + std::to_string(bytes_freed(room)) +
-                       " bytes freed by packing the members again with the best encoder (quilx-build --repack)\n";
+    std::string text = room.refusal.empty() ? "\nrepack room: " + std::to_string(bytes_freed(room)) +
+                                                  " bytes freed by packing the members again with the best "
+                                                  "encoder (quilx-build --repack)\n"
+                                            : "\nrepack room: none\n";
     for (const std::string& line : repack_room_lines(room)) {
         text += "  " + line + "\n";
     }

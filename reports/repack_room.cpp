@@ -1,5 +1,7 @@
 #include "reports/repack_room.h"
 
+#include <algorithm>
+
 #include "image/component_kinds.h"
 #include "reports/inspection_json.h"
 
@@ -13,6 +15,56 @@ std::vector<ChainStep> repackable_members(ImageView image, const ImageInspection
         }
     }
     return steps;
+}
+
+namespace {
+
+constexpr std::uint8_t free_byte = 0xFF;
+
+// Whether position holds one of the checksum bytes the fix-ups write.
+bool is_checksum_byte(const ImageInspection& inspection, std::uint64_t position)
+{
+    const ImageChecksums& sums = inspection.checksums;
+    bool word = position == sums.word_position || position == static_cast<std::uint64_t>(sums.word_position) + 1;
+    bool pair = sums.has_byte_pair &&
+                (position == sums.sum_byte_position || position == static_cast<std::uint64_t>(sums.sum_byte_position) + 1);
+    return inspection.checksums_known && (word || pair);
+}
+
+// The free space is 0xFF but for the checksum bytes.
+bool free_space_erased(ImageView image, const ImageInspection& inspection)
+{
+    const FreeSpace& free = inspection.free_space;
+    std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(free.position) + free.size, image.size());
+    for (std::uint64_t i = free.position; i < end; ++i) {
+        if (image[i] != free_byte && !is_checksum_byte(inspection, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string repack_refusal(ImageView image, const ImageInspection& inspection)
+{
+    if (inspection.status != LayoutStatus::found) {
+        return "the image has no layout to repack";
+    }
+    if (inspection.chain_end.entry != ChainEntry::free_space || !inspection.free_space.found) {
+        return "the chain does not end in free space, and closing it up would overwrite what follows it";
+    }
+    if (!free_space_erased(image, inspection)) {
+        return "the free space behind the chain holds bytes other than 0xFF, which closing the chain up "
+               "would overwrite";
+    }
+    const ImageLayout& layout = inspection.layout;
+    if (inspection.system_bios && !inspection.members.empty() &&
+        inspection.system_bios->position > inspection.members.front().position &&
+        inspection.system_bios->position < layout.area_end) {
+        return "the system BIOS member lies in the chain behind other members, and closing it up would move it";
+    }
+    return {};
 }
 
 RepackRoom room_of_repacks(const ImageInspection& inspection, const std::vector<MemberRepack>& repacks)
@@ -37,8 +89,11 @@ RepackRoom room_of_repacks(const ImageInspection& inspection, const std::vector<
 
 RepackRoom measure_repack_room(ImageView image, const ImageInspection& inspection, std::size_t helpers)
 {
+    if (std::string refusal = repack_refusal(image, inspection); !refusal.empty()) {
+        return RepackRoom{refusal, {}, 0, 0};
+    }
     std::vector<ChainStep> steps = repackable_members(image, inspection);
-    return room_of_repacks(inspection, plan_member_repacks(image, steps, helpers));
+    return room_of_repacks(inspection, plan_member_repacks(image, steps, inspection.layout.area_end, helpers));
 }
 
 std::uint64_t bytes_freed(const RepackRoom& room)
@@ -48,6 +103,9 @@ std::uint64_t bytes_freed(const RepackRoom& room)
 
 std::vector<std::string> repack_room_lines(const RepackRoom& room)
 {
+    if (!room.refusal.empty()) {
+        return {"no member is packed again: " + room.refusal};
+    }
     std::vector<std::string> lines;
     for (const MemberRoom& member : room.members) {
         std::string words = "row " + std::to_string(member.row) + " \"" + printable_name(member.name) + "\" (" +

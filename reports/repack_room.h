@@ -22,6 +22,9 @@ struct MemberRoom {
 };
 
 struct RepackRoom {
+    // Why the image is not repacked at all (then members is empty): closing the chain up would
+    // overwrite bytes that are no free space, or move the system BIOS member.
+    std::string refusal;
     std::vector<MemberRoom> members;  // in chain order
     std::uint64_t bytes_before = 0;   // the spans of the members packed again (smaller or not)
     std::uint64_t bytes_after = 0;
@@ -29,6 +32,12 @@ struct RepackRoom {
 
 // The members a repack packs again: every member of the chain but the system BIOS, as chain steps.
 std::vector<ChainStep> repackable_members(ImageView image, const ImageInspection& inspection);
+
+// Why the inspected image may not be repacked; empty when it may. The chain must end in free
+// space that is all 0xFF up to area_end (the bytes a closing up fills) but for the checksum
+// bytes, which the fix-ups write again after it, and the system BIOS member must not lie in the
+// chain behind a member that could move it.
+std::string repack_refusal(ImageView image, const ImageInspection& inspection);
 
 // The room of the planned repacks of repackable_members(image, inspection), in the same order.
 RepackRoom room_of_repacks(const ImageInspection& inspection, const std::vector<MemberRepack>& repacks);

@@ -102,6 +102,7 @@ TEST(FolderRepack, AMemberThatDoesNotExpandCleanlyIsLeftAsItIsAndNamed)
     Bytes damaged_span(image.begin() + damaged.position, image.begin() + damaged.position + damaged.span);
 
     RepackReport report = repack_image(image, 2);
+    ASSERT_EQ(report.room.refusal, "");
     const std::vector<MemberRoom>& members = report.room.members;
     ASSERT_EQ(members.size(), before.members.size());
     const MemberRoom& left = members[members.size() - 2];
@@ -113,6 +114,40 @@ TEST(FolderRepack, AMemberThatDoesNotExpandCleanlyIsLeftAsItIsAndNamed)
                 damaged_span);
     std::vector<std::string> lines = repack_room_lines(report.room);
     EXPECT_NE(lines[members.size() - 2].find("left as it is: it does not expand cleanly"), std::string::npos);
+}
+
+// Closing the chain up fills the bytes behind it with 0xFF: where they are not free space, the
+// repack is refused as a whole and nothing is written.
+TEST(FolderRepack, ARepackThatWouldOverwriteBytesBehindTheChainIsRefused)
+{
+    std::mt19937 random(9);
+    FolderWithAdds clean = folder_with_adds(image_large(), {code_rom(random, 32, 1)});
+    BuiltImage added = build(clean, {});
+    ASSERT_TRUE(added.image) << added.problem;
+    ImageInspection inspection = inspect_image(*added.image);
+    ASSERT_TRUE(inspection.free_space.found);
+    std::uint32_t free = inspection.free_space.position;
+    const std::vector<std::pair<std::string, std::uint32_t>> plants = {
+        {"a byte in the free space", free + 0x11},
+        {"no member where the chain ends", free},
+    };
+    for (const auto& [what, position] : plants) {
+        SCOPED_TRACE(what);
+        Bytes image = *added.image;
+        image[position] = 0x00;
+        Bytes planted = image;
+        RepackReport report = repack_image(image, 0);
+        EXPECT_FALSE(report.room.refusal.empty());
+        EXPECT_TRUE(report.room.members.empty());
+        EXPECT_FALSE(report.changed);
+        EXPECT_TRUE(image == planted);
+        EXPECT_EQ(measure_repack_room(planted, inspect_image(planted), 0).refusal, report.room.refusal);
+
+        FolderWithAdds folder = folder_with_adds(planted, {});
+        BuiltImage built = build(folder, BuildOptions{false, true, 0});
+        EXPECT_FALSE(built.image);
+        EXPECT_EQ(built.problem, "--repack: " + report.room.refusal);
+    }
 }
 
 }  // namespace
