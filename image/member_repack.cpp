@@ -44,8 +44,8 @@ std::string header_refusal(const MemberHeader& header)
                std::string(compressed_method) + " members only";
     }
     const std::uint8_t* b = header.bytes.data();
-    if (header.header_size < header_bytes_besides_name + b[member_field::name_length] || b[member_field::level] != repacked_header_level ||
-        read_le16(b + header.header_size) != 0) {
+    if (header.header_size < header_bytes_besides_name + b[member_field::name_length] ||
+        b[member_field::level] != repacked_header_level || read_le16(b + header.header_size) != 0) {
         return "its header is not a level-1 header without extensions";
     }
     return {};

@@ -26,8 +26,8 @@ bool is_checksum_byte(const ImageInspection& inspection, std::uint64_t position)
 {
     const ImageChecksums& sums = inspection.checksums;
     bool word = position == sums.word_position || position == static_cast<std::uint64_t>(sums.word_position) + 1;
-    bool pair = sums.has_byte_pair &&
-                (position == sums.sum_byte_position || position == static_cast<std::uint64_t>(sums.sum_byte_position) + 1);
+    bool pair = sums.has_byte_pair && (position == sums.sum_byte_position ||
+                                       position == static_cast<std::uint64_t>(sums.sum_byte_position) + 1);
     return inspection.checksums_known && (word || pair);
 }
 
@@ -108,8 +108,8 @@ std::vector<std::string> repack_room_lines(const RepackRoom& room)
     }
     std::vector<std::string> lines;
     for (const MemberRoom& member : room.members) {
-        std::string words = "row " + std::to_string(member.row) + " \"" + printable_name(member.name) + "\" (" +
-                            member.kind_id + "): ";
+        std::string words =
+            "row " + std::to_string(member.row) + " \"" + printable_name(member.name) + "\" (" + member.kind_id + "): ";
         switch (member.end) {
         case RepackEnd::smaller:
             words += std::to_string(member.span_before) + " -> " + std::to_string(member.span_after) + " bytes, " +

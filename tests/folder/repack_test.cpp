@@ -53,10 +53,13 @@ FolderWithAdds folder_with_adds(const Bytes& image, const std::vector<Bytes>& ro
 
 BuiltImage build(const FolderWithAdds& folder, const BuildOptions& options)
 {
-    return build_image_from_folder(folder.manifest, [&folder](const std::string& name) {
-        auto found = folder.files.find(name);
-        return found == folder.files.end() ? FolderFile{std::nullopt, "missing"} : FolderFile{found->second, {}};
-    }, options);
+    return build_image_from_folder(
+        folder.manifest,
+        [&folder](const std::string& name) {
+            auto found = folder.files.find(name);
+            return found == folder.files.end() ? FolderFile{std::nullopt, "missing"} : FolderFile{found->second, {}};
+        },
+        options);
 }
 
 TEST(FolderRepack, TheBuildAndItsRepackGiveTheSameBytesOnOneThreadAndOnSeveral)
@@ -67,7 +70,8 @@ TEST(FolderRepack, TheBuildAndItsRepackGiveTheSameBytesOnOneThreadAndOnSeveral)
         roms.push_back(code_rom(random, static_cast<std::uint8_t>(8 * device), device));
     }
     FolderWithAdds folder = folder_with_adds(image_large(), roms);
-    for (BuildOptions options : {BuildOptions{true, false, 0}, BuildOptions{false, true, 0}, BuildOptions{true, true, 0}}) {
+    for (BuildOptions options :
+         {BuildOptions{true, false, 0}, BuildOptions{false, true, 0}, BuildOptions{true, true, 0}}) {
         SCOPED_TRACE(std::string(options.best ? "best " : "") + (options.repack ? "repack" : ""));
         BuiltImage alone = build(folder, options);
         options.helpers = 4;
@@ -96,8 +100,8 @@ TEST(FolderRepack, AMemberThatDoesNotExpandCleanlyIsLeftAsItIsAndNamed)
     ASSERT_GE(before.members.size(), 2u);
     const InspectedMember& damaged = before.members[before.members.size() - 2];
     // A byte inside the packed data, past the first block's tables: the CRC no longer holds.
-    std::uint32_t inside = damaged.position + static_cast<std::uint32_t>(header_length(damaged.header)) +
-                           damaged.header.packed_size / 2;
+    std::uint32_t inside =
+        damaged.position + static_cast<std::uint32_t>(header_length(damaged.header)) + damaged.header.packed_size / 2;
     image[inside] ^= 0x40;
     Bytes damaged_span(image.begin() + damaged.position, image.begin() + damaged.position + damaged.span);
 

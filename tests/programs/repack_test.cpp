@@ -146,11 +146,11 @@ void expect_same_members(const Bytes& before, const Bytes& after)
 TEST_F(RepackPrograms, EverySampleLayoutAndAnImageOfRealRomsRepackToTheRoomTheyReport)
 {
     std::vector<std::pair<std::string, Bytes>> images;
-    for (std::vector<std::string> layout : std::vector<std::vector<std::string>>{
-             {"--layout", "large"},
-             {"--layout", "bios-at-zero", "--size", "128K"},
-             {"--layout", "components-at-zero", "--size", "192K"},
-             {"--layout", "classic"}}) {
+    for (std::vector<std::string> layout :
+         std::vector<std::vector<std::string>>{{"--layout", "large"},
+                                               {"--layout", "bios-at-zero", "--size", "128K"},
+                                               {"--layout", "components-at-zero", "--size", "192K"},
+                                               {"--layout", "classic"}}) {
         // The tour's PCI ROM packs with -lh5-, so every layout has a member to pack again.
         images.emplace_back(layout[1], image_with(layout, {{"/pci", "pci.rom"}}));
     }
