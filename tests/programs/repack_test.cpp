@@ -184,6 +184,9 @@ TEST_F(RepackPrograms, EverySampleLayoutAndAnImageOfRealRomsRepackToTheRoomTheyR
         Json measured = Json::parse(room.out)["repack_room"];
         EXPECT_EQ(measured["freed"], total.freed);
         EXPECT_EQ(measured["bytes_before"], total.before);
+        EXPECT_TRUE(measured["refusal"].is_null());
+        // Packing takes time: without the option the room is not measured.
+        EXPECT_TRUE(Json::parse(run(QUILX_INSPECT_BINARY, {path("image.bin")}).out)["repack_room"].is_null());
         ProgramResult room_text = run(QUILX_INSPECT_BINARY, {"--repack-room", "--text", path("image.bin")});
         EXPECT_NE(room_text.out.find("repack room: " + std::to_string(total.freed) + " bytes freed"), std::string::npos)
             << room_text.out;
