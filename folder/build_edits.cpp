@@ -98,36 +98,54 @@ EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position)
     return EditResult{true, {}};
 }
 
-EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
+MadeComponent make_component_of_build(const ImageLayout& layout, const ComponentAdd& add)
 {
+    MadeComponent made;
     OptionCode code = option_of_kind(add.kind_id);
     if (starts_with_member_method(add.rom_file)) {
-        return EditResult{false, "the file is a member file: give the component's own bytes"};
+        made.refusal = Reason::member_file_damaged;
+        made.refusal_words = "the file is a member file: give the component's own bytes";
+        return made;
     }
     Outcome said;
     PreparedBytes source =
-        component_source(add.rom_file, code, edit.layout.image_flag_bit, said, build_picture_rules(add.kind_id, code));
+        component_source(add.rom_file, code, layout.image_flag_bit, said, build_picture_rules(add.kind_id, code));
     if (!source.bytes) {
-        return EditResult{false, source.refusal == Reason::picture_unusable ? source.refusal_words
-                                                                            : add_refusal(edit, source.refusal, 0)};
+        made.refusal = source.refusal;
+        made.refusal_words = source.refusal == Reason::picture_unusable ? source.refusal_words : std::string();
+        return made;
     }
     // Its member would claim more than the image can use, and every reader would refuse it.
-    std::uint64_t limit = expansion_limit(edit.image.size());
+    std::uint64_t limit = expansion_limit(layout.image_size);
     if (source.bytes->size() > limit) {
-        return EditResult{false, "its component " + bytes_beyond_limit(source.bytes->size(), limit)};
+        made.refusal = Reason::too_large;
+        made.refusal_words = "its component " + bytes_beyond_limit(source.bytes->size(), limit);
+        return made;
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
-    std::string address = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);
-    CompressedMember member = compress_to_member(member_request(*source.bytes, add.stored_name, address));
+    made.load_address_text = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);
+    CompressRequest compression = member_request(*source.bytes, add.stored_name, made.load_address_text);
+    compression.packing = add.packing;
+    made.member = compress_to_member(compression);
+    return made;
+}
+
+EditResult add_made_component_of_build(ImageEdit& edit, const ComponentAdd& add, const MadeComponent& made)
+{
+    if (!made.member) {
+        return EditResult{false, made.refusal_words.empty() ? add_refusal(edit, made.refusal, 0) : made.refusal_words};
+    }
+    const CompressedMember& member = *made.member;
     if (failed(member.failure)) {
         throw std::bad_alloc();  // the program's one way to end for want of memory
     }
+    OptionCode code = option_of_kind(add.kind_id);
     AddRequest request;
     request.option_code = code;
     request.target_segment = add.load_segment;
     request.isa_address = code == option::isa ? add.load_offset : 0;
     request.rom_file_name = add.stored_name;
-    request.load_address_text = address;
+    request.load_address_text = made.load_address_text;
     request.damage_accepted = add.accept_damaged;
     OptionOutcome outcome = add_made_member(request, member.bytes, add.rom_file, edit);
     if (has_failed(outcome.said) || !outcome.image_changed) {

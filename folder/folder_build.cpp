@@ -9,6 +9,7 @@
 #include "image/slots.h"
 #include "platform/byte_order.h"
 #include "lzh/expansion_text.h"
+#include "platform/parallel_work.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "reports/inspection_json.h"
@@ -428,6 +429,24 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
     return plan;
 }
 
+// The members of the plan's adds, made on the calling thread and options.helpers further threads,
+// one for each entry in the plan's order (none for an entry that adds nothing).
+std::vector<MadeComponent> make_components(const Manifest& manifest, Plan& plan, const ImageLayout& layout,
+                                           const BuildOptions& options)
+{
+    for (PlannedEntry& planned : plan.entries) {
+        planned.component.rom_file = planned.rom_file;
+        planned.component.packing = options.best ? Packing::best : manifest.members[planned.index].pack;
+    }
+    std::vector<MadeComponent> made(plan.entries.size());
+    for_each_index_in_parallel(plan.entries.size(), options.helpers, [&plan, &made, &layout](std::size_t i) {
+        if (plan.entries[i].add) {
+            made[i] = make_component_of_build(layout, plan.entries[i].component);
+        }
+    });
+    return made;
+}
+
 }  // namespace
 
 UnpackPlan unpack_with_pictures(ImageView image, const ImageInspection& inspection, std::string_view tool_version)
@@ -464,7 +483,7 @@ bool stays_in_folder(const std::string& name)
     });
 }
 
-BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read)
+BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read, const BuildOptions& options)
 {
     BuiltImage built;
     std::optional<std::vector<std::uint8_t>> base = read_named(read, manifest.base, built.problem);
@@ -483,6 +502,7 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
         built.problem = plan.problem;
         return built;
     }
+    std::vector<MadeComponent> made = make_components(manifest, plan, inspection.layout, options);
     ImageBytes image = *base;
     OccupiedSlots occupied{};
     ImageEdit edit{image, inspection.layout, occupied};
@@ -496,17 +516,25 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
         }
     }
     bool changed = !plan.released_positions.empty();
-    for (PlannedEntry& planned : plan.entries) {
+    for (std::size_t i = 0; i < plan.entries.size(); ++i) {
+        PlannedEntry& planned = plan.entries[i];
         if (!planned.add) {
             continue;
         }
-        planned.component.rom_file = planned.rom_file;
-        EditResult added = add_component_of_build(edit, planned.component);
+        EditResult added = add_made_component_of_build(edit, planned.component, made[i]);
         if (!added.done) {
             built.problem = refused(manifest.members[planned.index], planned.index, added.problem);
             return built;
         }
         changed = true;
+    }
+    if (options.repack) {
+        built.repack = repack_image(image, options.helpers);
+        if (!built.repack->room.refusal.empty()) {
+            built.problem = "--repack: " + built.repack->room.refusal;
+            return built;
+        }
+        changed = changed || built.repack->changed;
     }
     if (changed) {
         fix_checksums_of_build(edit);

@@ -13,6 +13,7 @@
 
 #include "reports/inspection.h"
 #include "folder/manifest.h"
+#include "folder/repack.h"
 #include "folder/unpack.h"
 
 struct FolderFile {
@@ -27,13 +28,24 @@ struct BuiltImage {
     // What the user is to know of a build that goes on: "member 3 (row 2, vga): its file changed
     // and the stored name \"VGA.ROM\" is kept".
     std::vector<std::string> notes{};
+    std::optional<RepackReport> repack{};  // what --repack did
+};
+
+// How a build packs. best: every member it makes goes through the best encoder, whatever its
+// entry says. repack: every member of the result but the system BIOS is packed again with it.
+// helpers: the further threads the packing may run on (the bytes are the same for any number).
+struct BuildOptions {
+    bool best = false;
+    bool repack = false;
+    std::size_t helpers = 0;
 };
 
 // The plan of an unpacked folder with a BMP picture beside each logo and EPA pattern that
 // converts to one (its file added to the plan's files after the member's).
 UnpackPlan unpack_with_pictures(ImageView image, const ImageInspection& inspection, std::string_view tool_version);
 
-BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read);
+BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader& read,
+                                   const BuildOptions& options = {});
 
 // Whether a file name of the manifest stays in the folder: no separator, no drive, not "." or
 // "..", no control byte.

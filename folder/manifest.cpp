@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view entry_fields[] = {
     "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
     "method", "position", "packed_size", "original_size", "crc",
-    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name", "accept_damaged",
+    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name", "accept_damaged", "pack",
 };
 // A manifest nests four levels deep; a value nested far deeper is refused before it is built (its
 // copies and its destruction recurse as deep as it nests).
@@ -185,6 +185,9 @@ Json entry_json(const ManifestEntry& entry)
     if (entry.accept_damaged) {
         json["accept_damaged"] = true;
     }
+    if (entry.pack == Packing::best) {
+        json["pack"] = std::string(best_packing_word);
+    }
     return json;
 }
 
@@ -293,6 +296,8 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     reader.text("pci_class_code", entry.pci_class_code);
     reader.text("product_name", entry.product_name);
     reader.flag("accept_damaged", entry.accept_damaged);
+    std::optional<std::string> pack;
+    reader.text("pack", pack);
     problem = reader.problem;
     if (!problem.empty()) {
         return std::nullopt;
@@ -302,6 +307,11 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
         return std::nullopt;
     }
     entry.kind = *kind;
+    if (pack && *pack != best_packing_word && *pack != exact_packing_word) {
+        problem = "field \"pack\" is neither \"best\" nor \"exact\"";
+        return std::nullopt;
+    }
+    entry.pack = pack && *pack == best_packing_word ? Packing::best : Packing::exact;
     if (address) {
         std::uint16_t segment = 0;
         if (!read_load_address_words(*address, segment, entry.load_offset)) {

@@ -9,9 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "lzh/codec.h"
+
 inline constexpr int manifest_schema = 1;
 inline constexpr std::string_view manifest_file_name = "manifest.json";
 inline constexpr std::string_view base_file_name = "base.bin";
+// The words of an entry's "pack" field.
+inline constexpr std::string_view best_packing_word = "best";
+inline constexpr std::string_view exact_packing_word = "exact";
 
 struct ManifestEntry {
     std::optional<unsigned> row;  // the listing's row in the base image; none for a new component
@@ -25,6 +30,9 @@ struct ManifestEntry {
     // The user's word that the entry's option ROM is meant as it is, though it is damaged (cut
     // short, its sum not 0, no PCI data structure): the build adds it instead of refusing.
     bool accept_damaged = false;
+    // The encoder of the member the build makes from the entry ("pack": "best" or "exact"); a
+    // member the build keeps is never packed again for it.
+    Packing pack = Packing::exact;
     // What the base holds, for the reader; a build never needs them.
     std::string method;
     std::optional<std::uint32_t> position;

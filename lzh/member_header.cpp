@@ -141,6 +141,21 @@ void seal_header(MemberHeader& header)
     b[member_field::header_sum] = header.header_sum;
 }
 
+MemberHeader header_with_packed_size(const MemberHeader& header, std::uint32_t packed_size,
+                                     bool sum_without_load_offset)
+{
+    MemberHeader packed = header;
+    std::uint8_t* b = packed.bytes.data();
+    packed.packed_size = packed_size;
+    write_le32(b + member_field::packed_size, packed_size);
+    if (sum_without_load_offset) {
+        write_le16(b + member_field::load_offset, 0);
+    }
+    seal_header(packed);
+    write_le16(b + member_field::load_offset, header.load_offset);
+    return packed;
+}
+
 std::size_t header_length(const MemberHeader& header)
 {
     return member_field::method + header.header_size;

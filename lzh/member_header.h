@@ -74,6 +74,12 @@ inline constexpr std::string_view stored_method = "-lh0-";
 
 // Puts data_crc and the header checksum into the header's bytes, which are then final.
 void seal_header(MemberHeader& header);
+// The header of a member whose data is packed anew into packed_size bytes: every other field of
+// header kept (name, load address, method, sizes, time stamp, CRC) and the checksum taken again.
+// sum_without_load_offset: the checksum is taken with load_offset read as 0, as the stored one was
+// (a member stamped with its address after it was sealed), and the field then keeps its value.
+MemberHeader header_with_packed_size(const MemberHeader& header, std::uint32_t packed_size,
+                                     bool sum_without_load_offset);
 // The bytes of a header as stored: 2 + header_size.
 std::size_t header_length(const MemberHeader& header);
 

@@ -11,6 +11,8 @@ std::optional<InspectCommand> parse_command(const std::vector<std::string_view>&
             command.verify = true;
         } else if (word == "--text") {
             command.text = true;
+        } else if (word == "--repack-room") {
+            command.repack_room = true;
         } else if ((word == "--unpack" || word == "--diff") && left >= 1 && command.mode == InspectMode::facts) {
             command.mode = word == "--unpack" ? InspectMode::unpack : InspectMode::diff;
             command.mode_path = std::string(words[++i]);
@@ -35,7 +37,7 @@ std::optional<InspectCommand> parse_command(const std::vector<std::string_view>&
         return std::nullopt;
     }
     // --unpack and --diff stand alone (--diff may take --text).
-    bool alone = command.files.empty() && !command.verify;
+    bool alone = command.files.empty() && !command.verify && !command.repack_room;
     if (command.mode != InspectMode::facts && (!alone || (command.mode == InspectMode::unpack && command.text))) {
         return std::nullopt;
     }

@@ -27,6 +27,7 @@ struct InspectCommand {
     std::string image_path;
     bool verify = false;
     bool text = false;
+    bool repack_room = false;  // measure the room a repack frees
     std::vector<FileRequest> files;
 };
 

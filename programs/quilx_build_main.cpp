@@ -1,6 +1,6 @@
 // quilx-build: an image from a folder that quilx-inspect --unpack wrote (and the user edited).
 //
-//   quilx-build DIR OUT
+//   quilx-build [--best] [--repack] DIR OUT
 //
 // Reads DIR/manifest.json, the base image and the member files it names (regular files of DIR,
 // never through a link), and writes OUT all or nothing (a temporary file beside it, synced, read
@@ -15,6 +15,7 @@
 #include "image/layout.h"
 #include "platform/console.h"
 #include "platform/folder_files.h"
+#include "platform/parallel_work.h"
 #include "platform/whole_files.h"
 #include "folder/manifest.h"
 #include "folder/folder_build.h"
@@ -25,12 +26,15 @@ namespace {
 constexpr std::string_view program_name = "quilx-build";
 
 constexpr std::string_view usage_text =
-    "Usage: quilx-build DIR OUT\n"
+    "Usage: quilx-build [--best] [--repack] DIR OUT\n"
     "       quilx-build --help | --version\n"
     "Builds the image OUT from the folder DIR that quilx-inspect --unpack wrote:\n"
     "members whose file was changed are replaced, entries removed from\n"
     "DIR/manifest.json are released and new entries are added. An untouched folder\n"
-    "gives the unpacked image byte for byte. Only OUT is written.\n";
+    "gives the unpacked image byte for byte. Only OUT is written.\n"
+    "  --best    pack every member the build makes with the best encoder\n"
+    "  --repack  pack every member but the system BIOS again with the best encoder\n"
+    "            and say on standard error how many bytes that frees\n";
 
 // The largest manifest read: far more than the entries of any image need.
 constexpr std::uint64_t largest_manifest_size = 16u << 20;
@@ -75,7 +79,14 @@ std::string out_refusal(const FolderInputs& inputs, const std::string& out_path)
     return {};
 }
 
-int build_from(FolderInputs& inputs, const std::string& out_path)
+void report_repack(const RepackReport& report)
+{
+    for (const std::string& line : repack_room_lines(report.room)) {
+        console_write(std::string(program_name) + ": repack: " + line + "\n");
+    }
+}
+
+int build_from(FolderInputs& inputs, const std::string& out_path, const BuildOptions& options)
 {
     std::string manifest_path = inputs.folder.path + "/" + std::string(manifest_file_name);
     FolderFile text = read_input(inputs, std::string(manifest_file_name), largest_manifest_size);
@@ -88,7 +99,8 @@ int build_from(FolderInputs& inputs, const std::string& out_path)
         return refuse(manifest_path + ": " + read.problem);
     }
     BuiltImage built = build_image_from_folder(
-        *read.manifest, [&inputs](const std::string& name) { return read_input(inputs, name, largest_image_size); });
+        *read.manifest, [&inputs](const std::string& name) { return read_input(inputs, name, largest_image_size); },
+        options);
     for (const std::string& note : built.notes) {
         console_write(std::string(program_name) + ": " + manifest_path + ": " + note + "\n");
     }
@@ -97,6 +109,9 @@ int build_from(FolderInputs& inputs, const std::string& out_path)
     }
     if (std::string refusal = out_refusal(inputs, out_path); !refusal.empty()) {
         return refuse(out_path + ": " + refusal);
+    }
+    if (built.repack) {
+        report_repack(*built.repack);
     }
     for (const std::string& left : leftover_temporaries(out_path)) {
         console_write(std::string(program_name) + ": " + left + " is left from a write that was cut short\n");
@@ -113,13 +128,13 @@ int build_from(FolderInputs& inputs, const std::string& out_path)
     return exit_success;
 }
 
-int run_build(const std::string& folder, const std::string& out_path)
+int run_build(const std::string& folder, const std::string& out_path, const BuildOptions& options)
 {
     FolderInputs inputs{open_folder_for_reading(folder), {}};
     if (!inputs.folder.open()) {
         return refuse(folder + ": " + inputs.folder.problem);
     }
-    int status = build_from(inputs, out_path);
+    int status = build_from(inputs, out_path, options);
     close_folder(inputs.folder);
     return status;
 }
@@ -132,12 +147,25 @@ int program_main(int argc, char** argv)
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {
         return end_program(program_name, show_standard_option(standard_option(words[0]), program_name, usage_text));
     }
-    if (words.size() != 2 || words[0].empty() || words[1].empty() || words[0].front() == '-' ||
-        words[1].front() == '-') {
+    BuildOptions options;
+    options.helpers = available_helpers();
+    std::vector<std::string_view> operands;
+    for (std::string_view word : words) {
+        if (word == "--best") {
+            options.best = true;
+        } else if (word == "--repack") {
+            options.repack = true;
+        } else {
+            operands.push_back(word);
+        }
+    }
+    if (operands.size() != 2 || operands[0].empty() || operands[1].empty() || operands[0].front() == '-' ||
+        operands[1].front() == '-') {
         return show_usage_error(usage_text);
     }
-    std::string folder(words[0]);
-    std::string out_path(words[1]);
-    int status = run_within_memory(program_name, [&folder, &out_path] { return run_build(folder, out_path); });
+    std::string folder(operands[0]);
+    std::string out_path(operands[1]);
+    int status = run_within_memory(program_name,
+                                   [&folder, &out_path, &options] { return run_build(folder, out_path, options); });
     return end_program(program_name, status);
 }

@@ -19,11 +19,13 @@
 
 #include "platform/console.h"
 #include "platform/folder_files.h"
+#include "platform/parallel_work.h"
 #include "platform/whole_files.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "reports/inspection_json.h"
 #include "reports/inspection_text.h"
+#include "reports/repack_room.h"
 #include "reports/space_map_svg.h"
 #include "programs/inspect_command.h"
 #include "programs/program_options.h"
@@ -38,7 +40,7 @@ namespace {
 constexpr std::string_view program_name = "quilx-inspect";
 
 constexpr std::string_view usage_text =
-    "Usage: quilx-inspect [--verify] [--text] [--map OUT.svg] IMAGE\n"
+    "Usage: quilx-inspect [--verify] [--text] [--repack-room] [--map OUT.svg] IMAGE\n"
     "       quilx-inspect [--logo MEMBER OUT.bmp] [--extract MEMBER OUT] IMAGE\n"
     "       quilx-inspect --unpack DIR IMAGE\n"
     "       quilx-inspect --diff OTHER [--text] IMAGE\n"
@@ -46,6 +48,8 @@ constexpr std::string_view usage_text =
     "Prints the layout, members, free space, checksums, boot-block VGA ROM and\n"
     "microcode records of IMAGE as JSON (--text: a table). IMAGE is only read.\n"
     "  --verify   exit status 1 when anything is wrong; each problem on stderr\n"
+    "  --repack-room  the bytes quilx-build --repack would free, measured by\n"
+    "             packing every member again with the best encoder\n"
     "  --map      the compressed area drawn to scale, as an SVG picture\n"
     "  --logo     a stored logo or EPA pattern as a BMP picture\n"
     "  --extract  a member's expanded bytes\n"
@@ -293,7 +297,12 @@ int run_inspection(const InspectCommand& command)
     }
     ImageView image = file->bytes;
     ImageInspection inspection = inspect_image(image);
-    out_write_raw(command.text ? inspection_text(inspection, command.image_path) : inspection_json(inspection, project_version()));
+    std::optional<RepackRoom> room;
+    if (command.repack_room && inspection.status == LayoutStatus::found) {
+        room = measure_repack_room(image, inspection, available_helpers());
+    }
+    out_write_raw(command.text ? inspection_text(inspection, command.image_path, room)
+                               : inspection_json(inspection, project_version(), room));
     out_flush();
     bool files_written = true;
     for (const FileRequest& request : command.files) {

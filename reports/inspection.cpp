@@ -1,13 +1,10 @@
 #include "reports/inspection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <system_error>
-#include <thread>
 
 #include "image/option_rom.h"
 #include "image/slots.h"
@@ -15,14 +12,13 @@
 #include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
 #include "platform/threads.h"
+#include "platform/parallel_work.h"
 #include "reports/formatted.h"
 #include "reports/listing.h"
 
 namespace {
 
 constexpr std::uint8_t free_byte = 0xFF;
-// The most threads the members are expanded on.
-constexpr std::size_t largest_helper_count = 16;
 // The member bytes that make a further thread worth its start: a smaller share expands in less
 // time than a thread takes to start and join.
 constexpr std::uint64_t member_bytes_per_helper = 0x10000;
@@ -268,37 +264,6 @@ void check_checksums(ImageInspection& inspection)
             formatted("16-bit checksum word 0x%04X: the words from chain_origin add up to 0x%04X, not 0 (the fix-ups "
                       "would write 0x%04X)",
                       sums.stored_word, state.word_sum, sums.fixed_word));
-    }
-}
-
-// Runs work(0) .. work(count - 1) on the calling thread and at most wanted_helpers further
-// threads (no more than the machine's cores); each call touches only its own index.
-void for_each_index_in_parallel(std::size_t count, std::size_t wanted_helpers,
-                                const std::function<void(std::size_t)>& work)
-{
-    std::atomic<std::size_t> next{0};
-    auto worker = [&next, count, &work] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            work(i);
-        }
-    };
-    std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), largest_helper_count);
-    helpers = std::min(helpers, count) > 1 ? std::min(helpers, count) - 1 : 0;
-    helpers = std::min(helpers, wanted_helpers);
-    if (!helper_threads_available) {
-        helpers = 0;
-    }
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t i = 0; i < helpers; ++i) {
-            threads.emplace_back(worker);
-        }
-    } catch (const std::system_error&) {
-        // Fewer helpers than asked for: the calling thread takes the rest.
-    }
-    worker();
-    for (std::thread& thread : threads) {
-        thread.join();
     }
 }
 

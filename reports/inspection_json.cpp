@@ -334,6 +334,39 @@ std::string members_json(const std::vector<InspectedMember>& members)
     return array(items, "    ");
 }
 
+std::string_view repack_end_word(RepackEnd end)
+{
+    switch (end) {
+    case RepackEnd::smaller:
+        return "smaller";
+    case RepackEnd::not_smaller:
+        return "not_smaller";
+    case RepackEnd::left:
+        break;
+    }
+    return "left";
+}
+
+std::string repack_room_json(const std::optional<RepackRoom>& room)
+{
+    if (!room) {
+        return null_value;
+    }
+    std::vector<std::string> items;
+    for (const MemberRoom& member : room->members) {
+        items.push_back(object({{"row", number(member.row)},
+                                {"end", json_string(repack_end_word(member.end))},
+                                {"span_before", number(member.span_before)},
+                                {"span_after", number(member.span_after)},
+                                {"reason", member.end == RepackEnd::left ? json_string(member.reason) : null_value}}));
+    }
+    return object({{"refusal", room->refusal.empty() ? null_value : json_string(room->refusal)},
+                   {"bytes_before", number(room->bytes_before)},
+                   {"bytes_after", number(room->bytes_after)},
+                   {"freed", number(bytes_freed(*room))},
+                   {"members", array(items, "    ")}});
+}
+
 }  // namespace
 
 std::string json_string(std::string_view text)
@@ -373,7 +406,8 @@ std::string hex_bytes(std::string_view bytes)
     return text;
 }
 
-std::string inspection_json(const ImageInspection& inspection, std::string_view tool_version)
+std::string inspection_json(const ImageInspection& inspection, std::string_view tool_version,
+                            const std::optional<RepackRoom>& room)
 {
     std::vector<Field> fields = {
         {"schema", number(inspection_schema)},
@@ -386,6 +420,7 @@ std::string inspection_json(const ImageInspection& inspection, std::string_view 
         {"checksums", checksums_json(inspection)},
         {"boot_block_vga", vga_json(inspection.vga)},
         {"microcode", microcode_json(inspection.microcode)},
+        {"repack_room", repack_room_json(room)},
         {"problems", problems_json(inspection.problems)},
         {"verified", boolean(inspection.problems.empty())},
         {"tool_version", json_string(tool_version)},

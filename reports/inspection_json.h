@@ -2,15 +2,19 @@
 // Fields are only ever added to a schema, never renamed or removed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "reports/inspection.h"
+#include "reports/repack_room.h"
 
 inline constexpr int inspection_schema = 1;
 
-// tool_version: the version of the program that wrote the document.
-std::string inspection_json(const ImageInspection& inspection, std::string_view tool_version);
+// tool_version: the version of the program that wrote the document; room: the room a repack
+// frees, where it was measured (null otherwise).
+std::string inspection_json(const ImageInspection& inspection, std::string_view tool_version,
+                            const std::optional<RepackRoom>& room = std::nullopt);
 
 // A JSON string literal of text: quotes, backslashes and control characters escaped, bytes of
 // 0x7F and above as \u00XX.

@@ -203,7 +203,21 @@ std::string problem_lines(const std::vector<InspectionProblem>& problems)
 
 }  // namespace
 
-std::string inspection_text(const ImageInspection& inspection, const std::string& image_name)
+// The room a repack frees: the total, then each member's line.
+std::string repack_room_text(const RepackRoom& room)
+{
+    std::string text = room.refusal.empty() ? "\nrepack room: " + std::to_string(bytes_freed(room)) +
+                                                  " bytes freed by packing the members again with the best "
+                                                  "encoder (quilx-build --repack)\n"
+                                            : "\nrepack room: none\n";
+    for (const std::string& line : repack_room_lines(room)) {
+        text += "  " + line + "\n";
+    }
+    return text;
+}
+
+std::string inspection_text(const ImageInspection& inspection, const std::string& image_name,
+                            const std::optional<RepackRoom>& room)
 {
     std::string text = layout_lines(inspection, image_name);
     if (inspection.status == LayoutStatus::found) {
@@ -212,6 +226,9 @@ std::string inspection_text(const ImageInspection& inspection, const std::string
         text += checksum_lines(inspection.checksums, inspection.checksum_state);
         text += vga_line(inspection.vga);
         text += microcode_lines(inspection.microcode);
+    }
+    if (room) {
+        text += repack_room_text(*room);
     }
     return text + problem_lines(inspection.problems);
 }

@@ -3,8 +3,12 @@
 // microcode records and the problems.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "reports/inspection.h"
+#include "reports/repack_room.h"
 
-std::string inspection_text(const ImageInspection& inspection, const std::string& image_name);
+// room: the room a repack frees, where it was measured.
+std::string inspection_text(const ImageInspection& inspection, const std::string& image_name,
+                            const std::optional<RepackRoom>& room = std::nullopt);

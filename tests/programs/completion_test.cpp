@@ -39,7 +39,8 @@ const std::vector<CompletionCase> completion_cases = {
     {{"quilx-member", "pack", "vga.rom", "vga.lzh", ""}, "8000:0\n"},
     {{"quilx-member", "pack", "--"}, "--best\n"},
     {{"quilx-member", "pack", "--best", "vga.rom", "vga.lzh", ""}, "8000:0\n"},
-    {{"quilx-inspect", "--"}, "--diff\n--extract\n--help\n--logo\n--map\n--text\n--unpack\n--verify\n--version\n"},
+    {{"quilx-inspect", "--"},
+     "--diff\n--extract\n--help\n--logo\n--map\n--repack-room\n--text\n--unpack\n--verify\n--version\n"},
     {{"quilx-inspect", "--extract", ""}, ""},  // a member is named by segment or row, not a file
     {{"quilx-inspect", "--extract", "4012", "v"}, "vga.rom\n"},
     {{"quilx-inspect", "--map", "map.svg", "b"}, "bios.bin\n"},
@@ -51,7 +52,9 @@ const std::vector<CompletionCase> completion_cases = {
     {{"quilx-sample", "--tour-files", ""}, "roms\n"},
     {{"quilx-build", ""}, "roms\n"},
     {{"quilx-build", "roms", "b"}, "bios.bin\n"},
-    {{"quilx-build", "-"}, "--help\n--version\n"},
+    {{"quilx-build", "-"}, "--best\n--help\n--repack\n--version\n"},
+    {{"quilx-build", "--repack", ""}, "roms\n"},
+    {{"quilx-build", "--best", "roms", "--repack", "b"}, "bios.bin\n"},
 };
 
 std::string quoted(const std::string& word)

@@ -548,6 +548,8 @@ TEST(FolderManifest, WhatTheReaderRefuses)
          "member 1: load_address \"40800:0\" is no SEGMENT:OFFSET in hexadecimal"},
         {R"({"schema": 1, "members": [{"kind": "vga", "name": "\u0100"}]})",
          "member 1: the name holds a character above U+00FF (one byte a character)"},
+        {R"({"schema": 1, "members": [{"kind": "vga", "pack": "small"}]})",
+         "member 1: field \"pack\" is neither \"best\" nor \"exact\""},
         {R"({"schema": 1, "image": {"size": "big"}, "members": []})",
          "image: field \"size\" is no whole number from 0 to 4294967295"},
     };
