@@ -54,23 +54,6 @@ Bytes half_zeros(std::uint32_t size, std::uint8_t seed)
     return data;
 }
 
-std::string without_line_breaks(std::string text)
-{
-    std::erase(text, '\n');
-    return text;
-}
-
-// Whether a run can be held to a limit of address space: sanitized builds reserve more than any
-// such limit for their own bookkeeping, and wine is no process of its own.
-bool can_limit_memory()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#else
-    return !testing_windows_programs();
-#endif
-}
-
 struct BoundedExpansion : ScratchDirectory {
     // quilx under a limit of address space (KiB), by default 256 MiB, far below what a bomb's
     // expansion needs; without a limit where none can be set.

@@ -61,23 +61,6 @@ std::string text_of(const Bytes& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string without_line_breaks(std::string text)
-{
-    std::erase(text, '\n');
-    return text;
-}
-
-// Sanitized builds reserve more address space than any limit leaves, and wine is no process of
-// its own: there the runs go without a limit.
-bool can_limit_memory()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#else
-    return !testing_windows_programs();
-#endif
-}
-
 // 512 MiB of address space: less than half of what the smaller bomb expands to.
 const std::string memory_limit_kib = "524288";
 

@@ -109,6 +109,21 @@ void replace_process_with(const std::string& program, const std::vector<std::str
     _exit(127);
 }
 
+bool can_limit_memory()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return !testing_windows_programs();
+#endif
+}
+
+std::string without_line_breaks(std::string text)
+{
+    std::erase(text, '\n');
+    return text;
+}
+
 std::optional<std::string> no_pseudo_terminal()
 {
     int leader = -1;

@@ -63,5 +63,12 @@ std::optional<std::string> no_pseudo_terminal();
 std::string run_on_terminal(const std::string& program, const std::string& directory,
                             const std::vector<std::string>& arguments, const std::string& input = {});
 
+// Whether a run can be held to a limit of address space: sanitized builds reserve more than any
+// such limit for their own bookkeeping, and wine is no process of its own.
+bool can_limit_memory();
+
+// The text without its line feeds (a message the console wrapped at 80 columns, as one line).
+std::string without_line_breaks(std::string text);
+
 // ImageMagick's convert, when it is installed (Debian package imagemagick); empty when not.
 std::string imagemagick_convert();
