@@ -40,6 +40,11 @@ std::FILE* create_temporary_file_beside(const std::string& beside, std::string& 
     return stream;
 }
 
+std::FILE* create_temporary_file_for_device(std::string& name)
+{
+    return create_temporary_file_beside(native::path_in(native::temporary_folder(), "member"), name);
+}
+
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream)
 {
     native::FileStatus status;

@@ -21,6 +21,9 @@ std::FILE* open_file_stream(const std::string& name, const char* mode);
 // mode, with the permissions a new file gets; its name is stored in name. nullptr when it
 // cannot be created.
 std::FILE* create_temporary_file_beside(const std::string& beside, std::string& name);
+// The same in the user's folder for temporary files: for an output that is a device, beside
+// which no file can be made.
+std::FILE* create_temporary_file_for_device(std::string& name);
 
 // The size of the regular file behind a stream; nothing for a FIFO or a device.
 std::optional<std::uint64_t> regular_file_size(std::FILE* stream);

@@ -64,6 +64,8 @@ std::string directory_of(const std::string& path);
 // the host's separator between them (none after a separator or, on Windows, a drive).
 std::string path_in(const std::string& folder, const std::string& name);
 bool may_write(const std::string& path);
+// The folder for temporary files of the user's (TMPDIR, else /tmp; Windows: its temporary path).
+std::string temporary_folder();
 void sync_directory(const std::string& directory);
 
 // A new file in folder, named prefix and six more characters, open for reading and writing.

@@ -199,6 +199,12 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string temporary_folder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && folder[0] == '/' ? std::string(folder) : std::string("/tmp");
+}
+
 std::string path_in(const std::string& folder, const std::string& name)
 {
     if (folder == ".") {

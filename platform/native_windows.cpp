@@ -805,6 +805,16 @@ std::string utf8_of(const wchar_t* text)
     return narrow(text, static_cast<int>(wcslen(text)));
 }
 
+std::string temporary_folder()
+{
+    wchar_t folder[MAX_PATH + 2];
+    DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+    if (length == 0 || length > MAX_PATH + 1) {
+        return ".";
+    }
+    return narrow(folder, static_cast<int>(length));
+}
+
 std::optional<std::string> variable(const std::string& name)
 {
     const wchar_t* value = _wgetenv(wide(name).c_str());

@@ -227,7 +227,10 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
         return result;
     }
     TemporaryMember temp;
-    temp.stream = create_temporary_file_beside(request.member_path, temp.name);
+    // The member is written with seeks and then put in place: beside a device (which takes a copy
+    // of it) no file can be made, so its temporary file goes to the temporary folder.
+    temp.stream = is_device(request.member_path) ? create_temporary_file_for_device(temp.name)
+                                                 : create_temporary_file_beside(request.member_path, temp.name);
     if (temp.stream == nullptr) {
         result.failure = failure_of(MemberFileError::cannot_create, "Can't open temporary file");
         return result;

@@ -204,7 +204,10 @@ TEST_F(WriteOnce, TheImageKeepsItsAclAndExtendedAttributes)
     Bytes after = edited();
     ASSERT_EQ(chmod(image.c_str(), 0640), 0);  // group r--, mask rw- from the ACL: chmod sets the mask
     ASSERT_TRUE(shell_output("setfacl -m u:12345:rw-,m::rw- '" + image + "'"));
-    ASSERT_TRUE(shell_output("setfattr -n trusted.origin -v test '" + image + "'"));
+    // Attributes of the trusted namespace take a privileged process; the user's own are set above.
+    if (geteuid() == 0) {
+        ASSERT_TRUE(shell_output("setfattr -n trusted.origin -v test '" + image + "'"));
+    }
     const std::string access = access_of(image);
     ASSERT_NE(access.find("group::r--"), std::string::npos) << access;
 
