@@ -1,5 +1,6 @@
 #include "folder/build_edits.h"
 
+#include <algorithm>
 #include <new>
 
 #include "image/chain.h"
@@ -104,33 +105,79 @@ EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position)
     return EditResult{true, {}};
 }
 
-EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
+namespace {
+
+struct MadeMember {
+    OptionCode code = option::other;
+    std::string address;
+    CompressedMember member;
+    std::string problem;
+};
+
+// The add's RomFile prepared and compressed into its member, as the add makes it.
+MadeMember make_member(const ImageEdit& edit, const ComponentAdd& add)
 {
-    OptionCode code = option_of_kind(add.kind_id);
+    MadeMember made;
+    made.code = option_of_kind(add.kind_id);
     if (starts_with_member_method(add.rom_file)) {
-        return EditResult{false, "the file is a member file: give the component's own bytes"};
+        made.problem = "the file is a member file: give the component's own bytes";
+        return made;
     }
     Outcome said;
-    PreparedBytes source = component_source(add.rom_file, code, edit.layout.image_flag_bit, said);
+    PreparedBytes source = component_source(add.rom_file, made.code, edit.layout.image_flag_bit, said);
     if (!source.bytes) {
-        return EditResult{false, add_refusal(edit, source.refusal, 0)};
+        made.problem = add_refusal(edit, source.refusal, 0);
+        return made;
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
-    std::string address = load_address_words(add.load_segment, code == option::isa ? 0 : add.load_offset);
-    CompressedMember member = compress_to_member(member_request(*source.bytes, add.stored_name, address));
-    if (failed(member.failure)) {
+    made.address = load_address_words(add.load_segment, made.code == option::isa ? 0 : add.load_offset);
+    made.member = compress_to_member(member_request(*source.bytes, add.stored_name, made.address));
+    if (failed(made.member.failure)) {
         throw std::bad_alloc();  // the program's one way to end for want of memory
     }
-    AddRequest request;
-    request.option_code = code;
-    request.target_segment = add.load_segment;
-    request.isa_address = code == option::isa ? add.load_offset : 0;
-    request.rom_file_name = add.stored_name;
-    request.load_address_text = address;
-    OptionOutcome outcome = add_made_member(request, member.bytes, add.rom_file, edit);
-    if (has_failed(outcome.said) || !outcome.image_changed) {
-        return EditResult{false, add_refusal(edit, outcome.reason, member.bytes.size())};
+    return made;
+}
+
+}  // namespace
+
+EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
+{
+    MadeMember made = make_member(edit, add);
+    if (!made.problem.empty()) {
+        return EditResult{false, made.problem};
     }
+    AddRequest request;
+    request.option_code = made.code;
+    request.target_segment = add.load_segment;
+    request.isa_address = made.code == option::isa ? add.load_offset : 0;
+    request.rom_file_name = add.stored_name;
+    request.load_address_text = made.address;
+    OptionOutcome outcome = add_made_member(request, made.member.bytes, add.rom_file, edit);
+    if (has_failed(outcome.said) || !outcome.image_changed) {
+        return EditResult{false, add_refusal(edit, outcome.reason, made.member.bytes.size())};
+    }
+    return EditResult{true, {}};
+}
+
+EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add)
+{
+    MadeMember made = make_member(edit, add);
+    if (!made.problem.empty()) {
+        return EditResult{false, made.problem};
+    }
+    const std::vector<std::uint8_t>& bytes = made.member.bytes;
+    std::optional<std::uint32_t> position = free_position(edit);
+    std::optional<std::uint64_t> length = new_member_length(bytes);
+    if (!position || !length) {
+        return EditResult{false, add_refusal(edit, position ? Reason::member_file_damaged : Reason::no_chain_end, 0)};
+    }
+    if (!new_member_fits(*position, *length, edit.layout.area_end) || *position + *length > edit.image.size()) {
+        return EditResult{false, add_refusal(edit, Reason::no_room, static_cast<std::size_t>(*length))};
+    }
+    auto start = edit.image.begin() + *position;
+    std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(*length, bytes.size()));
+    std::fill_n(start, static_cast<std::size_t>(*length), 0xFF);  // as the add writes a short member
+    std::copy_n(bytes.begin(), kept, start);
     return EditResult{true, {}};
 }
 

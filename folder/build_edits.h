@@ -25,5 +25,8 @@ struct EditResult {
 
 EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position);
 EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add);
+// The add's member written at the chain's end without the add's removal of the members of its
+// segment: the replacement of one of several rows that share a segment.
+EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add);
 // The checksum fix-ups of a run that changed the image.
 void fix_checksums_of_build(ImageEdit& edit);

@@ -16,6 +16,7 @@ struct PlannedEntry {
     const InspectedMember* base = nullptr;  // the member of its row
     bool release = false;               // the base member goes
     bool add = false;                   // a member is added from rom_file
+    bool exact = false;                 // written at the chain's end, no other member removed
     std::vector<std::uint8_t> rom_file;
     ComponentAdd component;
 };
@@ -109,10 +110,41 @@ bool read_changed_content(const ManifestEntry& entry, const std::vector<std::uin
     return true;
 }
 
+// The first image fact of the entry that disagrees with its member in the base, in words; "" when
+// all that the entry states hold.
+std::string facts_disagreement(const MemberFacts& facts, const InspectedMember& base)
+{
+    auto differs = [&base](std::string_view field, const std::string& stated, const std::string& held) {
+        return "its field \"" + std::string(field) + "\" says " + stated + " but row " + std::to_string(base.row) +
+               " of the base holds " + held +
+               ": the image facts are informational (what the base holds), a build never changes them; put the "
+               "field back, or unpack the image that base.bin now holds";
+    };
+    auto number = [&differs](std::string_view field, const auto& stated, std::uint64_t held) {
+        return stated && *stated != held ? differs(field, std::to_string(*stated), std::to_string(held)) : std::string();
+    };
+    if (!facts.method.empty() && facts.method != base.method) {
+        return differs("method", "\"" + facts.method + "\"", "\"" + base.method + "\"");
+    }
+    for (std::string words : {number("position", facts.position, base.position),
+                              number("packed_size", facts.packed_size, base.header.packed_size),
+                              number("original_size", facts.original_size, base.header.original_size),
+                              number("crc", facts.crc, base.header.data_crc)}) {
+        if (!words.empty()) {
+            return words;
+        }
+    }
+    return {};
+}
+
 bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, ImageView image, const Address& address,
                     const FolderReader& read, PlannedEntry& planned, std::string& problem)
 {
     planned.base = &base;
+    problem = facts_disagreement(entry.facts, base);
+    if (!problem.empty()) {
+        return false;
+    }
     std::string name = entry.name.value_or(base.header.name);
     bool header_changed = name != base.header.name || address.segment != base.header.load_segment ||
                           address.offset != base.header.load_offset;
@@ -159,6 +191,10 @@ bool plan_new_entry(const ManifestEntry& entry, const Address& address, const Fo
         problem = "a system BIOS member cannot be added";
         return false;
     }
+    if (!entry.facts.empty()) {
+        problem = "a new entry has no image facts (method, position, sizes, crc): the base holds no member of it";
+        return false;
+    }
     if (!entry.file) {
         problem = "a new component needs its file";
         return false;
@@ -186,21 +222,90 @@ std::map<unsigned, const InspectedMember*> members_by_row(const ImageInspection&
     return rows;
 }
 
-// A new entry of a kind that holds one member, while the image keeps its member of that kind:
-// the add would replace that one, which the manifest does not say.
-std::optional<unsigned> kept_member_of_segment(const Plan& plan, std::uint16_t segment)
+// How the base's size and layout disagree with the manifest's image summary; "" when they agree
+// (or the manifest has none).
+std::string layout_disagreement(const Manifest& manifest, const ImageInspection& inspection)
 {
-    for (const PlannedEntry& planned : plan.entries) {
-        if (planned.base != nullptr && !planned.release && planned.base->header.load_segment == segment) {
-            return planned.base->row;
-        }
+    if (!manifest.image) {
+        return {};
     }
-    return std::nullopt;
+    const ImageSummary& stated = *manifest.image;
+    const ImageLayout& layout = inspection.layout;
+    auto differs = [](std::string_view field, std::uint64_t stated_value, std::uint64_t held) {
+        return "its " + std::string(field) + " is " + std::to_string(held) + ", the manifest's image says " +
+               std::to_string(stated_value);
+    };
+    if (stated.size != inspection.image_size) {
+        return differs("size", stated.size, inspection.image_size);
+    }
+    if (stated.large_image != layout.large_image) {
+        return std::string("its large_image is ") + (layout.large_image ? "true" : "false") +
+               ", the manifest's image says " + (stated.large_image ? "true" : "false");
+    }
+    if (stated.area_start != layout.area_start) {
+        return differs("area_start", stated.area_start, layout.area_start);
+    }
+    if (stated.area_end != layout.area_end) {
+        return differs("area_end", stated.area_end, layout.area_end);
+    }
+    return {};
 }
 
-bool holds_one_member(std::string_view kind_id)
+// The segment a planned entry's member has in the built image.
+std::uint16_t built_segment(const PlannedEntry& planned)
 {
-    return kind_id != "vga" && kind_id != "pci" && kind_id != "isa";
+    return planned.add ? planned.component.load_segment : planned.base->header.load_segment;
+}
+
+// Whether the add writes its member in place of every other member of its segment: every kind
+// but the slot kinds (VGA, PCI, ISA), whose add takes a free slot instead.
+bool add_replaces_its_segment(std::uint16_t segment)
+{
+    return segment < first_slot_segment || segment > last_slot_segment;
+}
+
+// An add that moves a member onto a segment another entry keeps (a new entry, or a row whose
+// kind or address changed): the add would remove that member, which the manifest keeps.
+bool moves_onto_segment(const PlannedEntry& planned)
+{
+    return planned.add && (planned.base == nullptr || planned.base->header.load_segment != planned.component.load_segment);
+}
+
+// The members that share one segment of a kind that holds one member: rows of the base that
+// hold it already may be kept and replaced each on its own (their replacements are written
+// without the add's removal of the others); a member moved onto it is refused, naming both
+// entries.
+std::string plan_shared_segments(Plan& plan, const Manifest& manifest)
+{
+    std::map<std::uint16_t, std::vector<PlannedEntry*>> by_segment;
+    for (PlannedEntry& planned : plan.entries) {
+        if ((planned.base == nullptr || planned.base->row != 0) && add_replaces_its_segment(built_segment(planned))) {
+            by_segment[built_segment(planned)].push_back(&planned);
+        }
+    }
+    for (auto& [segment, sharing] : by_segment) {
+        if (sharing.size() < 2) {
+            continue;
+        }
+        for (PlannedEntry* planned : sharing) {
+            if (!moves_onto_segment(*planned)) {
+                planned->exact = planned->add;
+                continue;
+            }
+            const PlannedEntry& other = *(sharing.front() == planned ? sharing[1] : sharing.front());
+            const ManifestEntry& entry = manifest.members[planned->index];
+            const ManifestEntry& kept = manifest.members[other.index];
+            std::string holder = other.base != nullptr && !other.add
+                                     ? "row " + std::to_string(other.base->row) + " keeps the member of this kind"
+                                     : "it is the segment of " + entry_words(kept, other.index) + " too";
+            return refused(entry, planned->index,
+                           holder + " (" + entry_words(kept, other.index) + ", load address " +
+                               load_address_words(segment, 0) +
+                               "), which the add would replace: a kind holds one member, so change that entry's file "
+                               "instead, or remove one of the two entries");
+        }
+    }
+    return {};
 }
 
 Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, ImageView image, const FolderReader& read)
@@ -249,17 +354,31 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
         if (planned.release) {
             plan.released_positions.push_back(planned.base->position);
         }
-        if (planned.add && planned.base == nullptr && holds_one_member(planned.component.kind_id)) {
-            if (std::optional<unsigned> row = kept_member_of_segment(plan, planned.component.load_segment)) {
-                plan.problem = refused(manifest.members[planned.index], planned.index,
-                                       "row " + std::to_string(*row) +
-                                           " keeps the member of this kind, which the add would replace (change "
-                                           "that entry's file instead)");
-                return plan;
-            }
-        }
     }
+    plan.problem = plan_shared_segments(plan, manifest);
     return plan;
+}
+
+// The member count of an image's chain, the system BIOS member among them.
+std::size_t member_count(const ImageInspection& inspection)
+{
+    return inspection.members.size() + (inspection.system_bios ? 1 : 0);
+}
+
+// The built image holds the base's members less the released ones and plus the added ones: an
+// add that removed another member too (the same ROM in another slot) is refused, not written.
+std::string lost_members_words(ImageView built, const Plan& plan, const ImageInspection& base)
+{
+    std::size_t added = static_cast<std::size_t>(
+        std::count_if(plan.entries.begin(), plan.entries.end(), [](const PlannedEntry& e) { return e.add; }));
+    std::size_t expected = member_count(base) - plan.released_positions.size() + added;
+    std::size_t members = member_count(inspect_image(built));
+    if (members == expected) {
+        return {};
+    }
+    return "the built image would hold " + std::to_string(members) + " members where the manifest keeps " +
+           std::to_string(expected) +
+           ": an add replaced a member that the manifest keeps (the same ROM in another slot); nothing is written";
 }
 
 }  // namespace
@@ -311,6 +430,11 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
         built.problem = "base: " + manifest.base + " is no image to build on: " + inspection.problems.front().text;
         return built;
     }
+    if (std::string words = layout_disagreement(manifest, inspection); !words.empty()) {
+        built.problem = "base: " + manifest.base + " is not the image this manifest describes: " + words +
+                        " (put back the image it was unpacked from, or unpack the new image)";
+        return built;
+    }
     Plan plan = plan_build(manifest, inspection, *base, read);
     if (!plan.problem.empty()) {
         built.problem = plan.problem;
@@ -334,12 +458,17 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
             continue;
         }
         planned.component.rom_file = planned.rom_file;
-        EditResult added = add_component_of_build(edit, planned.component);
+        EditResult added = planned.exact ? append_component_of_build(edit, planned.component)
+                                         : add_component_of_build(edit, planned.component);
         if (!added.done) {
             built.problem = refused(manifest.members[planned.index], planned.index, added.problem);
             return built;
         }
         changed = true;
+    }
+    if (std::string lost = changed ? lost_members_words(image, plan, inspection) : std::string(); !lost.empty()) {
+        built.problem = lost;
+        return built;
     }
     if (changed) {
         fix_checksums_of_build(edit);

@@ -142,20 +142,20 @@ Json entry_json(const ManifestEntry& entry)
     if (entry.name) {
         json["name"] = name_as_utf8(*entry.name);
     }
-    if (!entry.method.empty()) {
-        json["method"] = name_as_utf8(entry.method);
+    if (!entry.facts.method.empty()) {
+        json["method"] = name_as_utf8(entry.facts.method);
     }
-    if (entry.position) {
-        json["position"] = *entry.position;
+    if (entry.facts.position) {
+        json["position"] = *entry.facts.position;
     }
-    if (entry.packed_size) {
-        json["packed_size"] = *entry.packed_size;
+    if (entry.facts.packed_size) {
+        json["packed_size"] = *entry.facts.packed_size;
     }
-    if (entry.original_size) {
-        json["original_size"] = *entry.original_size;
+    if (entry.facts.original_size) {
+        json["original_size"] = *entry.facts.original_size;
     }
-    if (entry.crc) {
-        json["crc"] = *entry.crc;
+    if (entry.facts.crc) {
+        json["crc"] = *entry.facts.crc;
     }
     json["file"] = entry.file ? Json(*entry.file) : Json(nullptr);
     if (entry.bitmap) {
@@ -248,10 +248,10 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     reader.text("file", entry.file);
     reader.text("bitmap", entry.bitmap);
     reader.text("method", method);
-    reader.number("position", entry.position, 0xFFFFFFFFu);
-    reader.number("packed_size", entry.packed_size, 0xFFFFFFFFu);
-    reader.number("original_size", entry.original_size, 0xFFFFFFFFu);
-    reader.number("crc", entry.crc, 0xFFFF);
+    reader.number("position", entry.facts.position, 0xFFFFFFFFu);
+    reader.number("packed_size", entry.facts.packed_size, 0xFFFFFFFFu);
+    reader.number("original_size", entry.facts.original_size, 0xFFFFFFFFu);
+    reader.number("crc", entry.facts.crc, 0xFFFF);
     problem = reader.problem;
     if (!problem.empty()) {
         return std::nullopt;
@@ -277,7 +277,7 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
         }
     }
     if (method) {
-        entry.method = name_from_utf8(*method).value_or("");
+        entry.facts.method = name_from_utf8(*method).value_or("");
     }
     return entry;
 }

@@ -13,6 +13,17 @@ inline constexpr int manifest_schema = 1;
 inline constexpr std::string_view manifest_file_name = "manifest.json";
 inline constexpr std::string_view base_file_name = "base.bin";
 
+// The facts of a member in the base image, as the unpack found them.
+struct MemberFacts {
+    std::string method;  // the five method bytes as stored ("-lh5-")
+    std::optional<std::uint32_t> position;
+    std::optional<std::uint32_t> packed_size;
+    std::optional<std::uint32_t> original_size;
+    std::optional<std::uint16_t> crc;
+
+    bool empty() const { return method.empty() && !position && !packed_size && !original_size && !crc; }
+};
+
 struct ManifestEntry {
     std::optional<unsigned> row;  // the listing's row in the base image; none for a new component
     std::string kind;             // a stable kind id ("vga", "oem0", "other", "system_bios")
@@ -22,12 +33,9 @@ struct ManifestEntry {
     std::optional<std::string> name;  // the stored name, one byte a character (U+0000 .. U+00FF)
     std::optional<std::string> file;  // the expanded bytes; none for a member that does not expand
     std::optional<std::string> bitmap;  // a logo's or EPA pattern's BMP picture
-    // What the base holds, for the reader; a build never needs them.
-    std::string method;
-    std::optional<std::uint32_t> position;
-    std::optional<std::uint32_t> packed_size;
-    std::optional<std::uint32_t> original_size;
-    std::optional<std::uint16_t> crc;
+    // What the base holds at the row, for the reader: a build changes none of them, and refuses
+    // an entry whose facts disagree with its base.
+    MemberFacts facts;
 };
 
 struct ImageSummary {

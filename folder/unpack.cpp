@@ -45,11 +45,11 @@ ManifestEntry entry_of(const InspectedMember& member)
     entry.load_segment = header.load_segment;
     entry.load_offset = header.load_offset;
     entry.name = header.name;
-    entry.method = member.method;
-    entry.position = member.position;
-    entry.packed_size = header.packed_size;
-    entry.original_size = header.original_size;
-    entry.crc = header.data_crc;
+    entry.facts.method = member.method;
+    entry.facts.position = member.position;
+    entry.facts.packed_size = header.packed_size;
+    entry.facts.original_size = header.original_size;
+    entry.facts.crc = header.data_crc;
     return entry;
 }
 

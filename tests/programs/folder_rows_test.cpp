@@ -1,0 +1,245 @@
+// quilx-build never loses a row: an edited member file replaces exactly its row, also where two
+// rows share one kind; an edit that would make an add remove a member the manifest keeps is
+// refused naming both entries; a base that is not the image the manifest describes, and image
+// facts edited in the manifest, are refused; a refusal writes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "image/checksums.h"
+#include "image/kind_ids.h"
+#include "lzh/member_header.h"
+#include "platform/byte_order.h"
+#include "reports/inspection.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string bytes_text(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes text_bytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// The image with the member of the row moved to another load segment, its header sum and the
+// image's checksums made good again.
+Bytes with_row_moved(Bytes image, unsigned row, std::uint16_t segment)
+{
+    ImageInspection inspection = inspect_image(image);
+    for (const InspectedMember& member : inspection.members) {
+        if (member.row == row) {
+            std::uint8_t* header = image.data() + member.position;
+            write_le16(header + member_field::load_segment, segment);
+            header[member_field::header_sum] =
+                header_checksum(header + member_field::method, header[member_field::header_size]);
+        }
+    }
+    fix_image_checksums(image, inspection.layout);
+    return image;
+}
+
+struct Expanded {
+    std::string kind_id;
+    std::string name;
+    Bytes bytes;
+    bool operator==(const Expanded&) const = default;
+};
+
+// Every member of the image but the system BIOS: its kind id, stored name and expansion.
+std::vector<Expanded> expanded_members(const Bytes& image)
+{
+    ImageInspection inspection = inspect_image(image);
+    std::vector<Expanded> members;
+    for (const InspectedMember& member : inspection.members) {
+        members.push_back({kind_id_of_segment(member.header.load_segment).id, member.header.name,
+                           expanded_member_data(image, member).bytes});
+    }
+    return members;
+}
+
+struct FolderRows : ScratchDirectory {
+    ProgramResult run(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        RunOptions options;
+        options.working_directory = dir;
+        return run_program(program, arguments, options);
+    }
+
+    // The sample image (vga, logo, oem0, cpucode) as a file, with extra quilx arguments applied.
+    Bytes sample(const std::string& name, const std::vector<std::string>& quilx_arguments = {})
+    {
+        EXPECT_EQ(run(QUILX_SAMPLE_BINARY, {name}).exit_status, 0);
+        if (!quilx_arguments.empty()) {
+            std::vector<std::string> line{name};
+            line.insert(line.end(), quilx_arguments.begin(), quilx_arguments.end());
+            ProgramResult edited = run_quilx(dir, line);
+            EXPECT_EQ(edited.exit_status, 0) << edited.out << edited.err;
+            for (const char* work : {"bios.rom", "original.tmp"}) {
+                fs::remove(path(work));
+            }
+        }
+        return read_file(path(name));
+    }
+
+    Json manifest(const std::string& folder) { return Json::parse(bytes_text(read_file(path(folder + "/manifest.json")))); }
+
+    void write_manifest(const std::string& folder, const Json& manifest)
+    {
+        write_file(path(folder + "/manifest.json"), text_bytes(manifest.dump(2)));
+    }
+
+    void unpack(const std::string& folder, const std::string& image)
+    {
+        ProgramResult unpacked = run(QUILX_INSPECT_BINARY, {"--unpack", folder, image});
+        ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
+    }
+};
+
+// The entries of the kind in manifest order.
+std::vector<Json*> entries_of_kind(Json& manifest, const std::string& kind)
+{
+    std::vector<Json*> found;
+    for (Json& entry : manifest["members"]) {
+        if (entry["kind"] == kind) {
+            found.push_back(&entry);
+        }
+    }
+    return found;
+}
+
+TEST_F(FolderRows, AnEditedFileReplacesExactlyItsRowWhereTwoRowsShareAKind)
+{
+    // Rows 3 and 4 both oem0 (the cpucode member moved to 4012h).
+    write_file(path("twin.bin"), with_row_moved(sample("sample.bin"), 4, 0x4012));
+    std::vector<Expanded> before = expanded_members(read_file(path("twin.bin")));
+    ASSERT_EQ(before.at(2).kind_id, "oem0");
+    ASSERT_EQ(before.at(3).kind_id, "oem0");
+    unpack("unpacked", "twin.bin");
+    const Bytes first = pattern_bytes(0x900, 21);
+    const Bytes second = pattern_bytes(0x700, 22);
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::size_t, Bytes>> edits;  // (index among the oem0 entries, new file)
+    };
+    const std::vector<Case> cases = {
+        {"the first of the two", {{0, first}}},
+        {"the second of the two", {{1, second}}},
+        {"both", {{0, first}, {1, second}}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::string folder = "folder" + std::to_string(i);
+        fs::copy(path("unpacked"), path(folder));
+        Json m = manifest(folder);
+        std::vector<Json*> twins = entries_of_kind(m, "oem0");
+        ASSERT_EQ(twins.size(), 2u);
+        std::vector<Expanded> expected = {before[0], before[1]};  // vga and logo stay in front
+        std::vector<Expanded> moved;
+        for (std::size_t twin = 0; twin < 2; ++twin) {
+            Expanded member = before[2 + twin];
+            for (const auto& [index, bytes] : cases[i].edits) {
+                if (index == twin) {
+                    write_file(path(folder + "/" + (*twins[twin])["file"].get<std::string>()), bytes);
+                    member.bytes = bytes;
+                }
+            }
+            (member.bytes == before[2 + twin].bytes ? expected : moved).push_back(member);
+        }
+        expected.insert(expected.end(), moved.begin(), moved.end());  // a replacement goes to the chain's end
+        ProgramResult built = run(QUILX_BUILD_BINARY, {folder, "built.bin"});
+        ASSERT_EQ(built.exit_status, 0) << built.err;
+        EXPECT_EQ(expanded_members(read_file(path("built.bin"))), expected);
+        ProgramResult verified = run(QUILX_INSPECT_BINARY, {"--verify", "built.bin"});
+        EXPECT_EQ(verified.exit_status, 0) << verified.err;
+    }
+}
+
+TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNamingTheEntries)
+{
+    Bytes image = sample("image.bin");
+    // The same board's image with another oem0 member: the same size and layout.
+    write_file(path("oem.bin"), pattern_bytes(0x500, 9));
+    sample("other.bin", {"/oem0", "oem.bin"});
+    unpack("unpacked", "image.bin");
+    const Json original = manifest("unpacked");
+    write_file(path("unpacked/extra.bin"), pattern_bytes(0x300, 5));
+    struct Refusal {
+        std::string name;
+        std::function<void(Json&)> edit;
+        std::string reason;
+    };
+    auto informational = [](const std::string& field, Json value, const std::string& words) {
+        return Refusal{"image fact " + field + " changed",
+                       [field, value](Json& m) { m["members"][3][field] = value; },
+                       "member 4 (row 3, oem0): its field \"" + field + "\" says " + words +
+                           " but row 3 of the base holds"};
+    };
+    const std::vector<Refusal> refusals = {
+        {"a kind changed onto the kind of a kept member",
+         [](Json& m) {
+             m["members"][3]["kind"] = "cpucode";
+             m["members"][3].erase("load_address");
+         },
+         "member 4 (row 3, cpucode): row 4 keeps the member of this kind (member 5 (row 4, cpucode), load address "
+         "4001:0000), which the add would replace"},
+        {"two new entries of a kind that holds one member",
+         [](Json& m) {
+             m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}});
+             m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}});
+         },
+         "member 6 (new, oem1): it is the segment of member 7 (new, oem1) too (member 7 (new, oem1), load address "
+         "4013:0000), which the add would replace"},
+        informational("position", 1, "1"),
+        informational("packed_size", 2, "2"),
+        informational("original_size", 3, "3"),
+        informational("crc", 4, "4"),
+        informational("method", "-lh7-", "\"-lh7-\""),
+        {"image facts on a new entry",
+         [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}, {"crc", 7}}); },
+         "member 6 (new, oem1): a new entry has no image facts"},
+    };
+    std::vector<std::string> folder = directory_entries(path("unpacked"));
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        Json m = original;
+        refusal.edit(m);
+        write_manifest("unpacked", m);
+        ProgramResult result = run(QUILX_BUILD_BINARY, {"unpacked", "out.bin"});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.err.find(refusal.reason), std::string::npos) << result.err;
+        EXPECT_FALSE(path_exists(path("out.bin")));
+        EXPECT_EQ(directory_entries(path("unpacked")), folder);
+        fs::remove(path("out.bin"));
+    }
+    // A base replaced by the other image of the board, and by an image of another size.
+    write_manifest("unpacked", original);
+    const std::vector<std::pair<std::string, std::string>> bases = {
+        {"other.bin", "member 4 (row 3, oem0): its field \"packed_size\" says"},
+        {"small.bin", "base: base.bin is not the image this manifest describes: its size is 262144, the manifest's "
+                      "image says 524288"},
+    };
+    EXPECT_EQ(run(QUILX_SAMPLE_BINARY, {"--size", "256K", "small.bin"}).exit_status, 0);
+    for (const auto& [base, reason] : bases) {
+        SCOPED_TRACE(base);
+        fs::copy_file(path(base), path("unpacked/base.bin"), fs::copy_options::overwrite_existing);
+        ProgramResult result = run(QUILX_BUILD_BINARY, {"unpacked", "out.bin"});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+        EXPECT_FALSE(path_exists(path("out.bin")));
+        fs::remove(path("out.bin"));
+    }
+}
+
+}  // namespace
