@@ -131,9 +131,15 @@ MadeMember make_member(const ImageEdit& edit, const ComponentAdd& add)
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
     made.address = load_address_words(add.load_segment, made.code == option::isa ? 0 : add.load_offset);
-    made.member = compress_to_member(member_request(*source.bytes, add.stored_name, made.address));
+    CompressRequest request = member_request(*source.bytes, add.stored_name, made.address);
+    request.store_only = add.store_only;
+    made.member = compress_to_member(request);
     if (failed(made.member.failure)) {
         throw std::bad_alloc();  // the program's one way to end for want of memory
+    }
+    if (add.compressed && made.member.stored) {
+        made.problem = "its method is \"-lh5-\", but compression does not pay for this file: the member would be "
+                       "stored (\"-lh0-\")";
     }
     return made;
 }

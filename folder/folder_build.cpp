@@ -7,8 +7,12 @@
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "folder/build_edits.h"
+#include "folder/sha256.h"
 
 namespace {
+
+constexpr std::string_view lh5_method = "-lh5-";
+constexpr std::string_view lh0_method = "-lh0-";
 
 // What the build does with one entry.
 struct PlannedEntry {
@@ -110,26 +114,34 @@ bool read_changed_content(const ManifestEntry& entry, const std::vector<std::uin
     return true;
 }
 
+// The words of an image fact of the entry that disagrees with the base.
+std::string fact_disagrees(std::string_view field, const std::string& stated, const std::string& held, unsigned row)
+{
+    return "its field \"" + std::string(field) + "\" says " + stated + " but row " + std::to_string(row) +
+           " of the base holds " + held +
+           ": the image facts are informational (what the base holds), a build never changes them; put the field "
+           "back, or unpack the image that base.bin now holds";
+}
+
+template <typename Number>
+std::string number_disagrees(std::string_view field, const std::optional<Number>& stated, std::uint64_t held,
+                             unsigned row)
+{
+    return stated && *stated != held ? fact_disagrees(field, std::to_string(*stated), std::to_string(held), row)
+                                     : std::string();
+}
+
 // The first image fact of the entry that disagrees with its member in the base, in words; "" when
 // all that the entry states hold.
 std::string facts_disagreement(const MemberFacts& facts, const InspectedMember& base)
 {
-    auto differs = [&base](std::string_view field, const std::string& stated, const std::string& held) {
-        return "its field \"" + std::string(field) + "\" says " + stated + " but row " + std::to_string(base.row) +
-               " of the base holds " + held +
-               ": the image facts are informational (what the base holds), a build never changes them; put the "
-               "field back, or unpack the image that base.bin now holds";
-    };
-    auto number = [&differs](std::string_view field, const auto& stated, std::uint64_t held) {
-        return stated && *stated != held ? differs(field, std::to_string(*stated), std::to_string(held)) : std::string();
-    };
     if (!facts.method.empty() && facts.method != base.method) {
-        return differs("method", "\"" + facts.method + "\"", "\"" + base.method + "\"");
+        return fact_disagrees("method", "\"" + facts.method + "\"", "\"" + base.method + "\"", base.row);
     }
-    for (std::string words : {number("position", facts.position, base.position),
-                              number("packed_size", facts.packed_size, base.header.packed_size),
-                              number("original_size", facts.original_size, base.header.original_size),
-                              number("crc", facts.crc, base.header.data_crc)}) {
+    for (std::string words : {number_disagrees("position", facts.position, base.position, base.row),
+                              number_disagrees("packed_size", facts.packed_size, base.header.packed_size, base.row),
+                              number_disagrees("original_size", facts.original_size, base.header.original_size, base.row),
+                              number_disagrees("crc", facts.crc, base.header.data_crc, base.row)}) {
         if (!words.empty()) {
             return words;
         }
@@ -137,20 +149,62 @@ std::string facts_disagreement(const MemberFacts& facts, const InspectedMember& 
     return {};
 }
 
+// The facts of the member's expansion (the file the unpack wrote) against the base's.
+std::string expansion_disagreement(const MemberFacts& facts, const InspectedMember& base,
+                                   const std::vector<std::uint8_t>& expansion)
+{
+    if (std::string words = number_disagrees("file_size", facts.file_size, expansion.size(), base.row); !words.empty()) {
+        return words;
+    }
+    if (facts.sha256) {
+        std::string held = sha256_hex(expansion);
+        if (*facts.sha256 != held) {
+            return fact_disagrees("sha256", "\"" + *facts.sha256 + "\"", "\"" + held + "\"", base.row);
+        }
+    }
+    return {};
+}
+
+// Whether the entry's method can be built: "-lh5-" or "-lh0-", or none (as the add packs).
+std::string method_refusal(const ManifestEntry& entry)
+{
+    if (!entry.method || *entry.method == lh5_method || *entry.method == lh0_method) {
+        return {};
+    }
+    return "method \"" + *entry.method + "\" cannot be built: a build packs \"" + std::string(lh5_method) +
+           "\" (stored \"" + std::string(lh0_method) + "\" where compression does not pay) or \"" +
+           std::string(lh0_method) + "\"";
+}
+
+// The packing of the member an entry makes: the add's ("-lh5-", stored where compression does not
+// pay) unless the entry asks for another method than its base member's (a new entry: than
+// none).
+void choose_packing(ComponentAdd& component, const ManifestEntry& entry, std::string_view base_method)
+{
+    bool asked = entry.method && *entry.method != base_method;
+    component.store_only = asked && *entry.method == lh0_method;
+    component.compressed = asked && *entry.method == lh5_method && !base_method.empty();
+}
+
 bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, ImageView image, const Address& address,
                     const FolderReader& read, PlannedEntry& planned, std::string& problem)
 {
     planned.base = &base;
     problem = facts_disagreement(entry.facts, base);
+    if (problem.empty()) {
+        problem = method_refusal(entry);
+    }
     if (!problem.empty()) {
         return false;
     }
     std::string name = entry.name.value_or(base.header.name);
+    bool method_changed = entry.method && *entry.method != base.method;
     bool header_changed = name != base.header.name || address.segment != base.header.load_segment ||
-                          address.offset != base.header.load_offset;
+                          address.offset != base.header.load_offset || method_changed;
     if (!entry.file) {
         if (header_changed) {
-            problem = "a member without a file keeps its name and load address (remove the entry to release it)";
+            problem = "a member without a file keeps its name, load address and method (remove the entry to release "
+                      "it)";
             return false;
         }
         return true;
@@ -158,6 +212,10 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
     MemberData data = expanded_member_data(image, base);
     if (!data.expanded) {
         problem = "its member in the base does not expand, so its file cannot stand for it";
+        return false;
+    }
+    problem = expansion_disagreement(entry.facts, base, data.bytes);
+    if (!problem.empty()) {
         return false;
     }
     if (!read_changed_content(entry, data.bytes, read, planned, problem)) {
@@ -176,6 +234,7 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
     planned.add = true;
     planned.release = true;
     planned.component = ComponentAdd{entry.kind, address.segment, address.offset, name, {}};
+    choose_packing(planned.component, entry, base.method);
     return true;
 }
 
@@ -203,10 +262,14 @@ bool plan_new_entry(const ManifestEntry& entry, const Address& address, const Fo
     if (!file) {
         return false;
     }
+    if (problem = method_refusal(entry); !problem.empty()) {
+        return false;
+    }
     planned.add = true;
     planned.rom_file = std::move(*file);
     planned.component =
         ComponentAdd{entry.kind, address.segment, address.offset, entry.name.value_or(last_name_part(*entry.file)), {}};
+    choose_packing(planned.component, entry, {});
     return true;
 }
 
@@ -381,6 +444,12 @@ std::string lost_members_words(ImageView built, const Plan& plan, const ImageIns
            ": an add replaced a member that the manifest keeps (the same ROM in another slot); nothing is written";
 }
 
+// The picture beside a member file: its stem and ".bmp".
+std::string picture_file_name(const std::string& member_file)
+{
+    return member_file.substr(0, member_file.rfind('.')) + ".bmp";
+}
+
 }  // namespace
 
 UnpackPlan unpack_with_pictures(ImageView image, const ImageInspection& inspection, std::string_view tool_version)
@@ -399,7 +468,7 @@ UnpackPlan unpack_with_pictures(ImageView image, const ImageInspection& inspecti
         }
         files.push_back(std::move(member_file));
         if (!picture.bmp.empty()) {
-            entry.bitmap = member_file_name_of(*entry.row, entry.kind, entry.name.value_or(""), ".bmp");
+            entry.bitmap = picture_file_name(*entry.file);
             files.push_back(UnpackFile{*entry.bitmap, std::move(picture.bmp)});
         }
     }

@@ -6,13 +6,24 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "image/kind_ids.h"
+#include "image/slots.h"
+
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view entry_fields[] = {
+// The fields of an entry in schema 1 (its image facts flat among them) and in schema 2 (the facts
+// in the entry's "image" object, "method" the packing the build reads).
+constexpr std::string_view first_entry_fields[] = {
     "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
     "method", "position", "packed_size", "original_size", "crc",
+};
+constexpr std::string_view entry_fields[] = {
+    "row", "kind", "slot", "load_address", "name", "method", "file", "bitmap", "image",
+};
+constexpr std::string_view facts_fields[] = {
+    "position", "packed_size", "original_size", "crc", "method", "file_size", "sha256",
 };
 // A manifest nests four levels deep; a value nested far deeper is refused before it is built (its
 // copies and its destruction recurse as deep as it nests).
@@ -126,6 +137,47 @@ std::optional<std::string> name_from_utf8(std::string_view text)
     return bytes;
 }
 
+// The slot family of a kind whose slots the listing shows by letter or digit (VGA, PCI, ISA).
+const SlotFamily* slot_family_of_kind(std::string_view kind)
+{
+    std::optional<std::uint16_t> segment = segment_of_kind_id(kind, 0);
+    return segment ? slot_family_of_segment(*segment) : nullptr;
+}
+
+// Whether the kind has slots (the slot families and the groups); the other kinds have one
+// segment.
+bool kind_has_slots(std::string_view kind)
+{
+    return segment_of_kind_id(kind, 1).has_value();
+}
+
+Json facts_json(const MemberFacts& facts)
+{
+    Json json = Json::object();
+    if (facts.position) {
+        json["position"] = *facts.position;
+    }
+    if (facts.packed_size) {
+        json["packed_size"] = *facts.packed_size;
+    }
+    if (facts.original_size) {
+        json["original_size"] = *facts.original_size;
+    }
+    if (facts.crc) {
+        json["crc"] = *facts.crc;
+    }
+    if (!facts.method.empty()) {
+        json["method"] = name_as_utf8(facts.method);
+    }
+    if (facts.file_size) {
+        json["file_size"] = *facts.file_size;
+    }
+    if (facts.sha256) {
+        json["sha256"] = *facts.sha256;
+    }
+    return json;
+}
+
 Json entry_json(const ManifestEntry& entry)
 {
     Json json = Json::object();
@@ -133,8 +185,9 @@ Json entry_json(const ManifestEntry& entry)
         json["row"] = *entry.row;
     }
     json["kind"] = entry.kind;
-    if (entry.slot) {
-        json["slot"] = *entry.slot;
+    if (entry.slot && kind_has_slots(entry.kind)) {
+        const SlotFamily* family = slot_family_of_kind(entry.kind);
+        json["slot"] = family != nullptr ? Json(std::string(1, slot_character(*family, *entry.slot))) : Json(*entry.slot);
     }
     if (entry.load_segment) {
         json["load_address"] = load_address_words(*entry.load_segment, entry.load_offset);
@@ -142,24 +195,15 @@ Json entry_json(const ManifestEntry& entry)
     if (entry.name) {
         json["name"] = name_as_utf8(*entry.name);
     }
-    if (!entry.facts.method.empty()) {
-        json["method"] = name_as_utf8(entry.facts.method);
-    }
-    if (entry.facts.position) {
-        json["position"] = *entry.facts.position;
-    }
-    if (entry.facts.packed_size) {
-        json["packed_size"] = *entry.facts.packed_size;
-    }
-    if (entry.facts.original_size) {
-        json["original_size"] = *entry.facts.original_size;
-    }
-    if (entry.facts.crc) {
-        json["crc"] = *entry.facts.crc;
+    if (entry.method) {
+        json["method"] = name_as_utf8(*entry.method);
     }
     json["file"] = entry.file ? Json(*entry.file) : Json(nullptr);
     if (entry.bitmap) {
         json["bitmap"] = *entry.bitmap;
+    }
+    if (!entry.facts.empty()) {
+        json["image"] = facts_json(entry.facts);
     }
     return json;
 }
@@ -224,13 +268,65 @@ struct FieldReader {
     }
 };
 
-std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
+std::string lower_case(std::string text)
+{
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+// The slot as the listing shows it: a letter or digit of the kind's slot family ("A", "1"), or a
+// number for the groups; schema 1 counted every kind's slots from 0.
+std::optional<unsigned> read_slot(const Json& value, const std::string& kind, int schema, std::string& problem)
+{
+    const SlotFamily* family = schema == first_manifest_schema ? nullptr : slot_family_of_kind(kind);
+    if (family == nullptr) {
+        std::optional<std::uint64_t> number = whole_number(value, 0xFFFF);
+        if (!number) {
+            problem = "field \"slot\" is no whole number from 0 to 65535";
+        }
+        return number ? std::optional(static_cast<unsigned>(*number)) : std::nullopt;
+    }
+    std::string shown;
+    for (unsigned index = 0; index < family_slot_count(*family); ++index) {
+        char character = slot_character(*family, index);
+        shown += (shown.empty() ? "\"" : ", \"") + std::string(1, character) + "\"";
+        if (value.is_string() && value.get<std::string>() == std::string(1, character)) {
+            return index;
+        }
+    }
+    problem = "field \"slot\" of kind \"" + kind + "\" is a slot as the listing shows it: one of " + shown;
+    return std::nullopt;
+}
+
+bool read_facts(const Json& json, MemberFacts& facts, std::string& problem)
+{
+    FieldReader reader{json, {}};
+    std::optional<std::string> method;
+    reader.number("position", facts.position, 0xFFFFFFFFu);
+    reader.number("packed_size", facts.packed_size, 0xFFFFFFFFu);
+    reader.number("original_size", facts.original_size, 0xFFFFFFFFu);
+    reader.number("crc", facts.crc, 0xFFFF);
+    reader.number("file_size", facts.file_size, 0xFFFFFFFFu);
+    reader.text("sha256", facts.sha256);
+    reader.text("method", method);
+    problem = reader.problem;
+    if (method) {
+        facts.method = name_from_utf8(*method).value_or("");
+    }
+    return problem.empty();
+}
+
+std::optional<ManifestEntry> read_entry(const Json& json, int schema, std::string& problem)
 {
     if (!json.is_object()) {
         problem = "is no JSON object";
         return std::nullopt;
     }
-    if (std::optional<std::string> unknown = unknown_field(json, entry_fields)) {
+    std::optional<std::string> unknown =
+        schema == first_manifest_schema ? unknown_field(json, first_entry_fields) : unknown_field(json, entry_fields);
+    if (unknown) {
         problem = *unknown;
         return std::nullopt;
     }
@@ -242,16 +338,18 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     std::optional<std::string> method;
     reader.number("row", entry.row, 0xFFFF);
     reader.text("kind", kind);
-    reader.number("slot", entry.slot, 0xFFFF);
     reader.text("load_address", address);
     reader.text("name", name);
     reader.text("file", entry.file);
     reader.text("bitmap", entry.bitmap);
-    reader.text("method", method);
-    reader.number("position", entry.facts.position, 0xFFFFFFFFu);
-    reader.number("packed_size", entry.facts.packed_size, 0xFFFFFFFFu);
-    reader.number("original_size", entry.facts.original_size, 0xFFFFFFFFu);
-    reader.number("crc", entry.facts.crc, 0xFFFF);
+    if (schema == first_manifest_schema) {
+        std::string facts_problem;
+        if (reader.problem.empty() && !read_facts(json, entry.facts, facts_problem)) {
+            reader.problem = facts_problem;
+        }
+    } else {
+        reader.text("method", method);
+    }
     problem = reader.problem;
     if (!problem.empty()) {
         return std::nullopt;
@@ -260,7 +358,27 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
         problem = "has no kind";
         return std::nullopt;
     }
-    entry.kind = *kind;
+    entry.kind = lower_case(*kind);
+    if (const Json* slot = reader.find("slot")) {
+        entry.slot = read_slot(*slot, entry.kind, schema, problem);
+        if (!entry.slot) {
+            return std::nullopt;
+        }
+    }
+    if (const Json* facts = reader.find("image")) {
+        if (!facts->is_object()) {
+            problem = "field \"image\" is no JSON object";
+            return std::nullopt;
+        }
+        if (std::optional<std::string> unknown_fact = unknown_field(*facts, facts_fields)) {
+            problem = "image: " + *unknown_fact;
+            return std::nullopt;
+        }
+        if (!read_facts(*facts, entry.facts, problem)) {
+            problem = "image: " + problem;
+            return std::nullopt;
+        }
+    }
     if (address) {
         std::uint16_t segment = 0;
         if (!read_load_address_words(*address, segment, entry.load_offset)) {
@@ -277,7 +395,7 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
         }
     }
     if (method) {
-        entry.facts.method = name_from_utf8(*method).value_or("");
+        entry.method = name_from_utf8(*method).value_or("");
     }
     return entry;
 }
@@ -397,9 +515,9 @@ ManifestRead read_manifest(std::string_view text)
         read.problem = reader.problem;
         return read;
     }
-    if (schema.value_or(0) != manifest_schema) {
+    if (schema.value_or(0) < first_manifest_schema || schema.value_or(0) > manifest_schema) {
         read.problem = "schema " + (schema ? std::to_string(*schema) : std::string("missing")) + ", this build reads " +
-                       std::to_string(manifest_schema);
+                       std::to_string(first_manifest_schema) + " to " + std::to_string(manifest_schema);
         return read;
     }
     manifest.tool_version = version.value_or("");
@@ -419,7 +537,7 @@ ManifestRead read_manifest(std::string_view text)
     }
     for (std::size_t i = 0; i < members->size(); ++i) {
         std::string problem;
-        std::optional<ManifestEntry> entry = read_entry((*members)[i], problem);
+        std::optional<ManifestEntry> entry = read_entry((*members)[i], *schema, problem);
         if (!entry) {
             read.problem = "member " + std::to_string(i + 1) + ": " + problem;
             return read;

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
-inline constexpr int manifest_schema = 1;
+// The schema the unpack writes; the reader takes schema 1 too (flat image facts, slots counted
+// from 0 for every kind).
+inline constexpr int manifest_schema = 2;
+inline constexpr int first_manifest_schema = 1;
 inline constexpr std::string_view manifest_file_name = "manifest.json";
 inline constexpr std::string_view base_file_name = "base.bin";
 
@@ -20,19 +23,25 @@ struct MemberFacts {
     std::optional<std::uint32_t> packed_size;
     std::optional<std::uint32_t> original_size;
     std::optional<std::uint16_t> crc;
+    std::optional<std::uint64_t> file_size;  // of the member's expansion, the file the unpack wrote
+    std::optional<std::string> sha256;       // of that expansion, in hexadecimal
 
-    bool empty() const { return method.empty() && !position && !packed_size && !original_size && !crc; }
+    bool empty() const
+    {
+        return method.empty() && !position && !packed_size && !original_size && !crc && !file_size && !sha256;
+    }
 };
 
 struct ManifestEntry {
     std::optional<unsigned> row;  // the listing's row in the base image; none for a new component
     std::string kind;             // a stable kind id ("vga", "oem0", "other", "system_bios")
-    std::optional<unsigned> slot;
+    std::optional<unsigned> slot;  // counted from 0; the manifest writes the listing's [A] or [1]
     std::optional<std::uint16_t> load_segment;  // with load_offset: the load address
     std::uint16_t load_offset = 0;
     std::optional<std::string> name;  // the stored name, one byte a character (U+0000 .. U+00FF)
     std::optional<std::string> file;  // the expanded bytes; none for a member that does not expand
     std::optional<std::string> bitmap;  // a logo's or EPA pattern's BMP picture
+    std::optional<std::string> method;  // how the build packs the member: "-lh5-" or "-lh0-"
     // What the base holds at the row, for the reader: a build changes none of them, and refuses
     // an entry whose facts disagree with its base.
     MemberFacts facts;

@@ -1,8 +1,12 @@
 #include "folder/unpack.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <map>
+#include <optional>
 
 #include "image/kind_ids.h"
+#include "image/slots.h"
+#include "folder/sha256.h"
 
 namespace {
 
@@ -53,14 +57,42 @@ ManifestEntry entry_of(const InspectedMember& member)
     return entry;
 }
 
-void plan_member(UnpackPlan& plan, ImageView image, const InspectedMember& member)
+// The file name stems given so far, without regard to case (a host may not tell "A" from "a"),
+// each with the number of members that took it.
+using StemCounts = std::map<std::string, unsigned>;
+
+std::string lower_case(std::string text)
+{
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+// The stem of a member's files, "+2" and on for the second and later members that would get one
+// stem: the same in every image that holds the same members in the same order among equals.
+std::string unique_stem(StemCounts& stems, const ManifestEntry& entry)
+{
+    std::string stem = member_file_stem(entry.kind, entry.slot.value_or(0), entry.name.value_or(""));
+    unsigned taken = ++stems[lower_case(stem)];
+    return taken == 1 ? stem : stem + "+" + std::to_string(taken);
+}
+
+constexpr std::string_view packing_methods[] = {"-lh5-", "-lh0-"};
+
+void plan_member(UnpackPlan& plan, StemCounts& stems, ImageView image, const InspectedMember& member)
 {
     ManifestEntry entry = entry_of(member);
+    if (std::find(std::begin(packing_methods), std::end(packing_methods), member.method) != std::end(packing_methods)) {
+        entry.method = member.method;
+    }
     if (member.expansion == ExpansionEnd::expanded) {
         MemberData data = expanded_member_data(image, member);
         if (data.expanded) {
-            std::string name = member_file_name_of(member.row, entry.kind, member.header.name, ".bin");
+            std::string name = unique_stem(stems, entry) + ".bin";
             entry.file = name;
+            entry.facts.file_size = data.bytes.size();
+            entry.facts.sha256 = sha256_hex(data.bytes);
             plan.files.push_back(UnpackFile{std::move(name), std::move(data.bytes)});
         }
     }
@@ -69,12 +101,14 @@ void plan_member(UnpackPlan& plan, ImageView image, const InspectedMember& membe
 
 }  // namespace
 
-std::string member_file_name_of(unsigned row, std::string_view kind_id, std::string_view stored_name,
-                                std::string_view extension)
+std::string member_file_stem(std::string_view kind_id, unsigned slot, std::string_view stored_name)
 {
-    char number[16];
-    std::snprintf(number, sizeof number, "%02u-", row);
-    return number + name_part(kind_id) + "-" + name_part(stored_name) + std::string(extension);
+    std::string kind = name_part(kind_id);
+    if (std::optional<std::uint16_t> segment = segment_of_kind_id(kind_id, slot); segment && segment_of_kind_id(kind_id, 1)) {
+        const SlotFamily* family = slot_family_of_segment(*segment);
+        kind += family != nullptr ? std::string(1, slot_character(*family, slot)) : std::to_string(slot);
+    }
+    return kind + "-" + name_part(stored_name);
 }
 
 UnpackPlan plan_unpack(ImageView image, const ImageInspection& inspection, std::string_view tool_version)
@@ -83,11 +117,12 @@ UnpackPlan plan_unpack(ImageView image, const ImageInspection& inspection, std::
     plan.manifest.tool_version = std::string(tool_version);
     const ImageLayout& layout = inspection.layout;
     plan.manifest.image = ImageSummary{inspection.image_size, layout.large_image, layout.area_start, layout.area_end};
+    StemCounts stems;
     if (inspection.system_bios) {
-        plan_member(plan, image, *inspection.system_bios);
+        plan_member(plan, stems, image, *inspection.system_bios);
     }
     for (const InspectedMember& member : inspection.members) {
-        plan_member(plan, image, member);
+        plan_member(plan, stems, image, member);
     }
     return plan;
 }

@@ -182,7 +182,7 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
     };
     auto informational = [](const std::string& field, Json value, const std::string& words) {
         return Refusal{"image fact " + field + " changed",
-                       [field, value](Json& m) { m["members"][3][field] = value; },
+                       [field, value](Json& m) { m["members"][3]["image"][field] = value; },
                        "member 4 (row 3, oem0): its field \"" + field + "\" says " + words +
                            " but row 3 of the base holds"};
     };
@@ -205,10 +205,16 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
         informational("packed_size", 2, "2"),
         informational("original_size", 3, "3"),
         informational("crc", 4, "4"),
-        informational("method", "-lh7-", "\"-lh7-\""),
+        informational("method", "-lh5-", "\"-lh5-\""),
+        informational("file_size", 5, "5"),
+        informational("sha256", "00", "\"00\""),
         {"image facts on a new entry",
-         [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}, {"crc", 7}}); },
+         [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}, {"image", {{"crc", 7}}}}); },
          "member 6 (new, oem1): a new entry has no image facts"},
+        {"a method the build cannot make", [](Json& m) { m["members"][3]["method"] = "-lh1-"; },
+         "member 4 (row 3, oem0): method \"-lh1-\" cannot be built"},
+        {"-lh5- asked for a member that does not compress", [](Json& m) { m["members"][3]["method"] = "-lh5-"; },
+         "member 4 (row 3, oem0): its method is \"-lh5-\", but compression does not pay for this file"},
     };
     std::vector<std::string> folder = directory_entries(path("unpacked"));
     for (const Refusal& refusal : refusals) {
@@ -240,6 +246,82 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
         EXPECT_FALSE(path_exists(path("out.bin")));
         fs::remove(path("out.bin"));
     }
+}
+
+// The built image's member of the kind: its method and stored name.
+std::pair<std::string, std::string> method_and_name(const Bytes& image, std::uint16_t segment)
+{
+    for (const InspectedMember& member : inspect_image(image).members) {
+        if (member.header.load_segment == segment) {
+            return {member.method, member.header.name};
+        }
+    }
+    return {};
+}
+
+TEST_F(FolderRows, TheMethodAndTheCaseOfAKindBuildAsDocumented)
+{
+    sample("image.bin");
+    unpack("unpacked", "image.bin");
+    const Json original = manifest("unpacked");
+    write_file(path("unpacked/text.bin"), Bytes(0x800, 'q'));  // compresses well
+    struct Case {
+        std::string name;
+        std::function<void(Json&)> edit;
+        std::string method;  // of the built oem1 or oem0 member
+    };
+    const std::vector<Case> cases = {
+        {"a new entry packs as the add packs", [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "text.bin"}}); },
+         "-lh5-"},
+        {"a new entry asks for -lh0-",
+         [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "text.bin"}, {"method", "-lh0-"}}); }, "-lh0-"},
+        {"a kind in capitals", [](Json& m) { m["members"].push_back({{"kind", "OEM1"}, {"file", "text.bin"}}); },
+         "-lh5-"},
+        {"a row's file edited keeps the add's packing, not its old method",
+         [this](Json& m) { write_file(path("unpacked/" + m["members"][3]["file"].get<std::string>()), Bytes(0x800, 'q')); },
+         "-lh5-"},
+    };
+    Bytes oem0_file = read_file(path("unpacked/" + original["members"][3]["file"].get<std::string>()));
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Json m = original;
+        test.edit(m);
+        write_manifest("unpacked", m);
+        ProgramResult built = run(QUILX_BUILD_BINARY, {"unpacked", "built.bin"});
+        ASSERT_EQ(built.exit_status, 0) << built.err;
+        Bytes image = read_file(path("built.bin"));
+        bool row_edit = m["members"].size() == original["members"].size();
+        auto [method, name] = method_and_name(image, row_edit ? 0x4012 : 0x4013);
+        EXPECT_EQ(method, test.method);
+        EXPECT_EQ(name, row_edit ? "oemcode.bin" : "text.bin");
+        write_file(path("unpacked/" + original["members"][3]["file"].get<std::string>()), oem0_file);
+    }
+}
+
+TEST_F(FolderRows, AManifestOfSchemaOneStillBuilds)
+{
+    Bytes image = sample("image.bin");
+    unpack("unpacked", "image.bin");
+    Json m = manifest("unpacked");
+    m["schema"] = 1;
+    for (Json& entry : m["members"]) {
+        for (const char* fact : {"position", "packed_size", "original_size", "crc", "method"}) {
+            entry[fact] = entry["image"][fact];
+        }
+        entry.erase("image");
+        if (entry["kind"] == "vga") {
+            entry["slot"] = 0;  // schema 1 counted slots from 0
+        }
+    }
+    write_manifest("unpacked", m);
+    ProgramResult built = run(QUILX_BUILD_BINARY, {"unpacked", "built.bin"});
+    ASSERT_EQ(built.exit_status, 0) << built.err;
+    EXPECT_TRUE(read_file(path("built.bin")) == image);
+    m["members"][3]["crc"] = 1;  // its facts are checked as schema 2's are
+    write_manifest("unpacked", m);
+    ProgramResult refused = run(QUILX_BUILD_BINARY, {"unpacked", "built2.bin"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_NE(refused.err.find("its field \"crc\" says 1"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -320,9 +320,9 @@ TEST_F(FolderPrograms, UnpackThenBuildWritesOnlyTheFolderAndOut)
     ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
     EXPECT_EQ(unpacked.out + unpacked.err, "");
     std::vector<std::string> folder = directory_entries(path("work"));
-    EXPECT_EQ(folder, (std::vector<std::string>{"00-system_bios-system.bin.bin", "01-vga-vga.rom.bin",
-                                                "02-logo-logo.bmp.bin", "03-oem0-oemcode.bin.bin",
-                                                "04-cpucode-cpucode.bin.bin", "base.bin", "manifest.json"}));
+    EXPECT_EQ(folder, (std::vector<std::string>{"base.bin", "cpucode-cpucode.bin.bin", "logo-logo.bmp.bin",
+                                                "manifest.json", "oem0-oemcode.bin.bin", "system_bios-system.bin.bin",
+                                                "vga1-vga.rom.bin"}));
     ProgramResult built = run(QUILX_BUILD_BINARY, {"work", "out.bin"});
     ASSERT_EQ(built.exit_status, 0) << built.err;
     EXPECT_EQ(built.out + built.err, "");
@@ -494,9 +494,8 @@ TEST(FolderFileNames, ANameFromInsideTheImageNeverLeavesTheFolder)
         "", ".", "..", "../../etc/passwd", "a\\b", "C:x", "CON", "NUL.txt", "com1", "x\x01y", "name. ", "trailing...",
         "\xff\xfe", std::string(200, 'n'), std::string("nul\0byte", 8),
     };
-    std::vector<std::string> names;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        std::string name = member_file_name_of(static_cast<unsigned>(i), "other", stored[i], ".bin");
+        std::string name = member_file_stem("other", 0, stored[i]) + ".bin";
         SCOPED_TRACE(name);
         EXPECT_TRUE(stays_in_folder(name));
         EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) {
@@ -504,12 +503,9 @@ TEST(FolderFileNames, ANameFromInsideTheImageNeverLeavesTheFolder)
                    std::string_view("._-+").find(c) != std::string_view::npos;
         }));
         EXPECT_LE(name.size(), 60u);
-        names.push_back(name);
     }
-    EXPECT_EQ(member_file_name_of(3, "vga", "VGA.ROM", ".bin"), "03-vga-VGA.ROM.bin");
-    EXPECT_EQ(member_file_name_of(4, "other", "../..", ".bin"), "04-other-_.bin");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(member_file_stem("vga", 0, "VGA.ROM"), "vga1-VGA.ROM");
+    EXPECT_EQ(member_file_stem("other", 0, "../.."), "other-_");
 }
 
 TEST(FolderManifest, WhatTheReaderRefuses)
@@ -517,8 +513,8 @@ TEST(FolderManifest, WhatTheReaderRefuses)
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "is no valid JSON"},
         {"[]", "is no JSON object"},
-        {R"({"schema": 2, "members": []})", "schema 2, this build reads 1"},
-        {R"({"members": []})", "schema missing, this build reads 1"},
+        {R"({"schema": 3, "members": []})", "schema 3, this build reads 1 to 2"},
+        {R"({"members": []})", "schema missing, this build reads 1 to 2"},
         {R"({"schema": 1, "extra": 0, "members": []})", "unknown field \"extra\""},
         {R"({"schema": 1})", "field \"members\" is no JSON array"},
         {R"({"schema": 1, "members": [7]})", "member 1: is no JSON object"},
