@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "image/chain.h"
 #include "image/kind_ids.h"
+#include "image/slots.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "folder/build_edits.h"
@@ -21,6 +23,7 @@ struct PlannedEntry {
     bool release = false;               // the base member goes
     bool add = false;                   // a member is added from rom_file
     bool exact = false;                 // written at the chain's end, no other member removed
+    bool slot_asked = false;            // its slot is the entry's own (a row's, or one it names)
     std::vector<std::uint8_t> rom_file;
     ComponentAdd component;
 };
@@ -41,6 +44,19 @@ struct Address {
     std::uint16_t offset = 0;
 };
 
+// The load address that fits the entry's kind and slot, for a message: "; kind "vga" slot "1"
+// loads at 4080:0000 (or leave load_address out)".
+std::string fitting_address_words(const ManifestEntry& entry)
+{
+    std::optional<std::uint16_t> segment = segment_of_kind_id(entry.kind, entry.slot.value_or(0));
+    if (!segment) {
+        return "; kind \"" + entry.kind + "\" has no segment of its own: its load_address names it";
+    }
+    std::string slot = entry.slot ? " slot \"" + slot_words(entry.kind, *entry.slot) + "\"" : std::string();
+    return "; kind \"" + entry.kind + "\"" + slot + " loads at " + load_address_words(*segment, 0) +
+           " (or leave load_address out)";
+}
+
 // The load address an entry asks for: its own, which must agree with its kind and slot, or the
 // one of its kind and slot.
 std::optional<Address> entry_address(const ManifestEntry& entry, std::string& problem)
@@ -49,14 +65,15 @@ std::optional<Address> entry_address(const ManifestEntry& entry, std::string& pr
         return Address{entry.load_segment.value_or(0), entry.load_offset};
     }
     if (!is_known_kind_id(entry.kind)) {
-        problem = "unknown kind \"" + entry.kind + "\"";
+        problem = "unknown kind \"" + entry.kind + "\" (the kinds: " + known_kind_ids_words() + ")";
         return std::nullopt;
     }
     if (entry.load_segment) {
         MemberKindId kind = kind_id_of_segment(*entry.load_segment);
         if (kind.id != entry.kind || (entry.slot && kind.id != other_kind_id && *entry.slot != kind.slot)) {
             problem = "load_address " + load_address_words(*entry.load_segment, entry.load_offset) + " is kind \"" +
-                      kind.id + "\" slot " + std::to_string(kind.slot) + ", not what kind and slot say";
+                      kind.id + "\" slot " + std::to_string(kind.slot) + ", not what kind and slot say" +
+                      fitting_address_words(entry);
             return std::nullopt;
         }
         return Address{*entry.load_segment, entry.load_offset};
@@ -66,8 +83,11 @@ std::optional<Address> entry_address(const ManifestEntry& entry, std::string& pr
         return std::nullopt;
     }
     std::optional<std::uint16_t> segment = segment_of_kind_id(entry.kind, entry.slot.value_or(0));
+    if (!entry.slot && segment == slot_family(SlotKind::isa).base) {
+        segment = isa_without_address_segment;  // where quilx's add puts an ISA ROM without an address
+    }
     if (!segment) {
-        problem = "kind \"" + entry.kind + "\" has no slot " + std::to_string(*entry.slot);
+        problem = "kind \"" + entry.kind + "\" has no slot " + slot_words(entry.kind, *entry.slot);
         return std::nullopt;
     }
     return Address{*segment, 0};
@@ -266,6 +286,7 @@ bool plan_new_entry(const ManifestEntry& entry, const Address& address, const Fo
         return false;
     }
     planned.add = true;
+    planned.slot_asked = entry.slot || entry.load_segment;
     planned.rom_file = std::move(*file);
     planned.component =
         ComponentAdd{entry.kind, address.segment, address.offset, entry.name.value_or(last_name_part(*entry.file)), {}};
@@ -371,6 +392,35 @@ std::string plan_shared_segments(Plan& plan, const Manifest& manifest)
     return {};
 }
 
+// The members of the slots (VGA, PCI, ISA): an entry whose slot is its own (a row's, or one that
+// a new entry names) is never moved by the add to another slot, so a slot that another member
+// holds is refused.
+std::string plan_shared_slots(const Plan& plan, const Manifest& manifest)
+{
+    std::map<std::uint16_t, std::vector<const PlannedEntry*>> by_segment;
+    for (const PlannedEntry& planned : plan.entries) {
+        if ((planned.base != nullptr || planned.slot_asked) && !add_replaces_its_segment(built_segment(planned))) {
+            by_segment[built_segment(planned)].push_back(&planned);
+        }
+    }
+    for (const auto& [segment, sharing] : by_segment) {
+        for (const PlannedEntry* planned : sharing) {
+            if (sharing.size() < 2 || !planned->add) {
+                continue;
+            }
+            const PlannedEntry& other = *(sharing.front() == planned ? sharing[1] : sharing.front());
+            const ManifestEntry& entry = manifest.members[planned->index];
+            return refused(entry, planned->index,
+                           "slot \"" + slot_words(entry.kind, kind_id_of_segment(segment).slot) + "\" (" +
+                               load_address_words(segment, 0) + ") holds " +
+                               entry_words(manifest.members[other.index], other.index) +
+                               ": a slot an entry names is never moved; name a free slot, or leave slot and "
+                               "load_address out and the add takes the next free one");
+        }
+    }
+    return {};
+}
+
 Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, ImageView image, const FolderReader& read)
 {
     Plan plan;
@@ -419,6 +469,9 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
         }
     }
     plan.problem = plan_shared_segments(plan, manifest);
+    if (plan.problem.empty()) {
+        plan.problem = plan_shared_slots(plan, manifest);
+    }
     return plan;
 }
 
@@ -497,6 +550,10 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
     ImageInspection inspection = inspect_image(*base);
     if (inspection.status != LayoutStatus::found) {
         built.problem = "base: " + manifest.base + " is no image to build on: " + inspection.problems.front().text;
+        return built;
+    }
+    if (!is_bios_image(*base, inspection.layout)) {
+        built.problem = "base: " + manifest.base + " is not a BIOS image: nothing is written";
         return built;
     }
     if (std::string words = layout_disagreement(manifest, inspection); !words.empty()) {

@@ -70,11 +70,12 @@ struct StructureCheck final : nlohmann::json_sax<Json> {
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override
     {
-        problem = "is no valid JSON";
+        error_position = position;
         return false;
     }
+    std::optional<std::size_t> error_position;  // the byte the parser stopped at, counted from 1
 };
 
 // The control characters that JSON lets stand raw in a string but a terminal acts on (DEL and
@@ -97,6 +98,28 @@ std::string with_controls_escaped(const std::string& text)
         }
     }
     return escaped;
+}
+
+// Where the parser stopped, as an editor shows it: "is no valid JSON at line 3, column 7 (near
+// "x")". Lines count line feeds; columns count bytes from 1.
+std::string invalid_json_words(std::string_view text, std::size_t position)
+{
+    std::size_t at = std::min(position == 0 ? 0 : position - 1, text.size());
+    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    std::size_t column = line_start == std::string_view::npos || at == 0 ? at + 1 : at - line_start;
+    std::string words = "is no valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column);
+    if (at >= text.size()) {
+        return words + " (the text ends early)";
+    }
+    std::string near;
+    for (char c : text.substr(at, 12)) {
+        if (c == '\n') {
+            break;
+        }
+        near += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    return words + " (near \"" + near + "\")";
 }
 
 constexpr std::string_view top_fields[] = {"schema", "tool_version", "base", "image", "members"};
@@ -187,7 +210,7 @@ Json entry_json(const ManifestEntry& entry)
     json["kind"] = entry.kind;
     if (entry.slot && kind_has_slots(entry.kind)) {
         const SlotFamily* family = slot_family_of_kind(entry.kind);
-        json["slot"] = family != nullptr ? Json(std::string(1, slot_character(*family, *entry.slot))) : Json(*entry.slot);
+        json["slot"] = family != nullptr ? Json(slot_words(entry.kind, *entry.slot)) : Json(*entry.slot);
     }
     if (entry.load_segment) {
         json["load_address"] = load_address_words(*entry.load_segment, entry.load_offset);
@@ -456,6 +479,13 @@ bool read_load_address_words(std::string_view text, std::uint16_t& segment, std:
     return read_part(text.substr(0, colon), segment) && read_part(text.substr(colon + 1), offset);
 }
 
+std::string slot_words(std::string_view kind, unsigned slot)
+{
+    const SlotFamily* family = slot_family_of_kind(kind);
+    return family != nullptr && slot < family_slot_count(*family) ? std::string(1, slot_character(*family, slot))
+                                                                   : std::to_string(slot);
+}
+
 std::string entry_words(const ManifestEntry& entry, std::size_t index)
 {
     std::string where = entry.row ? "row " + std::to_string(*entry.row) : std::string("new");
@@ -487,7 +517,8 @@ ManifestRead read_manifest(std::string_view text)
     ManifestRead read;
     StructureCheck check;
     if (!Json::sax_parse(text.begin(), text.end(), &check)) {
-        read.problem = check.problem.empty() ? "is no valid JSON" : check.problem;
+        read.problem = check.problem.empty() ? invalid_json_words(text, check.error_position.value_or(text.size()))
+                                             : check.problem;
         return read;
     }
     Json json = Json::parse(text.begin(), text.end(), nullptr, false);

@@ -76,5 +76,9 @@ ManifestRead read_manifest(std::string_view text);
 std::string load_address_words(std::uint16_t segment, std::uint16_t offset);
 bool read_load_address_words(std::string_view text, std::uint16_t& segment, std::uint16_t& offset);
 
+// A slot as the manifest and the listing show it: the letter or digit of a VGA, PCI or ISA slot
+// ("1", "A"), the number of any other kind's.
+std::string slot_words(std::string_view kind, unsigned slot);
+
 // How an entry is named in a message: "member 3 (row 2, vga)" or "member 5 (new, oem0)".
 std::string entry_words(const ManifestEntry& entry, std::size_t index);

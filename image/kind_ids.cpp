@@ -59,6 +59,15 @@ std::optional<std::uint16_t> segment_of_kind_id(std::string_view id, unsigned sl
     return static_cast<std::uint16_t>(range->first + slot);
 }
 
+std::string known_kind_ids_words()
+{
+    std::string words;
+    for (const KindRange& range : kind_ranges) {
+        words += std::string(range.id) + ", ";
+    }
+    return words + std::string(other_kind_id);
+}
+
 bool is_known_kind_id(std::string_view id)
 {
     return id == other_kind_id || range_of_id(id) != nullptr;

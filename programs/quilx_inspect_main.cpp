@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/chain.h"
 #include "platform/console.h"
 #include "platform/folder_files.h"
 #include "platform/whole_files.h"
@@ -270,6 +271,10 @@ int update_unpacked_folder(const std::string& folder, const std::vector<NewFolde
 // files, their pictures and the manifest.
 int run_unpack(const InspectCommand& command)
 {
+    // Whether DIR is a folder to update is settled first: of two unpacks that start at once into
+    // a DIR that does not exist, both make it whole, and one of them wins.
+    const std::string& folder = command.mode_path;
+    std::optional<std::vector<std::string>> previous = earlier_unpack_names(folder);
     std::optional<WholeFile> file = read_image(command.image_path);
     if (!file) {
         return exit_failure;
@@ -277,6 +282,10 @@ int run_unpack(const InspectCommand& command)
     ImageInspection inspection = inspect_image(file->bytes);
     if (inspection.status != LayoutStatus::found) {
         report(command.image_path + ": nothing to unpack: " + inspection.problems.front().text);
+        return exit_failure;
+    }
+    if (!is_bios_image(file->bytes, inspection.layout)) {
+        report(command.image_path + " is not a BIOS image: nothing is written");
         return exit_failure;
     }
     UnpackPlan plan = unpack_with_pictures(file->bytes, inspection, project_version());
@@ -287,8 +296,7 @@ int run_unpack(const InspectCommand& command)
     }
     files.push_back({std::string(manifest_file_name),
                      std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size())});
-    const std::string& folder = command.mode_path;
-    if (std::optional<std::vector<std::string>> previous = earlier_unpack_names(folder)) {
+    if (previous) {
         return update_unpacked_folder(folder, files, *previous);
     }
     NewFolderResult made = make_folder_whole(folder, files);

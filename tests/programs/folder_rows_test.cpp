@@ -213,6 +213,18 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
          "member 6 (new, oem1): a new entry has no image facts"},
         {"a method the build cannot make", [](Json& m) { m["members"][3]["method"] = "-lh1-"; },
          "member 4 (row 3, oem0): method \"-lh1-\" cannot be built"},
+        {"a slot that a kept member holds", [](Json& m) {
+             m["members"].push_back({{"kind", "vga"}, {"slot", "1"}, {"file", "extra.bin"}});
+         },
+         "member 6 (new, vga): slot \"1\" (4080:0000) holds member 2 (row 1, vga): a slot an entry names is never "
+         "moved"},
+        {"an unknown kind", [](Json& m) { m["members"].push_back({{"kind", "pxe"}, {"file", "extra.bin"}}); },
+         "member 6 (new, pxe): unknown kind \"pxe\" (the kinds: logo, cpucode, epa, "},
+        {"a load address that disagrees with the kind",
+         [](Json& m) { m["members"][1]["load_address"] = "4086:0000"; },
+         "not what kind and slot say; kind \"vga\" slot \"1\" loads at 4080:0000 (or leave load_address out)"},
+        {"a slot not as the listing shows it", [](Json& m) { m["members"][1]["slot"] = 0; },
+         "member 2: field \"slot\" of kind \"vga\" is a slot as the listing shows it: one of \"1\", \"2\", "},
         {"-lh5- asked for a member that does not compress", [](Json& m) { m["members"][3]["method"] = "-lh5-"; },
          "member 4 (row 3, oem0): its method is \"-lh5-\", but compression does not pay for this file"},
     };
@@ -295,6 +307,50 @@ TEST_F(FolderRows, TheMethodAndTheCaseOfAKindBuildAsDocumented)
         EXPECT_EQ(method, test.method);
         EXPECT_EQ(name, row_edit ? "oemcode.bin" : "text.bin");
         write_file(path("unpacked/" + original["members"][3]["file"].get<std::string>()), oem0_file);
+    }
+}
+
+TEST_F(FolderRows, ANewEntryTakesTheSlotQuilxsAddTakes)
+{
+    Bytes image = sample("image.bin");
+    write_file(path("isa.rom"), make_option_rom(2));
+    write_file(path("vga.rom"), make_option_rom(4, 0x1013, 0x00B8));
+    unpack("unpacked", "image.bin");
+    fs::copy_file(path("isa.rom"), path("unpacked/isa.rom"));
+    fs::copy_file(path("vga.rom"), path("unpacked/vga.rom"));
+    Json m = manifest("unpacked");
+    m["members"].push_back({{"kind", "isa"}, {"file", "isa.rom"}});  // no slot: where /isa puts it
+    m["members"].push_back({{"kind", "vga"}, {"file", "vga.rom"}});  // no slot: the next free one
+    write_manifest("unpacked", m);
+    ProgramResult built = run(QUILX_BUILD_BINARY, {"unpacked", "built.bin"});
+    ASSERT_EQ(built.exit_status, 0) << built.err;
+    ProgramResult quilx = run_quilx(dir, {"image.bin", "/isa", "isa.rom", "/vga", "vga.rom"});
+    ASSERT_EQ(quilx.exit_status, 0) << quilx.out << quilx.err;
+    EXPECT_TRUE(read_file(path("built.bin")) == read_file(path("image.bin")));
+    // The unpack of the result names the slots as the listing does.
+    unpack("again", "built.bin");
+    std::vector<std::pair<std::string, std::string>> slots;
+    const Json again = manifest("again");
+    for (const Json& entry : again["members"]) {
+        if (entry.contains("slot")) {
+            slots.emplace_back(entry["kind"], entry["slot"]);
+        }
+    }
+    EXPECT_EQ(slots, (std::vector<std::pair<std::string, std::string>>{{"vga", "1"}, {"isa", "1"}, {"vga", "2"}}));
+}
+
+TEST_F(FolderRows, AnUnpackOfAFileThatIsNoBiosImageWritesNothing)
+{
+    write_file(path("zeros.bin"), Bytes(0x20000, 0));
+    std::vector<std::string> images = {"zeros.bin"};
+    if (path_exists("/usr/share/seabios/bios.bin")) {
+        images.push_back("/usr/share/seabios/bios.bin");
+    }
+    for (const std::string& image : images) {
+        ProgramResult result = run(QUILX_INSPECT_BINARY, {"--unpack", "out", image});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.err, "quilx-inspect: " + image + " is not a BIOS image: nothing is written\n");
+        EXPECT_FALSE(path_exists(path("out")));
     }
 }
 

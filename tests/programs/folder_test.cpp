@@ -511,7 +511,8 @@ TEST(FolderFileNames, ANameFromInsideTheImageNeverLeavesTheFolder)
 TEST(FolderManifest, WhatTheReaderRefuses)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "is no valid JSON"},
+        {"", "is no valid JSON at line 1, column 1 (the text ends early)"},
+        {"{\"schema\": 2,\n  \"members\": [x]}", "is no valid JSON at line 2, column 15 (near \"x]}\")"},
         {"[]", "is no JSON object"},
         {R"({"schema": 3, "members": []})", "schema 3, this build reads 1 to 2"},
         {R"({"members": []})", "schema missing, this build reads 1 to 2"},
