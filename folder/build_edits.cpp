@@ -4,6 +4,8 @@
 #include <new>
 
 #include "image/chain.h"
+#include "image/slots.h"
+#include "platform/byte_order.h"
 #include "image/checksums.h"
 #include "image/option_rom.h"
 #include "lzh/codec.h"
@@ -100,9 +102,9 @@ std::string add_refusal(const ImageEdit& edit, Reason reason, std::size_t member
 EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position)
 {
     if (!release_member_at(edit, position)) {
-        return EditResult{false, "no member starts at its position"};
+        return EditResult{false, "no member starts at its position", {}};
     }
-    return EditResult{true, {}};
+    return EditResult{true, {}, {}};
 }
 
 namespace {
@@ -150,8 +152,13 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
 {
     MadeMember made = make_member(edit, add);
     if (!made.problem.empty()) {
-        return EditResult{false, made.problem};
+        return EditResult{false, made.problem, {}};
     }
+    // A slot kind's add may take another slot than the one asked for: its member is read back
+    // from where the add writes it.
+    std::optional<std::uint32_t> written_at =
+        add.load_segment >= first_slot_segment && add.load_segment <= last_slot_segment ? free_position(edit)
+                                                                                        : std::nullopt;
     AddRequest request;
     request.option_code = made.code;
     request.target_segment = add.load_segment;
@@ -160,31 +167,35 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     request.load_address_text = made.address;
     OptionOutcome outcome = add_made_member(request, made.member.bytes, add.rom_file, edit);
     if (has_failed(outcome.said) || !outcome.image_changed) {
-        return EditResult{false, add_refusal(edit, outcome.reason, made.member.bytes.size())};
+        return EditResult{false, add_refusal(edit, outcome.reason, made.member.bytes.size()), {}};
     }
-    return EditResult{true, {}};
+    EditResult done{true, {}, made.member.header};
+    if (written_at && *written_at + member_field::name <= edit.image.size()) {
+        done.added.load_segment = read_le16(edit.image.data() + *written_at + member_field::load_segment);
+    }
+    return done;
 }
 
 EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add)
 {
     MadeMember made = make_member(edit, add);
     if (!made.problem.empty()) {
-        return EditResult{false, made.problem};
+        return EditResult{false, made.problem, {}};
     }
     const std::vector<std::uint8_t>& bytes = made.member.bytes;
     std::optional<std::uint32_t> position = free_position(edit);
     std::optional<std::uint64_t> length = new_member_length(bytes);
     if (!position || !length) {
-        return EditResult{false, add_refusal(edit, position ? Reason::member_file_damaged : Reason::no_chain_end, 0)};
+        return EditResult{false, add_refusal(edit, position ? Reason::member_file_damaged : Reason::no_chain_end, 0), {}};
     }
     if (!new_member_fits(*position, *length, edit.layout.area_end) || *position + *length > edit.image.size()) {
-        return EditResult{false, add_refusal(edit, Reason::no_room, static_cast<std::size_t>(*length))};
+        return EditResult{false, add_refusal(edit, Reason::no_room, static_cast<std::size_t>(*length)), {}};
     }
     auto start = edit.image.begin() + *position;
     std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(*length, bytes.size()));
     std::fill_n(start, static_cast<std::size_t>(*length), 0xFF);  // as the add writes a short member
     std::copy_n(bytes.begin(), kept, start);
-    return EditResult{true, {}};
+    return EditResult{true, {}, made.member.header};
 }
 
 void fix_checksums_of_build(ImageEdit& edit)

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "lzh/member_header.h"
 #include "operations/image_edit.h"
 
 struct ComponentAdd {
@@ -23,6 +24,7 @@ struct ComponentAdd {
 struct EditResult {
     bool done = false;
     std::string problem;  // why not
+    MemberHeader added;   // of an add that was done: the member as written (its slot stamped)
 };
 
 EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position);

@@ -31,6 +31,7 @@ struct PlannedEntry {
 struct Plan {
     std::vector<PlannedEntry> entries;
     std::vector<std::uint32_t> released_positions;
+    std::vector<const InspectedMember*> released_rows;  // the rows the manifest no longer names
     std::string problem;
 };
 
@@ -461,6 +462,7 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
                 return plan;
             }
             plan.released_positions.push_back(member->position);
+            plan.released_rows.push_back(member);
         }
     }
     for (const PlannedEntry& planned : plan.entries) {
@@ -483,18 +485,66 @@ std::size_t member_count(const ImageInspection& inspection)
 
 // The built image holds the base's members less the released ones and plus the added ones: an
 // add that removed another member too (the same ROM in another slot) is refused, not written.
-std::string lost_members_words(ImageView built, const Plan& plan, const ImageInspection& base)
+std::string lost_members_words(const ImageInspection& built, const Plan& plan, const ImageInspection& base)
 {
     std::size_t added = static_cast<std::size_t>(
         std::count_if(plan.entries.begin(), plan.entries.end(), [](const PlannedEntry& e) { return e.add; }));
     std::size_t expected = member_count(base) - plan.released_positions.size() + added;
-    std::size_t members = member_count(inspect_image(built));
+    std::size_t members = member_count(built);
     if (members == expected) {
         return {};
     }
     return "the built image would hold " + std::to_string(members) + " members where the manifest keeps " +
            std::to_string(expected) +
            ": an add replaced a member that the manifest keeps (the same ROM in another slot); nothing is written";
+}
+
+// A member in a line of the plan: its kind, its slot where the kind has slots, and its stored
+// name ("vga slot \"2\" \"vga.rom\"").
+std::string plan_member_words(std::uint16_t segment, const std::string& name)
+{
+    MemberKindId kind = kind_id_of_segment(segment);
+    std::string slot = segment_of_kind_id(kind.id, 1) ? " slot \"" + slot_words(kind.id, kind.slot) + "\"" : std::string();
+    return kind.id + slot + " \"" + name + "\"";
+}
+
+std::string sizes_words(const MemberHeader& header)
+{
+    return std::to_string(header.packed_size) + " bytes packed, " + std::to_string(header.original_size) +
+           " expanded, " + std::string(header_method(header));
+}
+
+std::string changed_words(std::string_view field, const std::string& old_value, const std::string& new_value)
+{
+    return old_value == new_value ? std::string() : ", " + std::string(field) + " " + old_value + " -> " + new_value;
+}
+
+std::string release_line(const InspectedMember& member)
+{
+    return "release  " + plan_member_words(member.header.load_segment, member.header.name) + " (row " +
+           std::to_string(member.row) + "): " + sizes_words(member.header);
+}
+
+std::string added_line(const PlannedEntry& planned, const MemberHeader& added)
+{
+    if (planned.base == nullptr) {
+        return "add      " + plan_member_words(added.load_segment, planned.component.stored_name) + ": " +
+               sizes_words(added);
+    }
+    const MemberHeader& old = planned.base->header;
+    return "replace  " + plan_member_words(old.load_segment, old.name) + " (row " + std::to_string(planned.base->row) +
+           "): packed " + std::to_string(old.packed_size) + " -> " + std::to_string(added.packed_size) +
+           " bytes, expanded " + std::to_string(old.original_size) + " -> " + std::to_string(added.original_size) + " bytes" +
+           changed_words("method", planned.base->method, std::string(header_method(added))) +
+           changed_words("name", "\"" + old.name + "\"", "\"" + planned.component.stored_name + "\"") +
+           changed_words("load address", load_address_words(old.load_segment, old.load_offset),
+                         load_address_words(added.load_segment, planned.component.load_offset));
+}
+
+std::string free_space_line(const ImageInspection& before, const ImageInspection& after)
+{
+    return "free space " + std::to_string(before.free_space.size) + " -> " + std::to_string(after.free_space.size) +
+           " bytes";
 }
 
 // The picture beside a member file: its stem and ".bmp".
@@ -578,6 +628,9 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
             return built;
         }
     }
+    for (const InspectedMember* member : plan.released_rows) {
+        built.plan.push_back(release_line(*member));
+    }
     bool changed = !plan.released_positions.empty();
     for (PlannedEntry& planned : plan.entries) {
         if (!planned.add) {
@@ -590,15 +643,21 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
             built.problem = refused(manifest.members[planned.index], planned.index, added.problem);
             return built;
         }
+        built.plan.push_back(added_line(planned, added.added));
         changed = true;
     }
-    if (std::string lost = changed ? lost_members_words(image, plan, inspection) : std::string(); !lost.empty()) {
+    if (!changed) {
+        built.plan.push_back(free_space_line(inspection, inspection));
+        built.image = std::move(image);
+        return built;
+    }
+    ImageInspection result = inspect_image(image);
+    if (std::string lost = lost_members_words(result, plan, inspection); !lost.empty()) {
         built.problem = lost;
         return built;
     }
-    if (changed) {
-        fix_checksums_of_build(edit);
-    }
+    built.plan.push_back(free_space_line(inspection, result));
+    fix_checksums_of_build(edit);
     built.image = std::move(image);
     return built;
 }

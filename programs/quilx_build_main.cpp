@@ -1,12 +1,16 @@
 // quilx-build: an image from a folder that quilx-inspect --unpack wrote (and the user edited).
 //
-//   quilx-build DIR OUT
+//   quilx-build [--verbose] DIR OUT
+//   quilx-build --plan DIR
 //
 // Reads DIR/manifest.json, the base image and the member files it names (regular files of DIR,
 // never through a link), and writes OUT all or nothing (a temporary file beside it, synced, read
 // back, renamed; in place, and said so, where a rename cannot serve). OUT is never in DIR nor a
 // file the build read. Nothing else is written; a refusal names the entry and the reason on
-// standard error, exit status 1, and OUT stays as it was.
+// standard error, exit status 1, and OUT stays as it was. --plan writes nothing and prints what a
+// build would do, one line an edit and the free space before and after, on standard output;
+// --verbose prints the same lines on standard error as the build writes OUT.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +29,15 @@ namespace {
 constexpr std::string_view program_name = "quilx-build";
 
 constexpr std::string_view usage_text =
-    "Usage: quilx-build DIR OUT\n"
+    "Usage: quilx-build [--verbose] DIR OUT\n"
+    "       quilx-build --plan DIR\n"
     "       quilx-build --help | --version\n"
     "Builds the image OUT from the folder DIR that quilx-inspect --unpack wrote:\n"
     "members whose file was changed are replaced, entries removed from\n"
     "DIR/manifest.json are released and new entries are added. An untouched folder\n"
-    "gives the unpacked image byte for byte. Only OUT is written.\n";
+    "gives the unpacked image byte for byte. Only OUT is written.\n"
+    "  --plan     what the build would do (release, replace, add), nothing written\n"
+    "  --verbose  the same lines on standard error as the build runs\n";
 
 // The largest manifest read: far more than the entries of any image need.
 constexpr std::uint64_t largest_manifest_size = 16u << 20;
@@ -75,8 +82,16 @@ std::string out_refusal(const FolderInputs& inputs, const std::string& out_path)
     return {};
 }
 
-int build_from(FolderInputs& inputs, const std::string& out_path)
+struct BuildRequest {
+    std::string folder;
+    std::string out_path;  // empty for --plan
+    bool plan_only = false;
+    bool verbose = false;
+};
+
+int build_from(FolderInputs& inputs, const BuildRequest& request)
 {
+    const std::string& out_path = request.plan_only ? request.folder : request.out_path;
     std::string manifest_path = inputs.folder.path + "/" + std::string(manifest_file_name);
     FolderFile text = read_input(inputs, std::string(manifest_file_name), largest_manifest_size);
     if (!text.bytes) {
@@ -90,7 +105,20 @@ int build_from(FolderInputs& inputs, const std::string& out_path)
     BuiltImage built = build_image_from_folder(
         *read.manifest, [&inputs](const std::string& name) { return read_input(inputs, name, largest_image_size); });
     if (!built.image) {
-        return refuse(manifest_path + ": " + built.problem + "; " + out_path + " is not written");
+        return refuse(manifest_path + ": " + built.problem +
+                      (request.plan_only ? std::string() : "; " + out_path + " is not written"));
+    }
+    std::string lines;
+    for (const std::string& line : built.plan) {
+        lines += line + "\n";
+    }
+    if (request.plan_only) {
+        out_write_raw(lines);
+        out_flush();
+        return exit_success;
+    }
+    if (request.verbose) {
+        console_write(lines);
     }
     if (std::string refusal = out_refusal(inputs, out_path); !refusal.empty()) {
         return refuse(out_path + ": " + refusal);
@@ -110,13 +138,13 @@ int build_from(FolderInputs& inputs, const std::string& out_path)
     return exit_success;
 }
 
-int run_build(const std::string& folder, const std::string& out_path)
+int run_build(const BuildRequest& request)
 {
-    FolderInputs inputs{open_folder_for_reading(folder), {}};
+    FolderInputs inputs{open_folder_for_reading(request.folder), {}};
     if (!inputs.folder.open()) {
-        return refuse(folder + ": " + inputs.folder.problem);
+        return refuse(request.folder + ": " + inputs.folder.problem);
     }
-    int status = build_from(inputs, out_path);
+    int status = build_from(inputs, request);
     close_folder(inputs.folder);
     return status;
 }
@@ -129,12 +157,19 @@ int main(int argc, char** argv)
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {
         return end_program(program_name, show_standard_option(standard_option(words[0]), program_name, usage_text));
     }
-    if (words.size() != 2 || words[0].empty() || words[1].empty() || words[0].front() == '-' ||
-        words[1].front() == '-') {
+    BuildRequest request;
+    if (!words.empty() && (words[0] == "--plan" || words[0] == "--verbose")) {
+        request.plan_only = words[0] == "--plan";
+        request.verbose = words[0] == "--verbose";
+        words.erase(words.begin());
+    }
+    std::size_t paths = request.plan_only ? 1 : 2;
+    if (words.size() != paths ||
+        std::any_of(words.begin(), words.end(), [](std::string_view w) { return w.empty() || w.front() == '-'; })) {
         return show_usage_error(usage_text);
     }
-    std::string folder(words[0]);
-    std::string out_path(words[1]);
-    int status = run_within_memory(program_name, [&folder, &out_path] { return run_build(folder, out_path); });
+    request.folder = std::string(words[0]);
+    request.out_path = request.plan_only ? std::string() : std::string(words[1]);
+    int status = run_within_memory(program_name, [&request] { return run_build(request); });
     return end_program(program_name, status);
 }

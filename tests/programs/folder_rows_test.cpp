@@ -339,6 +339,48 @@ TEST_F(FolderRows, ANewEntryTakesTheSlotQuilxsAddTakes)
     EXPECT_EQ(slots, (std::vector<std::pair<std::string, std::string>>{{"vga", "1"}, {"isa", "1"}, {"vga", "2"}}));
 }
 
+TEST_F(FolderRows, ThePlanSaysEachEditWithItsValuesAndTheVerboseBuildSaysTheSame)
+{
+    Bytes image = sample("image.bin");
+    unpack("unpacked", "image.bin");
+    Json m = manifest("unpacked");
+    std::string oem0_file = m["members"][3]["file"];
+    write_file(path("unpacked/" + oem0_file), Bytes(0x900, 'q'));
+    write_file(path("unpacked/new.bin"), pattern_bytes(0x40, 3));
+    m["members"].erase(1);  // the VGA ROM
+    m["members"].push_back({{"kind", "oem1"}, {"file", "new.bin"}, {"method", "-lh0-"}});
+    write_manifest("unpacked", m);
+    ProgramResult plan = run(QUILX_BUILD_BINARY, {"--plan", "unpacked"});
+    ASSERT_EQ(plan.exit_status, 0) << plan.err;
+    EXPECT_FALSE(path_exists(path("built.bin")));
+    ProgramResult built = run(QUILX_BUILD_BINARY, {"--verbose", "unpacked", "built.bin"});
+    ASSERT_EQ(built.exit_status, 0) << built.err;
+    EXPECT_EQ(built.out, "");
+    EXPECT_EQ(built.err, plan.out);
+
+    ImageInspection before = inspect_image(image);
+    ImageInspection after = inspect_image(read_file(path("built.bin")));
+    const InspectedMember& vga = before.members.at(0);
+    const InspectedMember& oem0 = before.members.at(2);
+    const InspectedMember& replaced = after.members.at(after.members.size() - 2);
+    auto number = [](std::uint64_t n) { return std::to_string(n); };
+    EXPECT_EQ(plan.out,
+              "release  vga slot \"1\" \"vga.rom\" (row 1): " + number(vga.header.packed_size) + " bytes packed, " +
+                  number(vga.header.original_size) + " expanded, -lh0-\n" +
+                  "replace  oem0 \"oemcode.bin\" (row 3): packed " + number(oem0.header.packed_size) + " -> " +
+                  number(replaced.header.packed_size) + " bytes, expanded " + number(oem0.header.original_size) +
+                  " -> 2304 bytes, method -lh0- -> -lh5-\n" +
+                  "add      oem1 \"new.bin\": 64 bytes packed, 64 expanded, -lh0-\n" + "free space " +
+                  number(before.free_space.size) + " -> " + number(after.free_space.size) + " bytes\n");
+    // A plan that the build refuses says why, with status 1.
+    m["members"].push_back({{"kind", "oem1"}, {"file", "new.bin"}});
+    write_manifest("unpacked", m);
+    ProgramResult refused = run(QUILX_BUILD_BINARY, {"--plan", "unpacked"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("which the add would replace"), std::string::npos) << refused.err;
+}
+
 TEST_F(FolderRows, AnUnpackOfAFileThatIsNoBiosImageWritesNothing)
 {
     write_file(path("zeros.bin"), Bytes(0x20000, 0));

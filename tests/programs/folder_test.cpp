@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,7 +60,7 @@ BuiltImage build_in_memory(const MemoryFolder& folder)
 {
     ManifestRead read = read_manifest(bytes_text(folder.at(std::string(manifest_file_name))));
     if (!read.manifest) {
-        return BuiltImage{std::nullopt, "manifest: " + read.problem};
+        return BuiltImage{std::nullopt, "manifest: " + read.problem, {}};
     }
     return build_image_from_folder(*read.manifest, [&folder](const std::string& name) {
         auto found = folder.find(name);
@@ -288,6 +289,27 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
             write_file(path(folder + "/" + name), bytes);
         }
         write_file(path(folder + "/manifest.json"), text_bytes(manifest.dump(2)));
+
+        // The plan names exactly the edit (the diff's words: a replace is a change) and writes nothing.
+        std::vector<std::string> entries = directory_entries(dir);
+        ProgramResult plan = run(QUILX_BUILD_BINARY, {"--plan", folder});
+        ASSERT_EQ(plan.exit_status, 0) << plan.err;
+        EXPECT_EQ(directory_entries(dir), entries);
+        const std::map<std::string, std::string> plan_change = {{"replace", "changed"}, {"release", "removed"},
+                                                                {"add", "added"}};
+        std::vector<std::pair<std::string, std::string>> planned;
+        std::istringstream plan_lines(plan.out);
+        for (std::string verb, kind, rest; plan_lines >> verb >> kind && std::getline(plan_lines, rest);) {
+            if (plan_change.count(verb) != 0) {
+                planned.push_back({plan_change.at(verb), kind});
+            } else {
+                EXPECT_EQ(verb + " " + kind, "free space") << plan.out;  // the last line: before -> after
+            }
+        }
+        std::vector<std::pair<std::string, std::string>> expected_plan = edit.diff;
+        std::sort(expected_plan.begin(), expected_plan.end());
+        std::sort(planned.begin(), planned.end());
+        EXPECT_EQ(planned, expected_plan) << plan.out;
 
         ProgramResult built = run(QUILX_BUILD_BINARY, {folder, "built.bin"});
         ASSERT_EQ(built.exit_status, 0) << built.err;
