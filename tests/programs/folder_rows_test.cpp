@@ -4,6 +4,7 @@
 // facts edited in the manifest, are refused; a refusal writes nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -372,6 +373,30 @@ TEST_F(FolderRows, ThePlanSaysEachEditWithItsValuesAndTheVerboseBuildSaysTheSame
                   " -> 2304 bytes, method -lh0- -> -lh5-\n" +
                   "add      oem1 \"new.bin\": 64 bytes packed, 64 expanded, -lh0-\n" + "free space " +
                   number(before.free_space.size) + " -> " + number(after.free_space.size) + " bytes\n");
+    // The text diff gives the old and new value of each field that changed.
+    ProgramResult diff = run(QUILX_INSPECT_BINARY, {"--diff", "image.bin", "--text", "built.bin"});
+    EXPECT_EQ(diff.exit_status, 1);
+    auto hex = [](const char* format, unsigned value) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    std::string oem0_line = "changed  oem0 slot 0 (oemcode.bin): packed size " + number(oem0.header.packed_size) +
+                            " -> " + number(replaced.header.packed_size) + ", original size " +
+                            number(oem0.header.original_size) + " -> 2304, crc " + hex("0x%04X", oem0.header.data_crc) +
+                            " -> " + hex("0x%04X", replaced.header.data_crc) + ", method -lh0- -> -lh5-, data, position " +
+                            hex("0x%X", oem0.position) + " -> " + hex("0x%X", replaced.position) + "\n";
+    std::string free_line = "free space " + number(before.free_space.size) + " bytes at " +
+                            hex("0x%X", before.free_space.position) + " -> " + number(after.free_space.size) +
+                            " bytes at " + hex("0x%X", after.free_space.position) + "\n";
+    std::string sums_line = "checksums: word " + hex("0x%04X", before.checksums.stored_word) + " -> " +
+                            hex("0x%04X", after.checksums.stored_word) + " (at " +
+                            hex("0x%X", before.checksums.word_position) + ")";
+    EXPECT_EQ(diff.out.substr(0, diff.out.find("checksums")),
+              "removed  vga slot 0 (vga.rom)\n" + oem0_line + "added    oem1 slot 0 (new.bin)\n" +
+                  "moved    2 members, only the position (logo, cpucode)\n" + free_line);
+    EXPECT_EQ(diff.out.find(sums_line), diff.out.find("checksums")) << diff.out;
+
     // A plan that the build refuses says why, with status 1.
     m["members"].push_back({{"kind", "oem1"}, {"file", "new.bin"}});
     write_manifest("unpacked", m);
