@@ -4,6 +4,7 @@
 #include <new>
 
 #include "image/chain.h"
+#include "image/compaction.h"
 #include "image/slots.h"
 #include "platform/byte_order.h"
 #include "image/checksums.h"
@@ -43,14 +44,20 @@ OptionCode option_of_kind(std::string_view kind_id)
     return option::other;
 }
 
-// Where the add would write: the free space at the end of the chain.
-std::optional<std::uint32_t> free_position(const ImageEdit& edit)
+// What ends the chain from where the add walks it: free space where the add writes.
+ChainStep chain_end_from(const ImageEdit& edit, std::uint32_t position)
 {
-    ChainCursor cursor = chain_from(edit.image, edit.layout.area_start, extension_rule(edit.layout));
+    ChainCursor cursor = chain_from(edit.image, position, extension_rule(edit.layout));
     for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member; step = current_entry(cursor)) {
         step_over(cursor, step);
     }
-    ChainStep end = current_entry(cursor);
+    return current_entry(cursor);
+}
+
+// Where the add would write: the free space at the end of the chain.
+std::optional<std::uint32_t> free_position(const ImageEdit& edit)
+{
+    ChainStep end = chain_end_from(edit, edit.layout.area_start);
     return end.entry == ChainEntry::free_space ? std::optional(end.position) : std::nullopt;
 }
 
@@ -99,12 +106,24 @@ std::string add_refusal(const ImageEdit& edit, Reason reason, std::size_t member
 
 }  // namespace
 
-EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position)
+EditResult release_members_of_build(ImageEdit& edit, std::vector<std::uint32_t> positions)
 {
-    if (!release_member_at(edit, position)) {
-        return EditResult{false, "no member starts at its position", {}};
+    std::sort(positions.begin(), positions.end());
+    if (compact_members_at(edit.image, positions, edit.layout.area_end)) {
+        return EditResult{true, {}, {}};
+    }
+    // From the chain's end down: a release moves only the members behind it.
+    for (auto position = positions.rbegin(); position != positions.rend(); ++position) {
+        if (!release_member_at(edit, *position)) {
+            return EditResult{false, "the member at " + std::to_string(*position) + ": no member starts there", {}};
+        }
     }
     return EditResult{true, {}, {}};
+}
+
+bool takes_a_slot(std::uint16_t segment)
+{
+    return segment >= first_slot_segment && segment <= last_slot_segment;
 }
 
 namespace {
@@ -176,17 +195,24 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     return done;
 }
 
-EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add)
+EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add, ChainEndCursor& end)
 {
     MadeMember made = make_member(edit, add);
     if (!made.problem.empty()) {
         return EditResult{false, made.problem, {}};
     }
     const std::vector<std::uint8_t>& bytes = made.member.bytes;
-    std::optional<std::uint32_t> position = free_position(edit);
+    if (!end.known) {
+        end = ChainEndCursor{true, chain_end_from(edit, edit.layout.area_start)};
+    }
+    std::optional<std::uint32_t> position =
+        end.end.entry == ChainEntry::free_space ? std::optional(end.end.position) : std::nullopt;
     std::optional<std::uint64_t> length = new_member_length(bytes);
     if (!position || !length) {
-        return EditResult{false, add_refusal(edit, position ? Reason::member_file_damaged : Reason::no_chain_end, 0), {}};
+        Reason reason = position                              ? Reason::member_file_damaged
+                        : end.end.entry == ChainEntry::limit ? Reason::no_room
+                                                             : Reason::no_chain_end;
+        return EditResult{false, add_refusal(edit, reason, bytes.size()), {}};
     }
     if (!new_member_fits(*position, *length, edit.layout.area_end) || *position + *length > edit.image.size()) {
         return EditResult{false, add_refusal(edit, Reason::no_room, static_cast<std::size_t>(*length)), {}};
@@ -195,6 +221,7 @@ EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(*length, bytes.size()));
     std::fill_n(start, static_cast<std::size_t>(*length), 0xFF);  // as the add writes a short member
     std::copy_n(bytes.begin(), kept, start);
+    end.end = chain_end_from(edit, static_cast<std::uint32_t>(*position));  // the new member, and what follows
     return EditResult{true, {}, made.member.header};
 }
 

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 #include <string>
 
+#include "image/chain.h"
 #include "lzh/member_header.h"
 #include "operations/image_edit.h"
 
@@ -27,10 +29,23 @@ struct EditResult {
     MemberHeader added;   // of an add that was done: the member as written (its slot stamped)
 };
 
-EditResult release_member_of_build(ImageEdit& edit, std::uint32_t position);
+// Releases the members at the positions: in one pass where each is a member start of the chain
+// from the lowest of them, else one after the other from the highest down.
+EditResult release_members_of_build(ImageEdit& edit, std::vector<std::uint32_t> positions);
 EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add);
+// Where the chain ends in free space, as the adds of one build learn it (walked once, then
+// followed from member to member as they are written).
+struct ChainEndCursor {
+    bool known = false;
+    ChainStep end;  // free_space, or what ends the chain instead
+};
+
 // The add's member written at the chain's end without the add's removal of the members of its
-// segment: the replacement of one of several rows that share a segment.
-EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add);
+// segment: the add of a kind whose segment no other member holds (what the add itself writes,
+// without its walk), and the replacement of one of several rows that share a segment.
+EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add, ChainEndCursor& end);
+
+// Whether the add of the segment takes a slot (VGA, PCI, ISA) rather than the segment's place.
+bool takes_a_slot(std::uint16_t segment);
 // The checksum fix-ups of a run that changed the image.
 void fix_checksums_of_build(ImageEdit& edit);

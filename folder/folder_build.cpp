@@ -346,7 +346,7 @@ std::uint16_t built_segment(const PlannedEntry& planned)
 // but the slot kinds (VGA, PCI, ISA), whose add takes a free slot instead.
 bool add_replaces_its_segment(std::uint16_t segment)
 {
-    return segment < first_slot_segment || segment > last_slot_segment;
+    return !takes_a_slot(segment);
 }
 
 // An add that moves a member onto a segment another entry keeps (a new entry, or a row whose
@@ -364,7 +364,7 @@ std::string plan_shared_segments(Plan& plan, const Manifest& manifest)
 {
     std::map<std::uint16_t, std::vector<PlannedEntry*>> by_segment;
     for (PlannedEntry& planned : plan.entries) {
-        if ((planned.base == nullptr || planned.base->row != 0) && add_replaces_its_segment(built_segment(planned))) {
+        if (add_replaces_its_segment(built_segment(planned))) {
             by_segment[built_segment(planned)].push_back(&planned);
         }
     }
@@ -619,26 +619,27 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
     ImageBytes image = *base;
     OccupiedSlots occupied{};
     ImageEdit edit{image, inspection.layout, occupied};
-    // From the chain's end down: a release moves only the members behind it.
-    std::sort(plan.released_positions.rbegin(), plan.released_positions.rend());
-    for (std::uint32_t position : plan.released_positions) {
-        EditResult released = release_member_of_build(edit, position);
-        if (!released.done) {
-            built.problem = "the member at " + std::to_string(position) + ": " + released.problem;
-            return built;
-        }
+    EditResult released = release_members_of_build(edit, plan.released_positions);
+    if (!released.done) {
+        built.problem = released.problem;
+        return built;
     }
     for (const InspectedMember* member : plan.released_rows) {
         built.plan.push_back(release_line(*member));
     }
     bool changed = !plan.released_positions.empty();
+    ChainEndCursor chain_end;
     for (PlannedEntry& planned : plan.entries) {
         if (!planned.add) {
             continue;
         }
         planned.component.rom_file = planned.rom_file;
-        EditResult added = planned.exact ? append_component_of_build(edit, planned.component)
-                                         : add_component_of_build(edit, planned.component);
+        // Where no other member holds its segment (the plan saw to it) the add of a kind without
+        // slots writes at the chain's end; that is done without the add's walk of the chain.
+        bool append = planned.exact || !takes_a_slot(planned.component.load_segment);
+        EditResult added = append ? append_component_of_build(edit, planned.component, chain_end)
+                                  : add_component_of_build(edit, planned.component);
+        chain_end.known = chain_end.known && append;
         if (!added.done) {
             built.problem = refused(manifest.members[planned.index], planned.index, added.problem);
             return built;
