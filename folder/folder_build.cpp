@@ -496,7 +496,8 @@ std::string lost_members_words(const ImageInspection& built, const Plan& plan, c
     }
     return "the built image would hold " + std::to_string(members) + " members where the manifest keeps " +
            std::to_string(expected) +
-           ": an add replaced a member that the manifest keeps (the same ROM in another slot); nothing is written";
+           ": an add replaced a member that the manifest keeps (a VGA or PCI ROM with the same PCI ids in another "
+           "slot: remove that entry, or change its file instead); nothing is written";
 }
 
 // A member in a line of the plan: its kind, its slot where the kind has slots, and its stored
