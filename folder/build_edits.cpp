@@ -159,8 +159,9 @@ MadeMember make_member(const ImageEdit& edit, const ComponentAdd& add)
         throw std::bad_alloc();  // the program's one way to end for want of memory
     }
     if (add.compressed && made.member.stored) {
-        made.problem = "its method is \"-lh5-\", but compression does not pay for this file: the member would be "
-                       "stored (\"-lh0-\")";
+        made.problem =
+            "its method is \"-lh5-\", but compression does not pay for this file: the member would be "
+            "stored (\"-lh0-\")";
     }
     return made;
 }
@@ -209,7 +210,7 @@ EditResult append_component_of_build(ImageEdit& edit, const ComponentAdd& add, C
         end.end.entry == ChainEntry::free_space ? std::optional(end.end.position) : std::nullopt;
     std::optional<std::uint64_t> length = new_member_length(bytes);
     if (!position || !length) {
-        Reason reason = position                              ? Reason::member_file_damaged
+        Reason reason = position                             ? Reason::member_file_damaged
                         : end.end.entry == ChainEntry::limit ? Reason::no_room
                                                              : Reason::no_chain_end;
         return EditResult{false, add_refusal(edit, reason, bytes.size()), {}};

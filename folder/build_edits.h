@@ -19,8 +19,8 @@ struct ComponentAdd {
     std::uint16_t load_offset = 0;
     std::string stored_name;
     std::span<const std::uint8_t> rom_file;  // the file as the add's RomFile
-    bool store_only = false;   // packed "-lh0-" (else "-lh5-" where it pays, as the add packs)
-    bool compressed = false;   // packed "-lh5-", refused where compression does not pay
+    bool store_only = false;                 // packed "-lh0-" (else "-lh5-" where it pays, as the add packs)
+    bool compressed = false;                 // packed "-lh5-", refused where compression does not pay
 };
 
 struct EditResult {

@@ -159,10 +159,11 @@ std::string facts_disagreement(const MemberFacts& facts, const InspectedMember& 
     if (!facts.method.empty() && facts.method != base.method) {
         return fact_disagrees("method", "\"" + facts.method + "\"", "\"" + base.method + "\"", base.row);
     }
-    for (std::string words : {number_disagrees("position", facts.position, base.position, base.row),
-                              number_disagrees("packed_size", facts.packed_size, base.header.packed_size, base.row),
-                              number_disagrees("original_size", facts.original_size, base.header.original_size, base.row),
-                              number_disagrees("crc", facts.crc, base.header.data_crc, base.row)}) {
+    for (std::string words :
+         {number_disagrees("position", facts.position, base.position, base.row),
+          number_disagrees("packed_size", facts.packed_size, base.header.packed_size, base.row),
+          number_disagrees("original_size", facts.original_size, base.header.original_size, base.row),
+          number_disagrees("crc", facts.crc, base.header.data_crc, base.row)}) {
         if (!words.empty()) {
             return words;
         }
@@ -174,7 +175,8 @@ std::string facts_disagreement(const MemberFacts& facts, const InspectedMember& 
 std::string expansion_disagreement(const MemberFacts& facts, const InspectedMember& base,
                                    const std::vector<std::uint8_t>& expansion)
 {
-    if (std::string words = number_disagrees("file_size", facts.file_size, expansion.size(), base.row); !words.empty()) {
+    if (std::string words = number_disagrees("file_size", facts.file_size, expansion.size(), base.row);
+        !words.empty()) {
         return words;
     }
     if (facts.sha256) {
@@ -224,8 +226,9 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
                           address.offset != base.header.load_offset || method_changed;
     if (!entry.file) {
         if (header_changed) {
-            problem = "a member without a file keeps its name, load address and method (remove the entry to release "
-                      "it)";
+            problem =
+                "a member without a file keeps its name, load address and method (remove the entry to release "
+                "it)";
             return false;
         }
         return true;
@@ -353,7 +356,8 @@ bool add_replaces_its_segment(std::uint16_t segment)
 // kind or address changed): the add would remove that member, which the manifest keeps.
 bool moves_onto_segment(const PlannedEntry& planned)
 {
-    return planned.add && (planned.base == nullptr || planned.base->header.load_segment != planned.component.load_segment);
+    return planned.add &&
+           (planned.base == nullptr || planned.base->header.load_segment != planned.component.load_segment);
 }
 
 // The members that share one segment of a kind that holds one member: rows of the base that
@@ -505,7 +509,8 @@ std::string lost_members_words(const ImageInspection& built, const Plan& plan, c
 std::string plan_member_words(std::uint16_t segment, const std::string& name)
 {
     MemberKindId kind = kind_id_of_segment(segment);
-    std::string slot = segment_of_kind_id(kind.id, 1) ? " slot \"" + slot_words(kind.id, kind.slot) + "\"" : std::string();
+    std::string slot =
+        segment_of_kind_id(kind.id, 1) ? " slot \"" + slot_words(kind.id, kind.slot) + "\"" : std::string();
     return kind.id + slot + " \"" + name + "\"";
 }
 
@@ -535,8 +540,8 @@ std::string added_line(const PlannedEntry& planned, const MemberHeader& added)
     const MemberHeader& old = planned.base->header;
     return "replace  " + plan_member_words(old.load_segment, old.name) + " (row " + std::to_string(planned.base->row) +
            "): packed " + std::to_string(old.packed_size) + " -> " + std::to_string(added.packed_size) +
-           " bytes, expanded " + std::to_string(old.original_size) + " -> " + std::to_string(added.original_size) + " bytes" +
-           changed_words("method", planned.base->method, std::string(header_method(added))) +
+           " bytes, expanded " + std::to_string(old.original_size) + " -> " + std::to_string(added.original_size) +
+           " bytes" + changed_words("method", planned.base->method, std::string(header_method(added))) +
            changed_words("name", "\"" + old.name + "\"", "\"" + planned.component.stored_name + "\"") +
            changed_words("load address", load_address_words(old.load_segment, old.load_offset),
                          load_address_words(added.load_segment, planned.component.load_offset));

@@ -548,7 +548,8 @@ std::string checksum_words(const ImageChecksums& a, const ImageChecksums& b)
 {
     std::string words = "checksums: word " + formatted("0x%04X", a.stored_word) + " -> " +
                         formatted("0x%04X", b.stored_word) + " (at " + hex_words(a.word_position) +
-                        (b.word_position != a.word_position ? " -> " + hex_words(b.word_position) : std::string()) + ")";
+                        (b.word_position != a.word_position ? " -> " + hex_words(b.word_position) : std::string()) +
+                        ")";
     if (a.has_byte_pair || b.has_byte_pair) {
         words += formatted(", sum byte 0x%02X -> 0x%02X, its partner 0x%02X -> 0x%02X", a.stored_sum_byte,
                            b.stored_sum_byte, a.stored_partner, b.stored_partner);

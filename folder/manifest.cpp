@@ -16,8 +16,8 @@ namespace {
 // The fields of an entry in schema 1 (its image facts flat among them) and in schema 2 (the facts
 // in the entry's "image" object, "method" the packing the build reads).
 constexpr std::string_view first_entry_fields[] = {
-    "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
-    "method", "position", "packed_size", "original_size", "crc",
+    "row",    "kind",   "slot",     "load_address", "name",          "file",
+    "bitmap", "method", "position", "packed_size",  "original_size", "crc",
 };
 constexpr std::string_view entry_fields[] = {
     "row", "kind", "slot", "load_address", "name", "method", "file", "bitmap", "image",
@@ -105,7 +105,8 @@ std::string with_controls_escaped(const std::string& text)
 std::string invalid_json_words(std::string_view text, std::size_t position)
 {
     std::size_t at = std::min(position == 0 ? 0 : position - 1, text.size());
-    std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    std::size_t line =
+        1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
     std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
     std::size_t column = line_start == std::string_view::npos || at == 0 ? at + 1 : at - line_start;
     std::string words = "is no valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column);
@@ -208,7 +209,7 @@ Json entry_json(const ManifestEntry& entry)
         json["row"] = *entry.row;
     }
     json["kind"] = entry.kind;
-    if (entry.slot && kind_has_slots(entry.kind)) {
+    if (entry.slot && (kind_has_slots(entry.kind) || *entry.slot != 0)) {
         const SlotFamily* family = slot_family_of_kind(entry.kind);
         json["slot"] = family != nullptr ? Json(slot_words(entry.kind, *entry.slot)) : Json(*entry.slot);
     }
@@ -303,11 +304,15 @@ std::string lower_case(std::string text)
 // number for the groups; schema 1 counted every kind's slots from 0.
 std::optional<unsigned> read_slot(const Json& value, const std::string& kind, int schema, std::string& problem)
 {
-    const SlotFamily* family = schema == first_manifest_schema ? nullptr : slot_family_of_kind(kind);
-    if (family == nullptr) {
+    const SlotFamily* family = slot_family_of_kind(kind);
+    if (family == nullptr || schema == first_manifest_schema) {
         std::optional<std::uint64_t> number = whole_number(value, 0xFFFF);
         if (!number) {
             problem = "field \"slot\" is no whole number from 0 to 65535";
+        } else if (family != nullptr && *number >= family_slot_count(*family)) {
+            problem = "field \"slot\" of kind \"" + kind + "\" is no slot of it (0 to " +
+                      std::to_string(family_slot_count(*family) - 1) + " in schema 1)";
+            return std::nullopt;
         }
         return number ? std::optional(static_cast<unsigned>(*number)) : std::nullopt;
     }
@@ -483,7 +488,7 @@ std::string slot_words(std::string_view kind, unsigned slot)
 {
     const SlotFamily* family = slot_family_of_kind(kind);
     return family != nullptr && slot < family_slot_count(*family) ? std::string(1, slot_character(*family, slot))
-                                                                   : std::to_string(slot);
+                                                                  : std::to_string(slot);
 }
 
 std::string entry_words(const ManifestEntry& entry, std::size_t index)

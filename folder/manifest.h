@@ -35,7 +35,7 @@ struct MemberFacts {
 struct ManifestEntry {
     std::optional<unsigned> row;  // the listing's row in the base image; none for a new component
     std::string kind;             // a stable kind id ("vga", "oem0", "other", "system_bios")
-    std::optional<unsigned> slot;  // counted from 0; the manifest writes the listing's [A] or [1]
+    std::optional<unsigned> slot;               // counted from 0; the manifest writes the listing's [A] or [1]
     std::optional<std::uint16_t> load_segment;  // with load_offset: the load address
     std::uint16_t load_offset = 0;
     std::optional<std::string> name;  // the stored name, one byte a character (U+0000 .. U+00FF)

@@ -104,7 +104,8 @@ void plan_member(UnpackPlan& plan, StemCounts& stems, ImageView image, const Ins
 std::string member_file_stem(std::string_view kind_id, unsigned slot, std::string_view stored_name)
 {
     std::string kind = name_part(kind_id);
-    if (std::optional<std::uint16_t> segment = segment_of_kind_id(kind_id, slot); segment && segment_of_kind_id(kind_id, 1)) {
+    if (std::optional<std::uint16_t> segment = segment_of_kind_id(kind_id, slot);
+        segment && segment_of_kind_id(kind_id, 1)) {
         const SlotFamily* family = slot_family_of_segment(*segment);
         kind += family != nullptr ? std::string(1, slot_character(*family, slot)) : std::to_string(slot);
     }

@@ -67,8 +67,8 @@ bool compact_members_at(ImageBytes& image, const std::vector<std::uint32_t>& pos
     }
     std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
     if (target < fill_end) {
-        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target), image.begin() + static_cast<std::ptrdiff_t>(fill_end),
-                  free_byte);
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target),
+                  image.begin() + static_cast<std::ptrdiff_t>(fill_end), free_byte);
     }
     return true;
 }

@@ -36,7 +36,9 @@ const std::vector<CompletionCase> completion_cases = {
     {{"quilx-sample", "--tour-files", ""}, "roms\n"},
     {{"quilx-build", ""}, "roms\n"},
     {{"quilx-build", "roms", "b"}, "bios.bin\n"},
-    {{"quilx-build", "-"}, "--help\n--version\n"},
+    {{"quilx-build", "-"}, "--help\n--plan\n--verbose\n--version\n"},
+    {{"quilx-build", "--plan", ""}, "roms\n"},
+    {{"quilx-build", "--verbose", "roms", "b"}, "bios.bin\n"},
 };
 
 std::string quoted(const std::string& word)

@@ -26,8 +26,8 @@ struct FolderInGit : ScratchDirectory {
     {
         RunOptions options;
         options.working_directory = where.empty() ? dir : path(where);
-        options.environment = {"HOME=" + dir, "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=t", "GIT_AUTHOR_EMAIL=t@t",
-                               "GIT_COMMITTER_NAME=t", "GIT_COMMITTER_EMAIL=t@t"};
+        options.environment = {"HOME=" + dir,          "GIT_CONFIG_NOSYSTEM=1", "GIT_AUTHOR_NAME=t",
+                               "GIT_AUTHOR_EMAIL=t@t", "GIT_COMMITTER_NAME=t",  "GIT_COMMITTER_EMAIL=t@t"};
         return run_program(program, arguments, options);
     }
 

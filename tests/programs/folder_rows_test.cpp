@@ -94,7 +94,10 @@ struct FolderRows : ScratchDirectory {
         return read_file(path(name));
     }
 
-    Json manifest(const std::string& folder) { return Json::parse(bytes_text(read_file(path(folder + "/manifest.json")))); }
+    Json manifest(const std::string& folder)
+    {
+        return Json::parse(bytes_text(read_file(path(folder + "/manifest.json"))));
+    }
 
     void write_manifest(const std::string& folder, const Json& manifest)
     {
@@ -182,10 +185,9 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
         std::string reason;
     };
     auto informational = [](const std::string& field, Json value, const std::string& words) {
-        return Refusal{"image fact " + field + " changed",
-                       [field, value](Json& m) { m["members"][3]["image"][field] = value; },
-                       "member 4 (row 3, oem0): its field \"" + field + "\" says " + words +
-                           " but row 3 of the base holds"};
+        return Refusal{
+            "image fact " + field + " changed", [field, value](Json& m) { m["members"][3]["image"][field] = value; },
+            "member 4 (row 3, oem0): its field \"" + field + "\" says " + words + " but row 3 of the base holds"};
     };
     const std::vector<Refusal> refusals = {
         {"a kind changed onto the kind of a kept member",
@@ -210,19 +212,24 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
         informational("file_size", 5, "5"),
         informational("sha256", "00", "\"00\""),
         {"image facts on a new entry",
-         [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}, {"image", {{"crc", 7}}}}); },
+         [](Json& m) {
+             m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}, {"image", {{"crc", 7}}}});
+         },
          "member 6 (new, oem1): a new entry has no image facts"},
         {"a method the build cannot make", [](Json& m) { m["members"][3]["method"] = "-lh1-"; },
          "member 4 (row 3, oem0): method \"-lh1-\" cannot be built"},
-        {"a slot that a kept member holds", [](Json& m) {
+        {"a slot that a kept member holds",
+         [](Json& m) {
              m["members"].push_back({{"kind", "vga"}, {"slot", "1"}, {"file", "extra.bin"}});
          },
          "member 6 (new, vga): slot \"1\" (4080:0000) holds member 2 (row 1, vga): a slot an entry names is never "
          "moved"},
-        {"an unknown kind", [](Json& m) { m["members"].push_back({{"kind", "pxe"}, {"file", "extra.bin"}}); },
+        {"an unknown kind",
+         [](Json& m) {
+             m["members"].push_back({{"kind", "pxe"}, {"file", "extra.bin"}});
+         },
          "member 6 (new, pxe): unknown kind \"pxe\" (the kinds: logo, cpucode, epa, "},
-        {"a load address that disagrees with the kind",
-         [](Json& m) { m["members"][1]["load_address"] = "4086:0000"; },
+        {"a load address that disagrees with the kind", [](Json& m) { m["members"][1]["load_address"] = "4086:0000"; },
          "not what kind and slot say; kind \"vga\" slot \"1\" loads at 4080:0000 (or leave load_address out)"},
         {"a slot not as the listing shows it", [](Json& m) { m["members"][1]["slot"] = 0; },
          "member 2: field \"slot\" of kind \"vga\" is a slot as the listing shows it: one of \"1\", \"2\", "},
@@ -246,8 +253,9 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
     write_manifest("unpacked", original);
     const std::vector<std::pair<std::string, std::string>> bases = {
         {"other.bin", "member 4 (row 3, oem0): its field \"packed_size\" says"},
-        {"small.bin", "base: base.bin is not the image this manifest describes: its size is 262144, the manifest's "
-                      "image says 524288"},
+        {"small.bin",
+         "base: base.bin is not the image this manifest describes: its size is 262144, the manifest's "
+         "image says 524288"},
     };
     EXPECT_EQ(run(QUILX_SAMPLE_BINARY, {"--size", "256K", "small.bin"}).exit_status, 0);
     for (const auto& [base, reason] : bases) {
@@ -284,14 +292,25 @@ TEST_F(FolderRows, TheMethodAndTheCaseOfAKindBuildAsDocumented)
         std::string method;  // of the built oem1 or oem0 member
     };
     const std::vector<Case> cases = {
-        {"a new entry packs as the add packs", [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "text.bin"}}); },
+        {"a new entry packs as the add packs",
+         [](Json& m) {
+             m["members"].push_back({{"kind", "oem1"}, {"file", "text.bin"}});
+         },
          "-lh5-"},
         {"a new entry asks for -lh0-",
-         [](Json& m) { m["members"].push_back({{"kind", "oem1"}, {"file", "text.bin"}, {"method", "-lh0-"}}); }, "-lh0-"},
-        {"a kind in capitals", [](Json& m) { m["members"].push_back({{"kind", "OEM1"}, {"file", "text.bin"}}); },
+         [](Json& m) {
+             m["members"].push_back({{"kind", "oem1"}, {"file", "text.bin"}, {"method", "-lh0-"}});
+         },
+         "-lh0-"},
+        {"a kind in capitals",
+         [](Json& m) {
+             m["members"].push_back({{"kind", "OEM1"}, {"file", "text.bin"}});
+         },
          "-lh5-"},
         {"a row's file edited keeps the add's packing, not its old method",
-         [this](Json& m) { write_file(path("unpacked/" + m["members"][3]["file"].get<std::string>()), Bytes(0x800, 'q')); },
+         [this](Json& m) {
+             write_file(path("unpacked/" + m["members"][3]["file"].get<std::string>()), Bytes(0x800, 'q'));
+         },
          "-lh5-"},
     };
     Bytes oem0_file = read_file(path("unpacked/" + original["members"][3]["file"].get<std::string>()));
@@ -365,14 +384,13 @@ TEST_F(FolderRows, ThePlanSaysEachEditWithItsValuesAndTheVerboseBuildSaysTheSame
     const InspectedMember& oem0 = before.members.at(2);
     const InspectedMember& replaced = after.members.at(after.members.size() - 2);
     auto number = [](std::uint64_t n) { return std::to_string(n); };
-    EXPECT_EQ(plan.out,
-              "release  vga slot \"1\" \"vga.rom\" (row 1): " + number(vga.header.packed_size) + " bytes packed, " +
-                  number(vga.header.original_size) + " expanded, -lh0-\n" +
-                  "replace  oem0 \"oemcode.bin\" (row 3): packed " + number(oem0.header.packed_size) + " -> " +
-                  number(replaced.header.packed_size) + " bytes, expanded " + number(oem0.header.original_size) +
-                  " -> 2304 bytes, method -lh0- -> -lh5-\n" +
-                  "add      oem1 \"new.bin\": 64 bytes packed, 64 expanded, -lh0-\n" + "free space " +
-                  number(before.free_space.size) + " -> " + number(after.free_space.size) + " bytes\n");
+    EXPECT_EQ(plan.out, "release  vga slot \"1\" \"vga.rom\" (row 1): " + number(vga.header.packed_size) +
+                            " bytes packed, " + number(vga.header.original_size) + " expanded, -lh0-\n" +
+                            "replace  oem0 \"oemcode.bin\" (row 3): packed " + number(oem0.header.packed_size) +
+                            " -> " + number(replaced.header.packed_size) + " bytes, expanded " +
+                            number(oem0.header.original_size) + " -> 2304 bytes, method -lh0- -> -lh5-\n" +
+                            "add      oem1 \"new.bin\": 64 bytes packed, 64 expanded, -lh0-\n" + "free space " +
+                            number(before.free_space.size) + " -> " + number(after.free_space.size) + " bytes\n");
     // The text diff gives the old and new value of each field that changed.
     ProgramResult diff = run(QUILX_INSPECT_BINARY, {"--diff", "image.bin", "--text", "built.bin"});
     EXPECT_EQ(diff.exit_status, 1);
@@ -384,8 +402,9 @@ TEST_F(FolderRows, ThePlanSaysEachEditWithItsValuesAndTheVerboseBuildSaysTheSame
     std::string oem0_line = "changed  oem0 slot 0 (oemcode.bin): packed size " + number(oem0.header.packed_size) +
                             " -> " + number(replaced.header.packed_size) + ", original size " +
                             number(oem0.header.original_size) + " -> 2304, crc " + hex("0x%04X", oem0.header.data_crc) +
-                            " -> " + hex("0x%04X", replaced.header.data_crc) + ", method -lh0- -> -lh5-, data, position " +
-                            hex("0x%X", oem0.position) + " -> " + hex("0x%X", replaced.position) + "\n";
+                            " -> " + hex("0x%04X", replaced.header.data_crc) +
+                            ", method -lh0- -> -lh5-, data, position " + hex("0x%X", oem0.position) + " -> " +
+                            hex("0x%X", replaced.position) + "\n";
     std::string free_line = "free space " + number(before.free_space.size) + " bytes at " +
                             hex("0x%X", before.free_space.position) + " -> " + number(after.free_space.size) +
                             " bytes at " + hex("0x%X", after.free_space.position) + "\n";
