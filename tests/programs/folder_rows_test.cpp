@@ -170,6 +170,31 @@ TEST_F(FolderRows, AnEditedFileReplacesExactlyItsRowWhereTwoRowsShareAKind)
     }
 }
 
+TEST_F(FolderRows, MembersThatWouldShareAFileNameAreToldApartByTheirOrder)
+{
+    write_file(path("code.bin"), pattern_bytes(0x300, 7));
+    write_file(path("CODE.BIN"), pattern_bytes(0x200, 8));
+    Bytes image = sample("image.bin", {"/oem0", "code.bin", "/oem1", "code.bin", "/oem2", "CODE.BIN"});
+    // Rows of oem1 and oem2 moved onto oem0: three oem0 members, two named alike, one in capitals.
+    ImageInspection inspection = inspect_image(image);
+    for (const InspectedMember& member : inspection.members) {
+        if (member.header.load_segment == 0x4013 || member.header.load_segment == 0x4014) {
+            image = with_row_moved(image, member.row, 0x4012);
+        }
+    }
+    write_file(path("triple.bin"), image);
+    unpack("unpacked", "triple.bin");
+    Json m = manifest("unpacked");
+    std::vector<std::string> names;
+    for (const Json* entry : entries_of_kind(m, "oem0")) {
+        names.push_back((*entry)["file"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"oem0-code.bin.bin", "oem0-code.bin+2.bin", "oem0-CODE.BIN+3.bin"}));
+    ProgramResult built = run(QUILX_BUILD_BINARY, {"unpacked", "built.bin"});
+    ASSERT_EQ(built.exit_status, 0) << built.err;
+    EXPECT_TRUE(read_file(path("built.bin")) == image);
+}
+
 TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNamingTheEntries)
 {
     Bytes image = sample("image.bin");
