@@ -1,8 +1,10 @@
 // quilx-build's work: an image from an unpacked folder. The manifest is compared with its base
-// image: an entry whose file (or picture) differs from the member's expansion, or whose name or
-// load address was edited, is replaced; a row missing from the manifest is released; an entry
-// without a row is added. Untouched, the base comes back byte for byte. Files are read through
-// the caller's reader; nothing here writes a file or prints.
+// image: an entry whose file (or picture) differs from the member's expansion, or whose name,
+// load address or method was edited, is replaced; a row missing from the manifest is released;
+// an entry without a row is added. The base must be the image the manifest describes (its
+// layout and each row's informational facts), and no add may remove a member the manifest
+// keeps. Untouched, the base comes back byte for byte. Files are read through the caller's
+// reader; nothing here writes a file or prints.
 #pragma once
 
 #include <cstdint>

@@ -306,9 +306,10 @@ FolderUpdateResult update_folder_in_place(const std::string& path, const std::ve
             kinds.push_back(held == HeldName::missing ? FileChange::added : FileChange::replaced);
         }
     }
-    native::NewFile made = native::create_unique_folder(folder.path, temporary_prefix);
+    native::NewFile made = changed.empty() ? native::NewFile{{}, -1, ENOENT}
+                                           : native::create_unique_folder(folder.path, temporary_prefix);
     native::HeldFolder scratch{-1, made.path};
-    int error = made.error != 0 ? made.error : native::open_folder(made.path, scratch);
+    int error = changed.empty() ? 0 : made.error != 0 ? made.error : native::open_folder(made.path, scratch);
     std::vector<std::string> written;
     for (std::size_t i = 0; i < changed.size() && error == 0; ++i) {
         written.push_back(changed[i]->name);
@@ -329,7 +330,7 @@ FolderUpdateResult update_folder_in_place(const std::string& path, const std::ve
     }
     if (made.error == 0) {
         discard_folder(scratch, written);  // empty once every file is in place
-    } else {
+    } else if (!changed.empty()) {
         result.problem = system_error_text(made.error);
     }
     for (const std::string& name : previous) {
