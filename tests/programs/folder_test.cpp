@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -216,6 +217,34 @@ Bytes new_rom_bytes(const std::string& debian_rom, std::uint16_t vendor)
     return make_option_rom(8, vendor, 0x0101, 9);
 }
 
+// What the text diff says of each changed field of a member of the JSON diff: "crc 0x1234 ->
+// 0x5678", "name \"a\" -> \"b\"", ...
+std::vector<std::string> field_values_words(const Json& change)
+{
+    const Json& a = change["old"];
+    const Json& b = change["new"];
+    auto hex = [](const char* format, unsigned value) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    std::vector<std::string> words;
+    for (const Json& field : change["fields"]) {
+        if (field == "crc") {
+            words.push_back("crc " + hex("0x%04X", a["crc"]) + " -> " + hex("0x%04X", b["crc"]));
+        } else if (field == "name") {
+            words.push_back("name \"" + a["name"].get<std::string>() + "\" -> \"" + b["name"].get<std::string>() + "\"");
+        } else if (field == "position") {
+            words.push_back("position " + hex("0x%X", a["position"]) + " -> " + hex("0x%X", b["position"]));
+        } else if (field == "method") {
+            words.push_back("method " + a["method"].get<std::string>() + " -> " + b["method"].get<std::string>());
+        } else if (field == "size" && a["packed_size"] != b["packed_size"]) {
+            words.push_back("packed size " + a["packed_size"].dump() + " -> " + b["packed_size"].dump());
+        }
+    }
+    return words;
+}
+
 struct FolderEdit {
     std::string name;
     // Edits the manifest and the folder's files.
@@ -328,6 +357,15 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
             }
         }
         EXPECT_EQ(named, edit.diff);
+        // The text diff gives each changed field of each member with its old and new value.
+        ProgramResult text = run(QUILX_INSPECT_BINARY, {"--diff", "original/image.bin", "--text", "built.bin"});
+        for (const Json& change : changes) {
+            if (change["change"] == "changed") {
+                for (const std::string& words : field_values_words(change)) {
+                    EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
+                }
+            }
+        }
     }
     // The build ran in dir: it left none of the work files that quilx leaves.
     for (std::string work_file : {"bios.rom", "original.tmp", "FILE_BUF.STV", "FILE_BUF.BIN"}) {
