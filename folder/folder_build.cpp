@@ -1,11 +1,14 @@
 #include "folder/folder_build.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "image/chain.h"
 #include "image/kind_ids.h"
+#include "image/option_rom.h"
 #include "image/slots.h"
+#include "platform/byte_order.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
 #include "folder/build_edits.h"
@@ -525,17 +528,49 @@ std::string changed_words(std::string_view field, const std::string& old_value, 
     return old_value == new_value ? std::string() : ", " + std::string(field) + " " + old_value + " -> " + new_value;
 }
 
-std::string release_line(const InspectedMember& member)
+// The identity of an option ROM of a slot kind: its PCI vendor and device ("PCI 8086:100E"), or
+// its size where it has no PCI data structure; "" for the other kinds.
+std::string identity_words(std::uint16_t segment, std::span<const std::uint8_t> rom)
 {
-    return "release  " + plan_member_words(member.header.load_segment, member.header.name) + " (row " +
-           std::to_string(member.row) + "): " + sizes_words(member.header);
+    if (!takes_a_slot(segment) || !starts_with_option_rom_signature(rom)) {
+        return {};
+    }
+    std::uint16_t data = pci_data_offset(rom);
+    std::span<const std::uint8_t> ids = pci_identifiers(rom, data);
+    bool pci = ids.size() == pci_identifiers_size && std::string_view(reinterpret_cast<const char*>(rom.data() + data),
+                                                                      std::min<std::size_t>(4, rom.size() - data)) ==
+                                                         "PCIR";
+    if (!pci) {
+        return "option ROM of " + std::to_string(rom.size()) + " bytes";
+    }
+    char words[32];
+    std::snprintf(words, sizeof words, "PCI %04X:%04X", read_le16(ids.data()), read_le16(ids.data() + 2));
+    return words;
 }
 
-std::string added_line(const PlannedEntry& planned, const MemberHeader& added)
+std::string member_identity(ImageView image, const InspectedMember& member)
 {
+    if (!takes_a_slot(member.header.load_segment)) {
+        return {};
+    }
+    MemberData data = expanded_member_data(image, member);
+    return data.expanded ? identity_words(member.header.load_segment, data.bytes) : std::string();
+}
+
+std::string release_line(ImageView image, const InspectedMember& member)
+{
+    std::string identity = member_identity(image, member);
+    return "release  " + plan_member_words(member.header.load_segment, member.header.name) + " (row " +
+           std::to_string(member.row) + "): " + sizes_words(member.header) +
+           (identity.empty() ? std::string() : ", " + identity);
+}
+
+std::string added_line(ImageView image, const PlannedEntry& planned, const MemberHeader& added)
+{
+    std::string identity = identity_words(added.load_segment, planned.rom_file);
     if (planned.base == nullptr) {
         return "add      " + plan_member_words(added.load_segment, planned.component.stored_name) + ": " +
-               sizes_words(added);
+               sizes_words(added) + (identity.empty() ? std::string() : ", " + identity);
     }
     const MemberHeader& old = planned.base->header;
     return "replace  " + plan_member_words(old.load_segment, old.name) + " (row " + std::to_string(planned.base->row) +
@@ -544,7 +579,8 @@ std::string added_line(const PlannedEntry& planned, const MemberHeader& added)
            " bytes" + changed_words("method", planned.base->method, std::string(header_method(added))) +
            changed_words("name", "\"" + old.name + "\"", "\"" + planned.component.stored_name + "\"") +
            changed_words("load address", load_address_words(old.load_segment, old.load_offset),
-                         load_address_words(added.load_segment, planned.component.load_offset));
+                         load_address_words(added.load_segment, planned.component.load_offset)) +
+           changed_words("identity", member_identity(image, *planned.base), identity);
 }
 
 std::string free_space_line(const ImageInspection& before, const ImageInspection& after)
@@ -631,7 +667,7 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
         return built;
     }
     for (const InspectedMember* member : plan.released_rows) {
-        built.plan.push_back(release_line(*member));
+        built.plan.push_back(release_line(*base, *member));
     }
     bool changed = !plan.released_positions.empty();
     ChainEndCursor chain_end;
@@ -650,7 +686,7 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
             built.problem = refused(manifest.members[planned.index], planned.index, added.problem);
             return built;
         }
-        built.plan.push_back(added_line(planned, added.added));
+        built.plan.push_back(added_line(*base, planned, added.added));
         changed = true;
     }
     if (!changed) {

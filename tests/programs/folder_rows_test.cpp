@@ -13,6 +13,7 @@
 
 #include "image/checksums.h"
 #include "image/kind_ids.h"
+#include "image/option_rom.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
 #include "reports/inspection.h"
@@ -409,8 +410,14 @@ TEST_F(FolderRows, ThePlanSaysEachEditWithItsValuesAndTheVerboseBuildSaysTheSame
     const InspectedMember& oem0 = before.members.at(2);
     const InspectedMember& replaced = after.members.at(after.members.size() - 2);
     auto number = [](std::uint64_t n) { return std::to_string(n); };
+    Bytes vga_rom = expanded_member_data(image, vga).bytes;
+    std::span<const std::uint8_t> ids = pci_identifiers(vga_rom, pci_data_offset(vga_rom));
+    ASSERT_EQ(ids.size(), 4u);
+    char identity[32];
+    std::snprintf(identity, sizeof identity, "PCI %04X:%04X", read_le16(ids.data()), read_le16(ids.data() + 2));
+    std::string vga_identity = identity;
     EXPECT_EQ(plan.out, "release  vga slot \"1\" \"vga.rom\" (row 1): " + number(vga.header.packed_size) +
-                            " bytes packed, " + number(vga.header.original_size) + " expanded, -lh0-\n" +
+                            " bytes packed, " + number(vga.header.original_size) + " expanded, -lh0-, " + vga_identity + "\n" +
                             "replace  oem0 \"oemcode.bin\" (row 3): packed " + number(oem0.header.packed_size) +
                             " -> " + number(replaced.header.packed_size) + " bytes, expanded " +
                             number(oem0.header.original_size) + " -> 2304 bytes, method -lh0- -> -lh5-\n" +
