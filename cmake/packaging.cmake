@@ -87,6 +87,15 @@ else()
   endforeach()
   file(WRITE ${quilx_staged}/copyright "${quilx_copyright}")
   install(FILES ${quilx_staged}/copyright ${quilx_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # lintian reads a package's overrides from the file of the package's name; those of the JSON
+  # library's texts only where the folder programs are built with it.
+  file(READ packaging/quilx.lintian-overrides quilx_overrides)
+  if(QUILX_WITH_JSON)
+    file(READ packaging/quilx-json.lintian-overrides quilx_json_overrides)
+    string(APPEND quilx_overrides "${quilx_json_overrides}")
+  endif()
+  file(WRITE ${quilx_staged}/lintian-overrides "${quilx_overrides}")
+  install(FILES ${quilx_staged}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME quilx)
 
   # bash-completion loads a command's completion from the file of the command's name.
   foreach(program ${quilx_programs})
@@ -105,7 +114,8 @@ ROM image, adds a component (compressed with the LHA -lh5- method into an LZH
 member), releases or extracts one, places a VGA option ROM into the boot block
 and fixes the image's checksums. quilx-member packs and unpacks single member
 files; quilx-sample writes a synthetic image to try the tool on; quilx-inspect
-shows and checks an image's facts without writing it.")
+shows and checks an image's facts without writing it, and unpacks an image
+into a folder that quilx-build turns back into an image.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quilx)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")

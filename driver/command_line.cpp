@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "image/component_kinds.h"
 #include "platform/console.h"
 #include "platform/host.h"
 

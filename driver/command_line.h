@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/component_kinds.h"
+#include "image/option_codes.h"
 
 struct OptionLookup {
     OptionCode code = no_option;

@@ -1,8 +1,7 @@
 #include "driver/option_step.h"
 
-#include <cstdio>
-
 #include "driver/command_line.h"
+#include "image/component_kinds.h"
 #include "image/slots.h"
 #include "lzh/member_header.h"
 #include "operations/bootblock_vga.h"
@@ -49,18 +48,15 @@ void report_parameter_error(Outcome& said, const std::string& argument)
 // Sets the LoadAddress text and target segment of the step; false when the run ends here (said).
 bool set_option_address(const RunState& state, OptionStep& step)
 {
-    const ComponentKind& kind = component_kinds[step.code];
+    if (OptionCode read_as = component_kind(step.code).read_as; read_as != no_option) {
+        step.code = read_as;
+    }
+    const ComponentKind& kind = component_kind(step.code);
     const std::string& option_switch = state.arguments[state.option_index];
     switch (step.code) {
     case no_option:
     case option::unused:
         return false;
-    case option::ncr:
-    case option::aha:
-        step.load_address_text = std::string(kind.load_address_text);
-        step.target_segment = kind.target_segment;
-        step.code = option::pci;
-        return true;
     case option::other: {
         const std::string* address = argument_at(state, 1);
         if (address == nullptr) {
@@ -89,16 +85,16 @@ bool set_option_address(const RunState& state, OptionStep& step)
         }
         return true;
     case option::group:
-        if (step.group_number < 0 || step.group_number >= group_count) {
+        if (step.group_number < 0 || step.group_number >= static_cast<long>(range_size(kind.segments))) {
             report_parameter_error(step.said, option_switch);
             return false;
         }
-        step.load_address_text = std::string(group_load_addresses[static_cast<std::size_t>(step.group_number)]);
-        step.target_segment = static_cast<std::uint16_t>(kind.target_segment + step.group_number);
+        step.target_segment = static_cast<std::uint16_t>(kind.segments.first + step.group_number);
+        step.load_address_text = slot_load_address_text(step.target_segment);
         return true;
     default:
         step.load_address_text = std::string(kind.load_address_text);
-        step.target_segment = kind.target_segment;
+        step.target_segment = kind.segments.first;
         return true;
     }
 }
@@ -114,9 +110,7 @@ void read_isa_address(const RunState& state, OptionStep& step)
         step.isa_address = digits.value;
     }
     step.target_segment = step.isa_address != 0 ? isa_with_address_segment : isa_without_address_segment;
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:0", static_cast<unsigned>(step.target_segment));
-    step.load_address_text = text;
+    step.load_address_text = slot_load_address_text(step.target_segment);
 }
 
 bool is_keyword(const std::string& argument, std::string_view keyword)

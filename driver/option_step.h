@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/component_kinds.h"
+#include "image/option_codes.h"
 #include "driver/run_state.h"
 #include "platform/outcome.h"
 

@@ -11,6 +11,7 @@
 #include "driver/run_option.h"
 #include "driver/run_state.h"
 #include "image/chain.h"
+#include "image/component_kinds.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/whole_files.h"
@@ -41,7 +42,7 @@ CommandLine read_command_line(RunState& state)
     std::size_t switch_index = first;
     if (first_word.code != no_option) {
         bool only_argument = args.size() == 2;
-        if (!state.report_errors && only_argument && !is_no_file_switch(first_word.code) &&
+        if (!state.report_errors && only_argument && !component_kind(first_word.code).stands_without_file &&
             first_word.code != option::btvga) {
             return CommandLine::usage;
         }
@@ -63,7 +64,7 @@ CommandLine read_command_line(RunState& state)
             return named ? CommandLine::unknown_switch : CommandLine::usage;
         }
         bool switch_is_last = switch_index + 1 == args.size();
-        if (!state.report_errors && switch_is_last && !is_no_file_switch(code)) {
+        if (!state.report_errors && switch_is_last && !component_kind(code).stands_without_file) {
             return CommandLine::usage;
         }
     }

@@ -7,6 +7,7 @@
 #include "driver/option_step.h"
 #include "driver/work_files.h"
 #include "image/checksums.h"
+#include "image/component_kinds.h"
 #include "operations/add.h"
 #include "operations/bootblock_vga.h"
 #include "operations/release_extract.h"
@@ -60,7 +61,6 @@ OptionOutcome run_release_or_extract(RunState& state, const OptionStep& step, Sh
     request.target_segment = step.target_segment;
     request.group_number = static_cast<std::int16_t>(step.group_number);
     request.extract = step.action == OptionAction::extract;
-    request.display_name = std::string(component_name(step.code));
     request.files_in_use = state.named_files;
     state.last_option_without_input = false;
     ImageEdit edit = image_edit(state);
@@ -182,8 +182,8 @@ int report_failed_options(const RunState& state)
     if (failure_report) {
         out_write("\n");
         for (OptionCode code : state.failed_options) {
-            std::string_view name = component_name(code);
-            console_report_failure("!!! Combine " + std::string(name) + " have some error.");
+            console_report_failure("!!! Combine " + std::string(component_kind(code).display_name) +
+                                   " have some error.");
         }
     }
     return failure_report || state.run_error ? 1 : 0;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/component_kinds.h"
 #include "image/layout.h"
+#include "image/option_codes.h"
 #include "operations/image_edit.h"
 
 struct RunState {

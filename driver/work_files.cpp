@@ -13,13 +13,19 @@ namespace {
 // run leaves are far smaller.
 constexpr std::uint64_t largest_member_file = 64u << 20;
 
+// A member file whole: one member header and the member's bytes, with or without the end byte
+// behind them, and nothing more. A BIOS image begins with a member header too, but holds far more
+// than its first member.
 bool is_member_file(const std::string& name)
 {
     WholeFile file = read_whole_file(name, largest_member_file);
     if (file.error != 0 || file.too_large || file.bytes.size() < member_field::name) {
         return false;
     }
-    return has_member_method(header_from_bytes(file.bytes.data(), std::min(file.bytes.size(), max_member_header_bytes)));
+    MemberHeader header = header_from_bytes(file.bytes.data(), std::min(file.bytes.size(), max_member_header_bytes));
+    std::uint64_t span = member_span(header);
+    std::uint64_t size = file.bytes.size();
+    return has_member_method(header) && (size == span || size + 1 == span);
 }
 
 // Why the work file may not be written; nothing when it may.

@@ -1,7 +1,8 @@
 // The work files a run leaves in the current directory ("bios.rom", "original.tmp",
 // "FILE_BUF.BIN", the payloads of the default executables), written where they may be: never
 // over or through a symbolic link, over the image, over any file named on the command line, or
-// over anything but a regular file, or over an existing "bios.rom" that is no member file. Such
+// over anything but a regular file, or over an existing "bios.rom" that is no member file whole
+// (one member and nothing more: a BIOS image begins with a member header too). Such
 // a file is not written; the run says so in one line and goes on.
 #pragma once
 

@@ -10,38 +10,32 @@
 #include "image/checksums.h"
 #include "image/option_rom.h"
 #include "lzh/codec.h"
+#include "lzh/expansion_text.h"
 #include "operations/add.h"
 #include "operations/member_release.h"
 #include "preparation/member_making.h"
-#include "preparation/option_codes.h"
+#include "image/component_kinds.h"
 #include "preparation/packaged_inputs.h"
 #include "folder/manifest.h"
 
 namespace {
 
-struct KindOption {
-    std::string_view kind_id;
-    OptionCode code;
-};
-
-// The kinds whose add differs from the plain one (slots, conversions); every other kind is added
-// as "/other" adds it.
-constexpr KindOption kind_options[] = {
-    {"vga", option::vga},       {"pci", option::pci},  {"isa", option::isa},
-    {"mib", option::mib},       {"flash", option::kwtflash}, {"epa", option::epa},
-    {"epa1", option::epa1},     {"epa2", option::epa2},      {"epa3", option::epa2 + 1},
-    {"epa4", option::epa2 + 2}, {"epa5", option::epa2 + 3},  {"epa6", option::epa2 + 4},
-    {"epa7", option::epa7},
-};
-
+// The switch whose add a kind's add is; an id outside the table is added as "/other" adds.
 OptionCode option_of_kind(std::string_view kind_id)
 {
-    for (const KindOption& kind : kind_options) {
-        if (kind.kind_id == kind_id) {
-            return kind.code;
-        }
-    }
-    return option::other;
+    const ComponentKind* kind = kind_of_id(kind_id);
+    return kind != nullptr ? kind->code : option::other;
+}
+
+// quilx-build reads a picture of any depth and converts a true-colour one whose colours fit.
+PictureRules build_picture_rules(std::string_view kind_id, OptionCode code)
+{
+    PictureRules rules;
+    rules.picture_kind = kind_holds_bitmap(kind_id);
+    rules.true_colour = true;
+    rules.classic_bit_depths = false;
+    rules.kind_words = is_epa_pattern(code) ? "an EPA pattern" : "a logo";
+    return rules;
 }
 
 // What ends the chain from where the add walks it: free space where the add writes.
@@ -145,9 +139,17 @@ MadeMember make_member(const ImageEdit& edit, const ComponentAdd& add)
         return made;
     }
     Outcome said;
-    PreparedBytes source = component_source(add.rom_file, made.code, edit.layout.image_flag_bit, said);
+    PreparedBytes source = component_source(add.rom_file, made.code, edit.layout.image_flag_bit, said,
+                                            build_picture_rules(add.kind_id, made.code));
     if (!source.bytes) {
-        made.problem = add_refusal(edit, source.refusal, 0);
+        made.problem = source.refusal == Reason::picture_unusable ? source.refusal_words
+                                                                  : add_refusal(edit, source.refusal, 0);
+        return made;
+    }
+    // Its member would claim more than the image can use, and every reader would refuse it.
+    std::uint64_t limit = expansion_limit(edit.image.size());
+    if (source.bytes->size() > limit) {
+        made.problem = "its component " + bytes_beyond_limit(source.bytes->size(), limit);
         return made;
     }
     // An ISA ROM's address goes into its header after the compression, as the add stamps it.
@@ -185,6 +187,7 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     request.isa_address = made.code == option::isa ? add.load_offset : 0;
     request.rom_file_name = add.stored_name;
     request.load_address_text = made.address;
+    request.damage_accepted = add.accept_damaged;
     OptionOutcome outcome = add_made_member(request, made.member.bytes, add.rom_file, edit);
     if (has_failed(outcome.said) || !outcome.image_changed) {
         return EditResult{false, add_refusal(edit, outcome.reason, made.member.bytes.size()), {}};

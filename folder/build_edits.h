@@ -21,6 +21,7 @@ struct ComponentAdd {
     std::span<const std::uint8_t> rom_file;  // the file as the add's RomFile
     bool store_only = false;                 // packed "-lh0-" (else "-lh5-" where it pays, as the add packs)
     bool compressed = false;                 // packed "-lh5-", refused where compression does not pay
+    bool accept_damaged = false;             // a damaged option ROM is meant
 };
 
 struct EditResult {

@@ -5,14 +5,17 @@
 #include <map>
 
 #include "image/chain.h"
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "image/option_rom.h"
 #include "image/slots.h"
+#include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
 #include "preparation/bitmap_export.h"
 #include "reports/inspection.h"
+#include "reports/inspection_json.h"
 #include "folder/build_edits.h"
 #include "folder/sha256.h"
+#include "folder/unpack.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ struct Plan {
     std::vector<std::uint32_t> released_positions;
     std::vector<const InspectedMember*> released_rows;  // the rows the manifest no longer names
     std::string problem;
+    std::vector<std::string> notes;
 };
 
 std::string refused(const ManifestEntry& entry, std::size_t index, const std::string& reason)
@@ -155,6 +159,52 @@ std::string number_disagrees(std::string_view field, const std::optional<Number>
                                      : std::string();
 }
 
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+template <typename Text>
+std::string text_disagrees(std::string_view field, const std::optional<std::string>& stated, const Text& held,
+                           unsigned row)
+{
+    return stated && *stated != held ? fact_disagrees(field, quoted(*stated), quoted(held), row) : std::string();
+}
+
+// The first option-ROM fact of the entry that disagrees with the base member's option ROM; a fact
+// stated for a member that holds none disagrees too.
+std::string option_rom_disagreement(const MemberFacts& facts, const InspectedMember& base)
+{
+    if (!base.option_rom) {
+        std::pair<std::string_view, bool> stated[] = {
+            {"rom_length", facts.rom_length.has_value()}, {"rom_sum", facts.rom_sum.has_value()},
+            {"pci_id", facts.pci_id.has_value()},         {"pci_class_code", facts.pci_class_code.has_value()},
+            {"product_name", facts.product_name.has_value()},
+        };
+        for (const auto& [field, present] : stated) {
+            if (present) {
+                return fact_disagrees(field, "an option ROM", "none", base.row);
+            }
+        }
+        return {};
+    }
+    const OptionRomIdentity& rom = *base.option_rom;
+    bool pci = !rom.pci_images.empty();
+    for (std::string words :
+         {number_disagrees("rom_length", facts.rom_length, rom.length, base.row),
+          number_disagrees("rom_sum", facts.rom_sum, rom.sum, base.row),
+          text_disagrees("pci_id", facts.pci_id, pci ? pci_identifier_text(rom) : std::string("none"), base.row),
+          text_disagrees("pci_class_code", facts.pci_class_code, pci ? pci_class_code_text(rom) : std::string("none"),
+                         base.row),
+          text_disagrees("product_name", facts.product_name,
+                         rom.product_name.empty() ? std::string("none") : std::string(rom.product_name), base.row)}) {
+        if (!words.empty()) {
+            return words;
+        }
+    }
+    return {};
+}
+
 // The first image fact of the entry that disagrees with its member in the base, in words; "" when
 // all that the entry states hold.
 std::string facts_disagreement(const MemberFacts& facts, const InspectedMember& base)
@@ -171,7 +221,7 @@ std::string facts_disagreement(const MemberFacts& facts, const InspectedMember& 
             return words;
         }
     }
-    return {};
+    return option_rom_disagreement(facts, base);
 }
 
 // The facts of the member's expansion (the file the unpack wrote) against the base's.
@@ -212,10 +262,47 @@ void choose_packing(ComponentAdd& component, const ManifestEntry& entry, std::st
     component.compressed = asked && *entry.method == lh5_method && !base_method.empty();
 }
 
+std::string last_name_part(const std::string& name)
+{
+    return name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+}
+
+// The stored name of a row entry: a name edited in the manifest; otherwise the name of the file
+// it points at when that is another file than the one the unpack wrote for the member; otherwise
+// the member's own.
+std::string stored_name_of(const ManifestEntry& entry, const InspectedMember& base)
+{
+    if (entry.name && *entry.name != base.header.name) {
+        return *entry.name;
+    }
+    if (entry.file && base.row != 0) {
+        MemberKindId kind = kind_id_of_segment(base.header.load_segment);
+        if (!is_member_file_name(*entry.file, kind.id, kind.slot, base.header.name)) {
+            return last_name_part(*entry.file);
+        }
+    }
+    return base.header.name;
+}
+
+// The note of a row entry whose content changed under the member's own stored name: the name no
+// longer says what the file is, and the user is to know that it stays.
+std::string kept_name_note(const std::string& name, const InspectedMember& base)
+{
+    if (name != base.header.name) {
+        return {};
+    }
+    return "its file changed and the stored name \"" + printable_name(name) + "\" is kept";
+}
+
 bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, ImageView image, const Address& address,
-                    const FolderReader& read, PlannedEntry& planned, std::string& problem)
+                    const FolderReader& read, PlannedEntry& planned, std::string& problem, std::string& note)
 {
     planned.base = &base;
+    if (entry.file && base.expansion == ExpansionEnd::beyond_limit) {
+        problem = "its member in the base " + claim_beyond_limit(base.header.original_size, expansion_limit(image.size())) +
+                  ", so its file cannot stand for it";
+        return false;
+    }
     problem = facts_disagreement(entry.facts, base);
     if (problem.empty()) {
         problem = method_refusal(entry);
@@ -223,7 +310,7 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
     if (!problem.empty()) {
         return false;
     }
-    std::string name = entry.name.value_or(base.header.name);
+    std::string name = stored_name_of(entry, base);
     bool method_changed = entry.method && *entry.method != base.method;
     bool header_changed = name != base.header.name || address.segment != base.header.load_segment ||
                           address.offset != base.header.load_offset || method_changed;
@@ -255,19 +342,18 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
         problem = "the system BIOS member is kept as it is: it cannot be changed";
         return false;
     }
+    if (planned.add) {
+        note = kept_name_note(name, base);
+    }
     if (!planned.add) {
         planned.rom_file = std::move(data.bytes);
     }
     planned.add = true;
     planned.release = true;
     planned.component = ComponentAdd{entry.kind, address.segment, address.offset, name, {}};
+    planned.component.accept_damaged = entry.accept_damaged;
     choose_packing(planned.component, entry, base.method);
     return true;
-}
-
-std::string last_name_part(const std::string& name)
-{
-    return name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
 }
 
 bool plan_new_entry(const ManifestEntry& entry, const Address& address, const FolderReader& read,
@@ -297,6 +383,7 @@ bool plan_new_entry(const ManifestEntry& entry, const Address& address, const Fo
     planned.rom_file = std::move(*file);
     planned.component =
         ComponentAdd{entry.kind, address.segment, address.offset, entry.name.value_or(last_name_part(*entry.file)), {}};
+    planned.component.accept_damaged = entry.accept_damaged;
     choose_packing(planned.component, entry, {});
     return true;
 }
@@ -429,6 +516,113 @@ std::string plan_shared_slots(const Plan& plan, const Manifest& manifest)
     return {};
 }
 
+bool is_slot_kind(std::string_view kind_id)
+{
+    const ComponentKind* kind = kind_of_id(kind_id);
+    return kind != nullptr && kind->slots != nullptr;
+}
+
+// Why the entry's option ROM is not added as it is: damaged and not accepted so; empty when it
+// may be. A file that is no option ROM at all is left to the add, which refuses it.
+std::string damage_refusal(const ManifestEntry& entry, const PlannedEntry& planned)
+{
+    OptionRomIdentity rom = option_rom_identity(planned.rom_file);
+    if (entry.accept_damaged || !rom.signature) {
+        return {};
+    }
+    // An ISA ROM whose sum is not 0 is refused by the add whatever the entry says.
+    if (planned.component.kind_id == "isa" && rom.sum != 0) {
+        return {};
+    }
+    std::vector<std::string> faults = option_rom_faults(rom, planned.component.kind_id != "isa");
+    if (faults.empty()) {
+        return {};
+    }
+    std::string words = "its file is a damaged option ROM: " + faults.front();
+    for (std::size_t i = 1; i < faults.size(); ++i) {
+        words += "; " + faults[i];
+    }
+    return words + " (\"accept_damaged\": true in the entry adds it as it is)";
+}
+
+// The option ROMs in the slots an add compares when the adds reach the entry until: those of the
+// kept members, and the files of the entries added before it.
+struct SlotRom {
+    std::size_t index = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<SlotRom> slot_roms_met_by(const Plan& plan, const PlannedEntry& until, ImageView image)
+{
+    std::vector<SlotRom> roms;
+    auto compared = [](std::uint16_t segment) { return segment >= first_slot_segment && segment < compared_slot_end; };
+    bool added_before = true;
+    for (const PlannedEntry& planned : plan.entries) {
+        added_before = added_before && &planned != &until;
+        if (planned.add && added_before && compared(planned.component.load_segment)) {
+            roms.push_back(SlotRom{planned.index, planned.rom_file});
+        } else if (!planned.add && planned.base != nullptr && compared(planned.base->header.load_segment)) {
+            roms.push_back(SlotRom{planned.index, expanded_member_data(image, *planned.base).bytes});
+        }
+    }
+    return roms;
+}
+
+// A VGA or PCI ROM replaces the slot member whose vendor and device are its own: in a build that
+// is another entry's ROM, which the manifest keeps, so the build is refused naming both.
+std::string collision_refusal(const Manifest& manifest, const Plan& plan, const PlannedEntry& planned, ImageView image)
+{
+    if (planned.component.kind_id != "vga" && planned.component.kind_id != "pci") {
+        return {};
+    }
+    std::span<const std::uint8_t> ids = compared_pci_identifiers(planned.rom_file);
+    if (ids.empty()) {
+        return {};
+    }
+    for (const SlotRom& rom : slot_roms_met_by(plan, planned, image)) {
+        std::span<const std::uint8_t> other = compared_pci_identifiers(rom.bytes);
+        if (!other.empty() && std::equal(ids.begin(), ids.end(), other.begin())) {
+            char words[64];
+            std::snprintf(words, sizeof words, "its ROM (vendor %04x, device %04x)", read_le16(ids.data()),
+                          read_le16(ids.data() + 2));
+            return std::string(words) + " would replace the ROM of the same vendor and device of " +
+                   entry_words(manifest.members[rom.index], rom.index) +
+                   ", which the manifest keeps: give one of them other identifiers or remove it";
+        }
+    }
+    return {};
+}
+
+std::string option_rom_refusal(const Manifest& manifest, const Plan& plan, const PlannedEntry& planned, ImageView image)
+{
+    if (!planned.add || !is_slot_kind(planned.component.kind_id)) {
+        return {};
+    }
+    std::string damage = damage_refusal(manifest.members[planned.index], planned);
+    return damage.empty() ? collision_refusal(manifest, plan, planned, image) : damage;
+}
+
+// A "bitmap" stands for the member only where the member is a picture: on any other entry the
+// build would take the file for the member's bytes.
+std::optional<std::string> stray_bitmap(const ManifestEntry& entry)
+{
+    if (entry.bitmap && !kind_holds_bitmap(entry.kind)) {
+        return "a \"bitmap\" is the picture of a logo or an EPA pattern: kind \"" + entry.kind + "\" has none";
+    }
+    return std::nullopt;
+}
+
+// The name of a member to be made, which its header must hold whole.
+std::optional<std::string> overlong_name(const PlannedEntry& planned)
+{
+    std::size_t length = planned.component.stored_name.size();
+    if (planned.add && length > max_stored_name_length) {
+        return "its name is " + std::to_string(length) + " bytes long; a member's header holds at most " +
+               std::to_string(max_stored_name_length);
+    }
+    return std::nullopt;
+}
+
 Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, ImageView image, const FolderReader& read)
 {
     Plan plan;
@@ -440,7 +634,12 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
         PlannedEntry planned;
         planned.index = i;
         std::optional<Address> address = entry_address(entry, problem);
+        if (std::optional<std::string> stray = stray_bitmap(entry); address && stray) {
+            problem = *stray;
+            address.reset();
+        }
         bool planned_well = false;
+        std::string note;
         if (address && entry.row) {
             auto base = rows.find(*entry.row);
             if (base == rows.end()) {
@@ -451,14 +650,21 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
                 problem = "row 0 is the system BIOS, and the system BIOS is row 0";
             } else {
                 used[*entry.row] = true;
-                planned_well = plan_row_entry(entry, *base->second, image, *address, read, planned, problem);
+                planned_well = plan_row_entry(entry, *base->second, image, *address, read, planned, problem, note);
             }
         } else if (address) {
             planned_well = plan_new_entry(entry, *address, read, planned, problem);
         }
+        if (std::optional<std::string> long_name = overlong_name(planned); planned_well && long_name) {
+            problem = *long_name;
+            planned_well = false;
+        }
         if (!planned_well) {
             plan.problem = refused(entry, i, problem);
             return plan;
+        }
+        if (!note.empty()) {
+            plan.notes.push_back(entry_words(entry, i) + ": " + note);
         }
         plan.entries.push_back(std::move(planned));
     }
@@ -475,6 +681,10 @@ Plan plan_build(const Manifest& manifest, const ImageInspection& inspection, Ima
     for (const PlannedEntry& planned : plan.entries) {
         if (planned.release) {
             plan.released_positions.push_back(planned.base->position);
+        }
+        if (std::string problem = option_rom_refusal(manifest, plan, planned, image); !problem.empty()) {
+            plan.problem = refused(manifest.members[planned.index], planned.index, problem);
+            return plan;
         }
     }
     plan.problem = plan_shared_segments(plan, manifest);
@@ -654,6 +864,7 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
         return built;
     }
     Plan plan = plan_build(manifest, inspection, *base, read);
+    built.notes = plan.notes;
     if (!plan.problem.empty()) {
         built.problem = plan.problem;
         return built;

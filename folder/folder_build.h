@@ -30,6 +30,9 @@ struct BuiltImage {
     // then each replacement and add in manifest order (kind, slot, name, sizes, method), and last
     // the free space before and after ("free space 1234 -> 1000 bytes").
     std::vector<std::string> plan;
+    // What the user is to know of a build that goes on: "member 3 (row 2, vga): its file changed
+    // and the stored name \"VGA.ROM\" is kept".
+    std::vector<std::string> notes{};
 };
 
 // The plan of an unpacked folder with a BMP picture beside each logo and EPA pattern that

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "reports/formatted.h"
 #include "reports/inspection_json.h"
 
@@ -79,6 +79,10 @@ std::vector<std::string> changed_fields(ImageView old_image, const InspectedMemb
     ImageView new_span = span_of(new_image, b);
     if (fields.empty() && !std::equal(old_span.begin(), old_span.end(), new_span.begin(), new_span.end())) {
         fields.emplace_back("header");
+    }
+    if (a.option_rom.has_value() != b.option_rom.has_value() ||
+        (a.option_rom && pci_identifier_text(*a.option_rom) != pci_identifier_text(*b.option_rom))) {
+        fields.emplace_back("pci_id");
     }
     if (a.position != b.position) {
         fields.emplace_back("position");
@@ -230,13 +234,15 @@ std::vector<Stretch> merged(std::vector<Stretch> stretches)
 std::uint64_t first_difference(ImageView a, ImageView b, std::uint64_t from, std::uint64_t end)
 {
     constexpr std::uint64_t block = 64;
+    // Positions within the images, which a std::size_t holds on every host.
+    auto at = [](std::uint64_t position) { return static_cast<std::size_t>(position); };
     while (from < end) {
-        if (a[from] != b[from]) {
+        if (a[at(from)] != b[at(from)]) {
             return from;
         }
         std::uint64_t count = std::min(block, end - from);
-        if (std::memcmp(a.data() + from, b.data() + from, count) != 0) {
-            while (a[from] == b[from]) {
+        if (std::memcmp(a.data() + at(from), b.data() + at(from), at(count)) != 0) {
+            while (a[at(from)] == b[at(from)]) {
                 ++from;
             }
             return from;
@@ -375,14 +381,29 @@ Json member_side(const InspectedMember* member)
         return nullptr;
     }
     const MemberHeader& header = member->header;
-    return Json{{"row", member->row},
-                {"position", member->position},
-                {"load_address", formatted("%04X:%04X", header.load_segment, header.load_offset)},
-                {"name", printable_name(header.name)},
-                {"method", printable_name(member->method)},
-                {"packed_size", header.packed_size},
-                {"original_size", header.original_size},
-                {"crc", header.data_crc}};
+    Json side{{"row", member->row},
+              {"position", member->position},
+              {"load_address", formatted("%04X:%04X", header.load_segment, header.load_offset)},
+              {"name", printable_name(header.name)},
+              {"method", printable_name(member->method)},
+              {"packed_size", header.packed_size},
+              {"original_size", header.original_size},
+              {"crc", header.data_crc}};
+    if (member->option_rom) {
+        std::string id = pci_identifier_text(*member->option_rom);
+        std::string class_code = pci_class_code_text(*member->option_rom);
+        side["option_rom"] = {{"pci_id", id.empty() ? Json(nullptr) : Json(id)},
+                              {"pci_class_code", class_code.empty() ? Json(nullptr) : Json(class_code)},
+                              {"length", member->option_rom->length}};
+    }
+    return side;
+}
+
+// "8086:100e" of the member's option ROM; "none" without a PCI data structure or a ROM.
+std::string identity_words(const InspectedMember* member)
+{
+    std::string id = member != nullptr && member->option_rom ? pci_identifier_text(*member->option_rom) : "";
+    return id.empty() ? "none" : id;
 }
 
 const InspectedMember& either_member(const MemberChange& change)
@@ -577,6 +598,11 @@ std::string diff_text(const ImageDiff& diff)
                           printable_name(member.header.name).c_str());
         for (std::size_t i = 0; i < change.fields.size(); ++i) {
             text += (i == 0 ? ": " : ", ") + field_words(change.fields[i], *change.old_member, *change.new_member);
+        }
+        bool holds_rom = (change.old_member != nullptr && change.old_member->option_rom) ||
+                         (change.new_member != nullptr && change.new_member->option_rom);
+        if (change.difference == MemberDifference::changed && holds_rom) {
+            text += " (PCI ID " + identity_words(change.old_member) + " -> " + identity_words(change.new_member) + ")";
         }
         text += "\n";
     }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "image/slots.h"
 
 using Json = nlohmann::ordered_json;
@@ -18,12 +18,14 @@ namespace {
 constexpr std::string_view first_entry_fields[] = {
     "row",    "kind",   "slot",     "load_address", "name",          "file",
     "bitmap", "method", "position", "packed_size",  "original_size", "crc",
+    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name", "accept_damaged",
 };
 constexpr std::string_view entry_fields[] = {
-    "row", "kind", "slot", "load_address", "name", "method", "file", "bitmap", "image",
+    "row", "kind", "slot", "load_address", "name", "method", "file", "bitmap", "image", "accept_damaged",
 };
 constexpr std::string_view facts_fields[] = {
-    "position", "packed_size", "original_size", "crc", "method", "file_size", "sha256",
+    "position",   "packed_size", "original_size", "crc",           "method",       "file_size",
+    "sha256",     "rom_length",  "rom_sum",       "pci_id",        "pci_class_code", "product_name",
 };
 // A manifest nests four levels deep; a value nested far deeper is refused before it is built (its
 // copies and its destruction recurse as deep as it nests).
@@ -199,6 +201,21 @@ Json facts_json(const MemberFacts& facts)
     if (facts.sha256) {
         json["sha256"] = *facts.sha256;
     }
+    if (facts.rom_length) {
+        json["rom_length"] = *facts.rom_length;
+    }
+    if (facts.rom_sum) {
+        json["rom_sum"] = *facts.rom_sum;
+    }
+    if (facts.pci_id) {
+        json["pci_id"] = *facts.pci_id;
+    }
+    if (facts.pci_class_code) {
+        json["pci_class_code"] = *facts.pci_class_code;
+    }
+    if (facts.product_name) {
+        json["product_name"] = name_as_utf8(*facts.product_name);
+    }
     return json;
 }
 
@@ -225,6 +242,9 @@ Json entry_json(const ManifestEntry& entry)
     json["file"] = entry.file ? Json(*entry.file) : Json(nullptr);
     if (entry.bitmap) {
         json["bitmap"] = *entry.bitmap;
+    }
+    if (entry.accept_damaged) {
+        json["accept_damaged"] = true;
     }
     if (!entry.facts.empty()) {
         json["image"] = facts_json(entry.facts);
@@ -277,6 +297,17 @@ struct FieldReader {
                 return;
             }
             out = static_cast<Number>(*read);
+        }
+    }
+
+    void flag(std::string_view key, bool& out)
+    {
+        if (const Json* value = find(key); value != nullptr && problem.empty()) {
+            if (!value->is_boolean()) {
+                problem = "field \"" + std::string(key) + "\" is neither true nor false";
+                return;
+            }
+            out = value->get<bool>();
         }
     }
 
@@ -339,9 +370,18 @@ bool read_facts(const Json& json, MemberFacts& facts, std::string& problem)
     reader.number("file_size", facts.file_size, 0xFFFFFFFFu);
     reader.text("sha256", facts.sha256);
     reader.text("method", method);
+    reader.number("rom_length", facts.rom_length, 0xFFFFFFFFu);
+    reader.number("rom_sum", facts.rom_sum, 0xFF);
+    reader.text("pci_id", facts.pci_id);
+    reader.text("pci_class_code", facts.pci_class_code);
+    std::optional<std::string> product_name;
+    reader.text("product_name", product_name);
     problem = reader.problem;
     if (method) {
         facts.method = name_from_utf8(*method).value_or("");
+    }
+    if (product_name) {
+        facts.product_name = name_from_utf8(*product_name).value_or(*product_name);
     }
     return problem.empty();
 }
@@ -378,6 +418,7 @@ std::optional<ManifestEntry> read_entry(const Json& json, int schema, std::strin
     } else {
         reader.text("method", method);
     }
+    reader.flag("accept_damaged", entry.accept_damaged);
     problem = reader.problem;
     if (!problem.empty()) {
         return std::nullopt;
@@ -446,8 +487,12 @@ std::optional<ImageSummary> read_image_summary(const Json& json, std::string& pr
     reader.number("size", size, 0xFFFFFFFFu);
     reader.number("area_start", start, 0xFFFFFFFFu);
     reader.number("area_end", end, 0xFFFFFFFFu);
-    if (const Json* large = reader.find("large_image"); large != nullptr && large->is_boolean()) {
-        summary.large_image = large->get<bool>();
+    if (const Json* large = reader.find("large_image"); large != nullptr && reader.problem.empty()) {
+        if (large->is_boolean()) {
+            summary.large_image = large->get<bool>();
+        } else {
+            reader.problem = "field \"large_image\" is no boolean (true or false)";
+        }
     }
     if (!reader.problem.empty()) {
         problem = "image: " + reader.problem;

@@ -25,10 +25,19 @@ struct MemberFacts {
     std::optional<std::uint16_t> crc;
     std::optional<std::uint64_t> file_size;  // of the member's expansion, the file the unpack wrote
     std::optional<std::string> sha256;       // of that expansion, in hexadecimal
+    // The option ROM of a slot member: its length byte's length, its 8-bit sum, the first PCI
+    // image's identifiers ("8086:100e") and class code ("020000"), and the PnP header's product
+    // name.
+    std::optional<std::uint32_t> rom_length;
+    std::optional<std::uint8_t> rom_sum;
+    std::optional<std::string> pci_id;
+    std::optional<std::string> pci_class_code;
+    std::optional<std::string> product_name;
 
     bool empty() const
     {
-        return method.empty() && !position && !packed_size && !original_size && !crc && !file_size && !sha256;
+        return method.empty() && !position && !packed_size && !original_size && !crc && !file_size && !sha256 &&
+               !rom_length && !rom_sum && !pci_id && !pci_class_code && !product_name;
     }
 };
 
@@ -45,6 +54,9 @@ struct ManifestEntry {
     // What the base holds at the row, for the reader: a build changes none of them, and refuses
     // an entry whose facts disagree with its base.
     MemberFacts facts;
+    // The user's word that the entry's option ROM is meant as it is, though it is damaged (cut
+    // short, its sum not 0, no PCI data structure): the build adds it instead of refusing.
+    bool accept_damaged = false;
 };
 
 struct ImageSummary {

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "image/slots.h"
 #include "folder/sha256.h"
 
@@ -34,6 +34,19 @@ std::string name_part(std::string_view stored_name)
     return part.empty() ? std::string(fallback_name_part) : part;
 }
 
+void add_option_rom_facts(MemberFacts& facts, const OptionRomIdentity& rom)
+{
+    facts.rom_length = rom.length;
+    facts.rom_sum = rom.sum;
+    if (!rom.pci_images.empty()) {
+        facts.pci_id = pci_identifier_text(rom);
+        facts.pci_class_code = pci_class_code_text(rom);
+    }
+    if (!rom.product_name.empty()) {
+        facts.product_name = rom.product_name;
+    }
+}
+
 ManifestEntry entry_of(const InspectedMember& member)
 {
     const MemberHeader& header = member.header;
@@ -54,6 +67,9 @@ ManifestEntry entry_of(const InspectedMember& member)
     entry.facts.packed_size = header.packed_size;
     entry.facts.original_size = header.original_size;
     entry.facts.crc = header.data_crc;
+    if (member.option_rom) {
+        add_option_rom_facts(entry.facts, *member.option_rom);
+    }
     return entry;
 }
 
@@ -100,6 +116,22 @@ void plan_member(UnpackPlan& plan, StemCounts& stems, ImageView image, const Ins
 }
 
 }  // namespace
+
+bool is_member_file_name(std::string_view file, std::string_view kind_id, unsigned slot, std::string_view stored_name)
+{
+    std::string stem = member_file_stem(kind_id, slot, stored_name);
+    constexpr std::string_view extension = ".bin";
+    if (file.size() < stem.size() + extension.size() || file.substr(0, stem.size()) != stem ||
+        file.substr(file.size() - extension.size()) != extension) {
+        return false;
+    }
+    std::string_view tail = file.substr(stem.size(), file.size() - stem.size() - extension.size());
+    if (tail.empty()) {
+        return true;
+    }
+    return tail.size() > 1 && tail.front() == '+' &&
+           tail.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
 
 std::string member_file_stem(std::string_view kind_id, unsigned slot, std::string_view stored_name)
 {

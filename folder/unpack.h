@@ -30,3 +30,7 @@ UnpackPlan plan_unpack(ImageView image, const ImageInspection& inspection, std::
 // "oem0-oemcode.bin"); the expansion is the stem and ".bin", a picture the stem and ".bmp". No
 // row number: the same member has the same names in every image.
 std::string member_file_stem(std::string_view kind_id, unsigned slot, std::string_view stored_name);
+
+// Whether a file name is one the unpack gives the expansion of such a member: the stem and
+// ".bin", or the stem, "+2" and on, and ".bin" where members share a stem.
+bool is_member_file_name(std::string_view file, std::string_view kind_id, unsigned slot, std::string_view stored_name);

@@ -26,7 +26,7 @@ ImageView bank_at(ImageView image, std::uint64_t position)
     if (position >= image.size()) {
         return {};
     }
-    std::size_t count = std::min<std::uint64_t>(bank_size, image.size() - position);
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(bank_size, image.size() - position));
     return image.subspan(static_cast<std::size_t>(position), count);
 }
 
@@ -152,7 +152,8 @@ MemberHeader header_at(ImageView image, std::uint64_t position)
         const std::uint8_t nothing = 0xFF;
         return header_from_bytes(&nothing, 0);
     }
-    std::size_t available = std::min<std::uint64_t>(max_member_header_bytes, image.size() - position);
+    auto available =
+        static_cast<std::size_t>(std::min<std::uint64_t>(max_member_header_bytes, image.size() - position));
     return header_from_bytes(image.data() + position, available);
 }
 

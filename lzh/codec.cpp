@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "lzh/best_encoder.h"
 #include "lzh/crc16.h"
 #include "lzh/decoder.h"
 #include "lzh/encoder.h"
@@ -141,6 +144,56 @@ MemberOutput vector_output(std::vector<std::uint8_t>& bytes)
     };
 }
 
+// A source that gives the bytes read ahead first, then what source still gives.
+ByteSource after_read_ahead(const std::vector<std::uint8_t>& ahead, const ByteSource& source)
+{
+    return [&ahead, &source, given = std::size_t{0}](std::span<std::uint8_t> buffer) mutable {
+        std::size_t n = std::min(buffer.size(), ahead.size() - given);
+        std::copy_n(ahead.begin() + static_cast<std::ptrdiff_t>(given), n, buffer.begin());
+        given += n;
+        return n < buffer.size() ? n + source(buffer.subspan(n)) : n;
+    };
+}
+
+// The best encoder's stream of the source, read into memory first, handed to packed as
+// encode_stream hands its stream; unpackable when it is not shorter than the source. A source of
+// more than largest_best_source bytes goes to encode_stream as it is read.
+EncodedStream encode_best_stream(Encoder& encoder, const ByteSource& source, const ByteSink& packed,
+                                 const CompressProgress& progress)
+{
+    EncodedStream result;
+    std::vector<std::uint8_t> bytes;
+    try {
+        std::array<std::uint8_t, copy_chunk_size> chunk{};
+        while (bytes.size() <= largest_best_source) {
+            std::size_t got = source(chunk);
+            if (got == 0) {
+                break;
+            }
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        }
+    } catch (const std::bad_alloc&) {
+        result.out_of_memory = true;
+        return result;
+    }
+    if (bytes.size() > largest_best_source) {
+        return encode_stream(encoder, after_read_ahead(bytes, source), packed, progress);
+    }
+    result.original_count = static_cast<std::uint32_t>(bytes.size());
+    result.crc = update_crc16(0, bytes);
+    BestStream best = encode_best(bytes, progress);
+    if (best.out_of_memory) {
+        result.out_of_memory = true;
+        return result;
+    }
+    result.unpackable = best.packed.size() >= bytes.size();
+    if (!result.unpackable) {
+        result.sink_failed = !packed(best.packed);
+        result.packed_count = static_cast<std::uint32_t>(best.packed.size());
+    }
+    return result;
+}
+
 }  // namespace
 
 bool failed(const CodecFailure& failure)
@@ -188,7 +241,8 @@ WrittenMember compress_source_to_member(const NewMember& member, const Rewindabl
             written += bytes.size();
             return kept;
         };
-        encoded = encode_stream(encoder, source.read, packed, progress);
+        encoded = member.packing == Packing::best ? encode_best_stream(encoder, source.read, packed, progress)
+                                                  : encode_stream(encoder, source.read, packed, progress);
         if (encoded.out_of_memory || encoded.sink_failed) {
             result.failure =
                 encoded.out_of_memory ? failure_of(CodecError::out_of_memory, "Out of memory.") : write_failure();
@@ -233,7 +287,7 @@ CompressedMember compress_to_member(const CompressRequest& request, const Compre
     };
     result.bytes.reserve(bytes.size() + max_member_header_bytes + 1);
     WrittenMember written =
-        compress_source_to_member(NewMember{request.stored_name, request.address, request.store_only}, source,
+        compress_source_to_member(NewMember{request.stored_name, request.address, request.store_only, request.packing}, source,
                                   vector_output(result.bytes), progress);
     if (failed(written.failure)) {
         result.bytes.clear();

@@ -45,11 +45,17 @@ bool failed(const CodecFailure& failure);
 // ---------------------------------------------------------------------------------------------
 // Byte spans.
 
+// Which -lh5- encoder compresses a member: the exact one, whose bytes match the classic LHA
+// encoders', or the best one (lzh/best_encoder.h), which holds the source in memory and takes a
+// few times as long for a smaller stream.
+enum class Packing { exact, best };
+
 struct CompressRequest {
     std::span<const std::uint8_t> source;
     std::string_view stored_name;  // at most max_stored_name_length bytes are kept
     LoadAddress address;
     bool store_only = false;  // "-lh0-" without trying to compress
+    Packing packing = Packing::exact;
 };
 
 struct CompressedMember {
@@ -123,6 +129,7 @@ struct NewMember {
     std::string_view stored_name;  // at most max_stored_name_length bytes are kept
     LoadAddress address;
     bool store_only = false;
+    Packing packing = Packing::exact;
 };
 
 struct WrittenMember {

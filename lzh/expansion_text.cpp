@@ -5,14 +5,23 @@
 
 namespace {
 
-// "claims N bytes, more than this image can use (at most M)"
-std::string claim_beyond_limit(std::uint32_t claimed, std::uint64_t limit)
+std::string beyond_limit(std::string_view verb, std::uint64_t size, std::uint64_t limit)
 {
-    return "claims " + std::to_string(claimed) + " bytes, more than this image can use (at most " +
+    return std::string(verb) + " " + std::to_string(size) + " bytes, more than this image can use (at most " +
            std::to_string(limit) + ")";
 }
 
 }  // namespace
+
+std::string claim_beyond_limit(std::uint64_t claimed, std::uint64_t limit)
+{
+    return beyond_limit("claims", claimed, limit);
+}
+
+std::string bytes_beyond_limit(std::uint64_t size, std::uint64_t limit)
+{
+    return beyond_limit("holds", size, limit);
+}
 
 std::string expansion_refused_text(std::string_view member_name, std::uint32_t claimed, std::uint64_t limit)
 {

@@ -17,6 +17,12 @@ std::string expansion_notice(const ExpandedMember& expanded, std::string_view me
 // The text the program ends with for a failed expansion.
 std::string expansion_failure_text(const CodecFailure& failure, std::string_view member_name);
 
+// "claims N bytes, more than this image can use (at most M)": the words of every refusal of a
+// member, or of a component to be added, that would expand to more than the limit.
+std::string claim_beyond_limit(std::uint64_t claimed, std::uint64_t limit);
+// "holds N bytes, more than this image can use (at most M)": the same for bytes to be added.
+std::string bytes_beyond_limit(std::uint64_t size, std::uint64_t limit);
+
 // The text the program ends with for a member whose original size is above the limit of what
 // the image can use (it is never expanded).
 std::string expansion_refused_text(std::string_view member_name, std::uint32_t claimed, std::uint64_t limit);

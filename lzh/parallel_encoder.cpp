@@ -17,6 +17,7 @@
 
 #include "lzh/crc16.h"
 #include "lzh/encoder.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -157,7 +158,8 @@ void read_input_to(ParallelWork& work, const ByteSource& source, std::uint64_t t
 void keep_input_from(ParallelWork& work, std::uint64_t from)
 {
     std::uint64_t drop = std::min<std::uint64_t>(from - std::min(from, work.input_base), work.input_length);
-    std::memmove(work.input.get(), work.input.get() + drop, work.input_length - drop);
+    auto kept = static_cast<std::size_t>(work.input_length - drop);
+    std::memmove(work.input.get(), work.input.get() + drop, kept);
     work.input_length -= static_cast<std::size_t>(drop);
     work.input_base += drop;
 }
@@ -560,7 +562,7 @@ ByteSource buffered_then(const ParallelWork& work, const ByteSource& source)
 
 ThreadedStart start_threaded_stream(Encoder& e, const ByteSource& source)
 {
-    if (!prepare_parallel_work(e)) {
+    if (!helper_threads_available || !prepare_parallel_work(e)) {
         return ThreadedStart{false, [&source](std::span<std::uint8_t> to) { return source(to); }};
     }
     ParallelWork& work = *e.parallel;

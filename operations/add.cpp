@@ -7,20 +7,19 @@
 
 #include "image/chain.h"
 #include "image/compaction.h"
+#include "image/component_kinds.h"
 #include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
-#include "operations/slot_options.h"
 #include "platform/byte_order.h"
 #include "preparation/member_making.h"
-#include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
 #include "preparation/run_files.h"
 
 namespace {
 
-constexpr std::size_t rom_compare_size = 32768;
+constexpr std::size_t rom_compare_size = option_rom_compared_size;
 // A slot member is expanded under this name when its expansion is reported.
 constexpr std::string_view slot_copy_name = "FILE_BUF.STV";
 
@@ -77,6 +76,25 @@ Reason option_rom_refusal(const AddRequest& request, const RomImage& rom)
     return Reason::none;
 }
 
+// A damaged ROM (cut short, its sum not 0) is still added, as it always was, but said on stderr,
+// and it fails the add for "/err". A ROM without a PCI data structure is no damaged one: the add
+// has always taken such a ROM into any slot kind.
+void warn_of_damage(const AddRequest& request, const OptionRomIdentity& identity, Outcome& said)
+{
+    std::vector<std::string> faults = option_rom_faults(identity, false);
+    if (faults.empty()) {
+        return;
+    }
+    std::string words = "WARNING: " + request.rom_file_name + " is a damaged option ROM: " + faults.front();
+    for (std::size_t i = 1; i < faults.size(); ++i) {
+        words += "; " + faults[i];
+    }
+    say_failure(said, words);
+    if (!request.damage_accepted) {
+        end_as(said, Ending::failed);
+    }
+}
+
 // Reads the new option ROM (from the RomFile, or the expansion of a member RomFile) and checks
 // it. Nothing when it is refused (said, the run stops) or the expansion is fatal; the outcome
 // then holds the reason. The expansion of a member RomFile is left in the expansion file.
@@ -86,6 +104,7 @@ std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_
 {
     Outcome& said = outcome.said;
     RomImage rom;
+    OptionRomIdentity identity;
     if (member_rom_file) {
         MemberExpansion expansion =
             expand_whole_member(rom_file, request.rom_file_name, expansion_limit(layout.image_size), said);
@@ -94,9 +113,11 @@ std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_
             return std::nullopt;
         }
         rom = rom_image_of(expansion.data);
+        identity = option_rom_identity(expansion.data);
         leave_work_file(said, expansion_file_name, std::move(expansion.data));
     } else {
         rom = rom_image_of(rom_file);
+        identity = option_rom_identity(rom_file);
     }
     outcome.reason = option_rom_refusal(request, rom);
     if (outcome.reason != Reason::none) {
@@ -104,6 +125,7 @@ std::optional<RomImage> check_option_rom(const AddRequest& request, bool member_
         end_as(said, Ending::failed_stop);
         return std::nullopt;
     }
+    warn_of_damage(request, identity, said);
     rom.pci_data_offset = pci_data_offset(rom.bytes);
     return rom;
 }
@@ -117,6 +139,18 @@ bool same_option_rom(std::uint8_t code, const RomImage& added, const RomImage& p
     std::span<const std::uint8_t> a = pci_identifiers(held(added), added.pci_data_offset);
     std::span<const std::uint8_t> b = pci_identifiers(held(present), present.pci_data_offset);
     return !a.empty() && !b.empty() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Names on stderr the member that a ROM of the same vendor and device replaces, wherever it
+// stood: the replacement is silent on the console's own lines.
+void say_replaced(Outcome& said, const AddRequest& request, const MemberHeader& replaced, const RomImage& added)
+{
+    std::span<const std::uint8_t> ids = pci_identifiers(held(added), added.pci_data_offset);
+    char words[96];
+    std::snprintf(words, sizeof words, " (%04X:%04X, vendor %04x device %04x)\n", replaced.load_segment,
+                  replaced.load_offset, read_le16(ids.data()), read_le16(ids.data() + 2));
+    say_on_console(said, request.rom_file_name + " replaces the member " + replaced.name +
+                             " of the same vendor and device" + words);
 }
 
 // Expands the first 32 KiB of a slot member of the image (all the comparison reads), with its
@@ -287,6 +321,9 @@ OptionOutcome insert_member_with_rom(const AddRequest& request, std::span<const 
                 return failed_with(std::move(outcome), Reason::same_rom_present,
                                    "CAUTION : This [" + request.rom_file_name + "] ISA ROM Exist");
             }
+            if (same_rom) {
+                say_replaced(outcome.said, request, step.header, *added);
+            }
             compact_members(image, step.position, step.span, layout.area_end);
             continue;
         }
@@ -306,7 +343,7 @@ OptionOutcome insert_member_of_rom_file(const AddRequest& request, std::span<con
                                         bool member_rom_file, std::span<const std::uint8_t> rom_file, ImageEdit& edit,
                                         Outcome said)
 {
-    if (slot_option_of(request.option_code) == nullptr) {
+    if (component_kind(request.option_code).slots == nullptr) {
         return insert_member_with_rom(request, member, edit, nullptr, std::move(said));
     }
     OptionOutcome checked{std::move(said)};
@@ -346,11 +383,21 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
         }
         say(said, "Combine " + request.rom_file_name + " file to " + request.input_file_name + "...\n");
     } else {
-        made = prepare_component(request.rom_file_name, rom_file, request.option_code, edit.layout.image_flag_bit,
-                                 request.load_address_text, progress, said);
-        if (!made.bytes) {
-            return OptionOutcome{std::move(said), false, made.refusal};
+        PictureRules rules = dos_picture_rules(request.option_code);
+        rules.file_name = request.rom_file_name;
+        PreparedBytes source = component_source(rom_file, request.option_code, edit.layout.image_flag_bit, said, rules);
+        if (!source.bytes) {
+            return OptionOutcome{std::move(said), false, source.refusal};
         }
+        // A member that claims more than the image can use is refused by every reader of the
+        // image: it is never made.
+        std::uint64_t limit = expansion_limit(edit.image.size());
+        if (source.bytes->size() > limit) {
+            return failed_with(
+                OptionOutcome{std::move(said)}, Reason::too_large,
+                request.rom_file_name + " " + bytes_beyond_limit(source.bytes->size(), limit) + ": nothing is added");
+        }
+        made.bytes = make_member(*source.bytes, request.rom_file_name, request.load_address_text, progress, said);
         member = *made.bytes;
     }
     return insert_member_of_rom_file(request, member, member_rom_file, rom_file, edit, std::move(said));

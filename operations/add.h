@@ -18,6 +18,9 @@ struct AddRequest {
     std::string rom_file_name;
     std::string input_file_name;
     std::string load_address_text;  // the LoadAddress of a member made from a plain RomFile
+    // A damaged option ROM (cut short, its sum not 0) is meant: it is said on stderr but fails
+    // nothing.
+    bool damage_accepted = false;
 };
 
 // Adds the RomFile whose bytes are rom_file; progress sees the compression of a plain RomFile.

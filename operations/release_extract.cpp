@@ -7,15 +7,14 @@
 
 #include "image/chain.h"
 #include "image/compaction.h"
+#include "image/component_kinds.h"
 #include "image/slots.h"
 #include "lzh/codec.h"
 #include "lzh/expansion_text.h"
 #include "operations/expansion.h"
 #include "operations/member_release.h"
-#include "operations/slot_options.h"
 #include "platform/files.h"
 #include "platform/whole_files.h"
-#include "preparation/option_codes.h"
 #include "preparation/run_files.h"
 
 namespace {
@@ -40,10 +39,10 @@ std::string c_string(std::string_view text)
 }
 
 // The members of the family in chain order, each listed as it is met.
-std::vector<SlotMember> slot_members(const SlotOption& slot_option, ImageView image, const ImageLayout& layout,
+std::vector<SlotMember> slot_members(const ComponentKind& kind, ImageView image, const ImageLayout& layout,
                                      Outcome& said)
 {
-    const SlotFamily& family = slot_family(slot_option.kind);
+    const SlotFamily& family = *kind.slots;
     std::vector<SlotMember> members;
     ChainCursor cursor = chain_from(image, layout.area_start, search_rule(layout));
     for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member; step = current_entry(cursor)) {
@@ -51,7 +50,7 @@ std::vector<SlotMember> slot_members(const SlotOption& slot_option, ImageView im
         if (segment >= family.base && segment <= family.last) {
             unsigned index = segment - family.base;
             SlotMember member{index, slot_character(family, index), c_string(step.header.name)};
-            say(said, std::string(slot_option.listed_as) + " - - - [" + member.character + "] : " + member.name + "\n");
+            say(said, std::string(kind.listing_name) + " - - - [" + member.character + "] : " + member.name + "\n");
             members.push_back(std::move(member));
         }
         step_over(cursor, step);
@@ -72,12 +71,12 @@ std::optional<ChainStep> find_member_by_segment(ImageView image, const ImageLayo
     return std::nullopt;
 }
 
-OptionOutcome not_found(OptionOutcome outcome, const ReleaseRequest& request, const SlotFamily* family)
+OptionOutcome not_found(OptionOutcome outcome, const ReleaseRequest& request, const ComponentKind& kind)
 {
-    std::string what = family != nullptr ? std::string(family->name)
-                       : request.option_code == option::group
-                           ? request.display_name + std::to_string(request.group_number)
-                           : request.display_name;
+    std::string what = std::string(kind.display_name);
+    if (request.option_code == option::group) {
+        what += std::to_string(request.group_number);
+    }
     say(outcome.said, "Can't found [" + what + "] ROM...\n");
     end_as(outcome.said, Ending::failed);
     outcome.reason = Reason::not_found;
@@ -150,13 +149,13 @@ std::optional<std::string> extract_member(ImageView image, const ChainStep& memb
 }
 
 // "[VGA-2] ROM is ..." for a slot family, "[Logo] ROM is ..." for another kind.
-std::string done_line(const ReleaseRequest& request, const SlotFamily* family, unsigned index, std::string_view what)
+std::string done_line(const ComponentKind& kind, unsigned index, std::string_view what)
 {
+    const SlotFamily* family = kind.slots;
     std::string line = "[";
+    line.append(kind.display_name);
     if (family != nullptr) {
-        line.append(family->name).append(1, '-').append(1, slot_character(*family, index));
-    } else {
-        line.append(request.display_name);
+        line.append(1, '-').append(1, slot_character(*family, index));
     }
     line.append("] ROM is ").append(what);
     return family != nullptr ? line + "\n" : line;
@@ -184,14 +183,14 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
 {
     OptionOutcome outcome;
     const ImageLayout& layout = edit.layout;
-    const SlotOption* slot_option = slot_option_of(request.option_code);
-    const SlotFamily* family = slot_option != nullptr ? &slot_family(slot_option->kind) : nullptr;
+    const ComponentKind& kind = component_kind(request.option_code);
+    const SlotFamily* family = kind.slots;
     std::uint16_t target = request.target_segment;
     unsigned index = 0;
-    if (slot_option != nullptr) {
-        std::vector<SlotMember> members = slot_members(*slot_option, edit.image, layout, outcome.said);
+    if (family != nullptr) {
+        std::vector<SlotMember> members = slot_members(kind, edit.image, layout, outcome.said);
         if (members.empty()) {
-            return not_found(std::move(outcome), request, family);
+            return not_found(std::move(outcome), request, kind);
         }
         std::optional<unsigned> chosen = members.back().index;
         if (members.size() > 1) {
@@ -208,7 +207,7 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
 
     std::optional<ChainStep> member = find_member_by_segment(edit.image, layout, target);
     if (!member) {
-        return not_found(std::move(outcome), request, family);
+        return not_found(std::move(outcome), request, kind);
     }
     if (request.extract) {
         std::optional<std::string> name = extract_member(edit.image, *member, request.option_code == option::isa,
@@ -217,11 +216,11 @@ OptionOutcome release_or_extract(const ReleaseRequest& request, ImageEdit& edit,
             end_as(outcome.said, Ending::failed);
             return outcome;
         }
-        say(outcome.said, done_line(request, family, index, "extracted to " + *name));
+        say(outcome.said, done_line(kind, index, "extracted to " + *name));
         return outcome;
     }
     release_member(edit, *member);
     outcome.image_changed = true;
-    say(outcome.said, done_line(request, family, index, "release"));
+    say(outcome.said, done_line(kind, index, "release"));
     return outcome;
 }

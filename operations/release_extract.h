@@ -19,7 +19,6 @@ struct ReleaseRequest {
     std::uint16_t target_segment = 0;
     std::int16_t group_number = 0;
     bool extract = false;      // the keyword "extract"; otherwise "release"
-    std::string display_name;  // the kind's display name ("VGA", "Logo", "GROUP", ...)
     // The image (first) and every other file named on the command line: an extract never writes
     // over one.
     std::vector<std::string> files_in_use;

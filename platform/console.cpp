@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,17 +58,59 @@ void decide_terminals()
     }
 }
 
-// The text as a terminal is to be shown it.
+// The length of the UTF-8 sequence at the start of text that encodes a printable character from
+// U+00A0 up (no control character of either range, no surrogate, no overlong form); 0 for none.
+std::size_t printable_unicode_length(std::string_view text)
+{
+    auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    std::size_t length = byte(0) >= 0xF0 ? 4 : byte(0) >= 0xE0 ? 3 : byte(0) >= 0xC2 ? 2 : 0;
+    if (length == 0 || byte(0) > 0xF4 || text.size() < length) {
+        return 0;
+    }
+    std::uint32_t code = byte(0) & (0x7Fu >> length);
+    for (std::size_t at = 1; at < length; ++at) {
+        if ((byte(at) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(at) & 0x3Fu);
+    }
+    constexpr std::uint32_t shortest[] = {0, 0, 0xA0, 0x800, 0x10000};
+    bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code >= shortest[length] && code <= 0x10FFFF && !surrogate ? length : 0;
+}
+
+// The text as a terminal is to be shown it: printable ASCII and line feeds, the other bytes as
+// \xNN, but the printable characters of UTF-8 text kept on a terminal that shows them.
 std::string shown_on(bool terminal, std::string_view text)
 {
-    return terminal ? printable_bytes(text, true) : std::string(text);
+    if (!terminal) {
+        return std::string(text);
+    }
+    if (!native::terminal_shows_unicode()) {
+        return printable_bytes(text, true);
+    }
+    std::string shown;
+    while (!text.empty()) {
+        std::size_t length = printable_unicode_length(text);
+        std::size_t taken = length != 0 ? length : 1;
+        shown += length != 0 ? std::string(text.substr(0, length)) : printable_bytes(text.substr(0, 1), true);
+        text.remove_prefix(taken);
+    }
+    return shown;
+}
+
+// Whether a byte written to a terminal starts a character that takes a column (a UTF-8
+// continuation byte reaches a terminal only where the terminal shows the character).
+bool takes_column(char c, bool terminal)
+{
+    return !(terminal && native::terminal_shows_unicode() && (static_cast<unsigned char>(c) & 0xC0) == 0x80);
 }
 
 void console_write_bytes(std::string_view text)
 {
     out_flush();
     std::FILE* stream = console_stream();
-    std::fwrite(text.data(), 1, text.size(), stream);
+    native::write_text(stream, text.data(), text.size());
     std::fflush(stream);
 }
 
@@ -126,22 +169,25 @@ std::string printable_bytes(std::string_view bytes, bool keep_line_feeds)
 
 void out_write(std::string_view text)
 {
-    std::FILE* stream = standard_output_stream();
-    bool written = true;
     decide_terminals();
-    for (char c : shown_on(output_state.output_is_terminal, text)) {
-        written = std::fputc(c, stream) != EOF && written;
+    bool terminal = output_state.output_is_terminal;
+    std::string written;
+    for (char c : shown_on(terminal, text)) {
+        written += c;
         if (c == '\n') {
             output_state.column = 1;
             continue;
         }
+        if (!takes_column(c, terminal)) {
+            continue;
+        }
         ++output_state.column;
         if (output_state.column > console_width) {
-            written = std::fputc('\n', stream) != EOF && written;
+            written += '\n';
             output_state.column = 1;
         }
     }
-    note_output_result(written);
+    note_output_result(native::write_text(standard_output_stream(), written.data(), written.size()));
 }
 
 void out_printf(const char* format, ...)
@@ -169,7 +215,7 @@ void out_write_raw(std::string_view text)
 {
     decide_terminals();
     std::string shown = shown_on(output_state.output_is_terminal, text);
-    note_output_result(std::fwrite(shown.data(), 1, shown.size(), standard_output_stream()) == shown.size());
+    note_output_result(native::write_text(standard_output_stream(), shown.data(), shown.size()));
     std::size_t line_feed = text.rfind('\n');
     std::size_t after = line_feed == std::string_view::npos ? text.size() : text.size() - line_feed - 1;
     int start = line_feed == std::string_view::npos ? output_state.column : 1;

@@ -77,6 +77,11 @@ bool take_access_of(const std::string& temporary, const std::string& target, con
 
 }  // namespace
 
+std::FILE* open_file_stream(const std::string& name, const char* mode)
+{
+    return native::open_path_stream(name, mode);
+}
+
 bool put_temporary_in_place(const std::string& temporary, const std::string& target)
 {
     native::FileStatus status;
@@ -89,8 +94,8 @@ bool put_temporary_in_place(const std::string& temporary, const std::string& tar
     if (!copy_into) {
         return rename_file(temporary, target);
     }
-    std::FILE* from = std::fopen(temporary.c_str(), "rb");
-    std::FILE* to = std::fopen(target.c_str(), "wb");
+    std::FILE* from = native::open_path_stream(temporary, "rb");
+    std::FILE* to = native::open_path_stream(target, "wb");
     bool copied = from != nullptr && to != nullptr;
     std::vector<std::uint8_t> chunk(1 << 16);
     for (std::size_t got = 0; copied && (got = std::fread(chunk.data(), 1, chunk.size(), from)) > 0;) {

@@ -13,6 +13,9 @@ bool is_directory(const std::string& name);
 // An existing character or block device (not a FIFO).
 bool is_device(const std::string& name);
 bool rename_file(const std::string& from, const std::string& to);
+// A C stream over the file a path (UTF-8) names, opened as fopen opens it; nullptr when it
+// cannot be opened.
+std::FILE* open_file_stream(const std::string& name, const char* mode);
 
 // Creates a new temporary file (mkstemp) in the directory of beside, opened "w+b" in binary
 // mode, with the permissions a new file gets; its name is stored in name. nullptr when it

@@ -49,7 +49,7 @@ std::string read_regular(int fd, std::uint64_t size_limit, std::vector<std::uint
         if (bytes.size() + static_cast<std::uint64_t>(n) > size_limit) {
             return "it is too large (more than " + std::to_string(size_limit) + " bytes)";
         }
-        bytes.insert(bytes.end(), piece.begin(), piece.begin() + n);
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
     }
 }
 

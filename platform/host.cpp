@@ -10,6 +10,22 @@ const char* const* host_environment()
     return native::environment();
 }
 
+std::optional<std::string> host_variable(const std::string& name)
+{
+    return native::variable(name);
+}
+
+#ifdef _WIN32
+std::vector<std::string> utf8_arguments(int argc, const wchar_t* const* argv)
+{
+    std::vector<std::string> arguments;
+    for (int index = 0; index < argc && argv[index] != nullptr; ++index) {
+        arguments.push_back(native::utf8_of(argv[index]));
+    }
+    return arguments;
+}
+#endif
+
 std::string read_answer_line(std::size_t max_length)
 {
     out_flush();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,15 @@ int status_of_descriptor(int fd, FileStatus& status);
 // Whether the path itself is a symbolic link (a reparse point on Windows), not followed.
 bool is_symbolic_link(const std::string& path);
 
-// The file a path names, links followed; the path itself when it cannot be resolved.
+// The file a path names, links followed, as an absolute path (on Windows without the verbatim
+// prefix \\?\ where the plain form names the same file); the path itself when it cannot be
+// resolved.
 std::string resolved_path(const std::string& path);
 // The folder of a path ("." when it names none), and whether the process may write a path.
 std::string directory_of(const std::string& path);
+// The path of a name in a folder, as directory_of gives folders: the name alone in ".", else
+// the host's separator between them (none after a separator or, on Windows, a drive).
+std::string path_in(const std::string& folder, const std::string& name);
 bool may_write(const std::string& path);
 void sync_directory(const std::string& directory);
 
@@ -69,6 +75,9 @@ struct NewFile {
 NewFile create_unique_file(const std::string& folder, const std::string& prefix);
 // A stdio stream over a descriptor (mode as for fopen); nullptr when it cannot be made.
 std::FILE* open_stream(int fd, const char* mode);
+// A stdio stream over the file a path names (path in UTF-8, mode as for fopen); nullptr and
+// errno when it cannot be opened.
+std::FILE* open_path_stream(const std::string& path, const char* mode);
 // Gives a new file the permissions and the owner of an existing one, or those of a new file when
 // like is nullptr. 0, or an errno value when the owner or group could not be given (the process
 // may not), so that a file put in the place of like would change who may use it.
@@ -154,7 +163,21 @@ std::string error_text(int error);
 // console character by character, stdout and stderr are given buffers (the console layer flushes).
 void prepare_standard_streams();
 bool is_terminal(std::FILE* stream);
+// The environment as NAME=value entries in UTF-8, ended by a null pointer.
 const char* const* environment();
+// The value of one environment variable in UTF-8 (its name matched as the host matches names);
+// nothing when it is not set.
+std::optional<std::string> variable(const std::string& name);
+#ifdef _WIN32
+// UTF-8 for a UTF-16 text of Windows (a program argument).
+std::string utf8_of(const wchar_t* text);
+#endif
+// Writes bytes to a stream; whether all were taken. A Windows console is given the characters
+// that UTF-8 text encodes; any other stream takes the bytes as they are.
+bool write_text(std::FILE* stream, const char* text, std::size_t size);
+// Whether a terminal shows the characters that UTF-8 text encodes, as written by write_text
+// (a Windows console); a POSIX terminal is given printable ASCII only.
+bool terminal_shows_unicode();
 
 // How text attributes reach the console behind a stream: none (no terminal), escape sequences
 // (a POSIX terminal), or console attribute calls (a Windows console).

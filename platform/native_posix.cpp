@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -197,6 +199,14 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string path_in(const std::string& folder, const std::string& name)
+{
+    if (folder == ".") {
+        return name;
+    }
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
 bool may_write(const std::string& path)
 {
     return ::access(path.c_str(), W_OK) == 0;
@@ -213,7 +223,7 @@ void sync_directory(const std::string& directory)
 
 NewFile create_unique_file(const std::string& folder, const std::string& prefix)
 {
-    std::string pattern = (folder == "." ? std::string() : folder + "/") + prefix + "XXXXXX";
+    std::string pattern = path_in(folder, prefix + "XXXXXX");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     NewFile file;
@@ -232,19 +242,40 @@ std::FILE* open_stream(int fd, const char* mode)
     return ::fdopen(fd, mode);
 }
 
+std::FILE* open_path_stream(const std::string& path, const char* mode)
+{
+    return std::fopen(path.c_str(), mode);
+}
+
 int take_permissions(int fd, const FileStatus* like)
 {
     if (like == nullptr) {
         // mkstemp makes the file private; a new file gets the usual permissions.
+#ifdef __EMSCRIPTEN__
+        // Emscripten's umask is 0777, which would leave every new file without any permission.
+        constexpr mode_t new_file_mode = 0644;
+        return ::fchmod(fd, new_file_mode) == 0 ? 0 : error_or_io();
+#else
         mode_t mask = ::umask(0);
         ::umask(mask);
         return ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : error_or_io();
+#endif
     }
     if (::fchown(fd, static_cast<uid_t>(like->owner), static_cast<gid_t>(like->group)) != 0) {
         return error_or_io();
     }
     return ::fchmod(fd, static_cast<mode_t>(like->mode)) == 0 ? 0 : error_or_io();
 }
+
+#ifdef __EMSCRIPTEN__
+
+// Emscripten's file systems hold no extended attributes: there are none to take.
+int take_attributes(int, const std::string&)
+{
+    return 0;
+}
+
+#else
 
 namespace {
 
@@ -326,6 +357,8 @@ int take_attributes(int fd, const std::string& path)
     }
     return 0;
 }
+
+#endif
 
 int rename_over(const std::string& from, const std::string& to)
 {
@@ -519,7 +552,11 @@ long long write_some_while_held(int fd, const void* buffer, std::size_t count)
         }
         // Waits for room with the stop signals let through: one that comes ends the program.
         struct pollfd room {fd, POLLOUT, 0};
+#ifdef __EMSCRIPTEN__
+        ::poll(&room, 1, -1);  // no ppoll, and no signals that could stop the wait
+#else
         ::ppoll(&room, 1, nullptr, &mask_before_hold);
+#endif
     }
     int error = errno;
     ::fcntl(fd, F_SETFL, flags);
@@ -593,6 +630,12 @@ const char* const* environment()
     return environ;
 }
 
+std::optional<std::string> variable(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 ColourMethod colour_method(std::FILE* stream)
 {
     return is_terminal(stream) ? ColourMethod::sequences : ColourMethod::none;
@@ -600,6 +643,16 @@ ColourMethod colour_method(std::FILE* stream)
 
 void set_console_colour(std::FILE*, int)
 {
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size)
+{
+    return std::fwrite(text, 1, size, stream) == size;
+}
+
+bool terminal_shows_unicode()
+{
+    return false;
 }
 
 }  // namespace native

@@ -110,22 +110,23 @@ int take_last_error()
     return errno;
 }
 
+// Paths, arguments and the environment are UTF-8 inside the program and UTF-16 for Windows.
 std::wstring wide(const std::string& text)
 {
     if (text.empty()) {
         return {};
     }
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
     return result;
 }
 
 std::string narrow(const wchar_t* text, int length)
 {
-    int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
     std::string result(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, length, result.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
     return result;
 }
 
@@ -335,6 +336,36 @@ bool is_symbolic_link(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+namespace {
+
+// A path that Windows gives in its verbatim form (\\?\C:\... or \\?\UNC\server\share\...) in
+// the form a user knows and types (C:\... or \\server\share\...), where that form names the same
+// file: shorter than MAX_PATH and left as it is by the system's parsing (no component that ends
+// in a dot or a space, no device name such as NUL). The verbatim form otherwise.
+std::wstring plain_path_of(const std::wstring& verbatim)
+{
+    const std::wstring prefix = L"\\\\?\\";
+    const std::wstring network_prefix = prefix + L"UNC\\";
+    std::wstring plain;
+    if (verbatim.starts_with(network_prefix)) {
+        plain = L"\\\\" + verbatim.substr(network_prefix.size());
+    } else if (verbatim.starts_with(prefix) && verbatim.size() > prefix.size() + 1 &&
+               verbatim[prefix.size() + 1] == L':') {
+        plain = verbatim.substr(prefix.size());
+    } else {
+        return verbatim;
+    }
+    if (plain.size() >= MAX_PATH) {
+        return verbatim;
+    }
+    std::vector<wchar_t> parsed(MAX_PATH);
+    DWORD length = GetFullPathNameW(plain.c_str(), static_cast<DWORD>(parsed.size()), parsed.data(), nullptr);
+    bool same = length == plain.size() && std::wstring(parsed.data(), length) == plain;
+    return same ? plain : verbatim;
+}
+
+}  // namespace
+
 std::string resolved_path(const std::string& path)
 {
     HANDLE handle = open_for_query(path);
@@ -348,7 +379,8 @@ std::string resolved_path(const std::string& path)
     if (length == 0 || length >= buffer.size()) {
         return path;
     }
-    return narrow(buffer.data(), static_cast<int>(length));
+    std::wstring resolved = plain_path_of(std::wstring(buffer.data(), length));
+    return narrow(resolved.data(), static_cast<int>(resolved.size()));
 }
 
 std::string directory_of(const std::string& path)
@@ -363,6 +395,15 @@ std::string directory_of(const std::string& path)
         return path.substr(0, separator + 1);
     }
     return path.substr(0, separator);
+}
+
+std::string path_in(const std::string& folder, const std::string& name)
+{
+    if (folder == ".") {
+        return name;
+    }
+    bool separated = !folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':');
+    return separated ? folder + name : folder + "\\" + name;
 }
 
 bool may_write(const std::string& path)
@@ -393,14 +434,7 @@ template <typename Create>
 NewFile create_unique(const std::string& folder, const std::string& prefix, Create create)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string start;
-    if (folder != ".") {
-        start = folder;
-        if (!start.empty() && start.back() != '\\' && start.back() != '/' && start.back() != ':') {
-            start += '\\';
-        }
-    }
-    start += prefix;
+    std::string start = path_in(folder, prefix);
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
     std::uint64_t seed = static_cast<std::uint64_t>(counter.QuadPart) ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 40);
@@ -466,7 +500,7 @@ namespace {
 
 std::string path_in_folder(const HeldFolder& folder, const std::string& name)
 {
-    return folder.path + "\\" + name;
+    return path_in(folder.path, name);
 }
 
 }  // namespace
@@ -753,9 +787,70 @@ bool is_terminal(std::FILE* stream)
     return GetConsoleMode(handle_of(_fileno(stream)), &mode) != 0;
 }
 
+// The C runtime of a program entered at wmain keeps the environment in UTF-16; its UTF-8 copy
+// is made at the first call and then never changes.
 const char* const* environment()
 {
-    return _environ;
+    static const std::vector<std::string> entries = [] {
+        std::vector<std::string> copied;
+        for (wchar_t** entry = _wenviron; entry != nullptr && *entry != nullptr; ++entry) {
+            copied.push_back(narrow(*entry, static_cast<int>(wcslen(*entry))));
+        }
+        return copied;
+    }();
+    static const std::vector<const char*> pointers = [] {
+        std::vector<const char*> listed;
+        for (const std::string& entry : entries) {
+            listed.push_back(entry.c_str());
+        }
+        listed.push_back(nullptr);
+        return listed;
+    }();
+    return pointers.data();
+}
+
+std::string utf8_of(const wchar_t* text)
+{
+    return narrow(text, static_cast<int>(wcslen(text)));
+}
+
+std::optional<std::string> variable(const std::string& name)
+{
+    const wchar_t* value = _wgetenv(wide(name).c_str());
+    return value != nullptr ? std::optional<std::string>(narrow(value, static_cast<int>(wcslen(value))))
+                            : std::nullopt;
+}
+
+std::FILE* open_path_stream(const std::string& path, const char* mode)
+{
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+bool write_text(std::FILE* stream, const char* text, std::size_t size)
+{
+    bool ascii = std::all_of(text, text + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !is_terminal(stream)) {
+        return std::fwrite(text, 1, size, stream) == size;
+    }
+    if (std::fflush(stream) != 0) {
+        return false;
+    }
+    std::wstring characters = wide(std::string(text, size));
+    HANDLE console = handle_of(_fileno(stream));
+    for (std::size_t done = 0; done < characters.size();) {
+        DWORD written = 0;
+        DWORD part = static_cast<DWORD>(std::min<std::size_t>(characters.size() - done, 1 << 14));
+        if (!WriteConsoleW(console, characters.data() + done, part, &written, nullptr) || written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool terminal_shows_unicode()
+{
+    return true;
 }
 
 // Console attributes work on every Windows console, where escape sequences need a recent one

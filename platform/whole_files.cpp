@@ -545,7 +545,7 @@ std::vector<std::string> leftover_temporaries(const std::string& path)
         if (name.size() != prefix.size() + unique_characters || !name.starts_with(prefix)) {
             continue;
         }
-        std::string found = folder == "." ? name : (folder.ends_with('/') ? folder : folder + "/") + name;
+        std::string found = native::path_in(folder, name);
         if (path_kind(found) == PathKind::regular) {
             left.push_back(found);
         }

@@ -3,35 +3,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "image/component_kinds.h"
+#include "platform/host.h"
 #include "platform/whole_files.h"
 #include "preparation/member_making.h"
-#include "preparation/option_codes.h"
 #include "preparation/packaged_inputs.h"
 
 namespace {
 
 constexpr std::string_view eprom_folder = "i:\\eprom\\";
 constexpr std::string_view eprom_folder_variable = "QUILX_EPROM_DIR";
-constexpr std::string_view logo_member_file = "i:\\eprom\\D4LOGO.BMP";
-constexpr std::string_view vsa_member_file = "i:\\eprom\\vsa66.bin";
-constexpr std::string_view acpi_table_file = "ACPITBL.BIN";
-constexpr std::string_view acpi_executable = "ACPITBL.EXE";
 constexpr std::string_view dsdt_file = "DSDT.AML";
-constexpr std::string_view smi_file = "SMI.BIN";
 // The stored name of an EPA pattern converted from a packaged bitmap.
 constexpr std::string_view converted_bitmap_name = "KwertBmp.bmp";
-
-struct PackagedTable {
-    std::uint8_t option_code;
-    std::string_view executable;
-    std::string_view payload;
-};
-
-constexpr PackagedTable packaged_tables[] = {
-    {option::cpucode, "CPUCODE.EXE", "CPUCODE.BIN"},
-    {option::epa, "KWERTEPA.EXE", "KWERTEPA.BIN"},
-    {option::hpc, "HPM.EXE", "HPM.BIN"},
-};
 
 // The input's member, with the line that says which file goes into the image.
 std::optional<ImageBytes> combined(std::optional<ImageBytes> member, std::string_view shown,
@@ -93,16 +77,17 @@ std::optional<ImageBytes> unpack_default_executable(std::string_view executable,
     return payload;
 }
 
-PreparedBytes open_packaged_table(const PackagedTable& table, const std::string& input_file_name,
+PreparedBytes open_packaged_table(const ComponentKind& kind, const std::string& input_file_name,
                                   const std::string& load_address_text, const ProgressHook& progress, Outcome& said)
 {
-    std::optional<ImageBytes> payload = unpack_default_executable(table.executable, table.payload, said);
+    const DefaultInput& table = kind.default_input;
+    std::optional<ImageBytes> payload = unpack_default_executable(table.file, table.payload, said);
     if (!payload) {
         return found_or_missing(std::nullopt);
     }
     std::string_view stored_name = table.payload;
-    if (table.option_code == option::epa && starts_with_bytes(*payload, 'B', 'M')) {
-        PreparedBytes converted = converted_bitmap(*payload, true, 0, said);
+    if (kind.picture == StoredPicture::epa && starts_with_bytes(*payload, 'B', 'M')) {
+        PreparedBytes converted = converted_bitmap(*payload, true, 0, dos_picture_rules(kind.code), said);
         if (!converted.bytes) {
             return converted;
         }
@@ -115,10 +100,11 @@ PreparedBytes open_packaged_table(const PackagedTable& table, const std::string&
 
 // The ACPI table of the executable with "DSDT.AML" appended to a non-empty table; a missing
 // DSDT leaves the table as it is. The table is left in the current directory.
-std::optional<ImageBytes> open_acpi_with_dsdt(const std::string& input_file_name, const std::string& load_address_text,
-                                              const ProgressHook& progress, Outcome& said)
+std::optional<ImageBytes> open_acpi_with_dsdt(const DefaultInput& input, const std::string& input_file_name,
+                                              const std::string& load_address_text, const ProgressHook& progress,
+                                              Outcome& said)
 {
-    std::optional<ImageBytes> program = read_default_executable(acpi_executable, said);
+    std::optional<ImageBytes> program = read_default_executable(input.file, said);
     if (!program) {
         return std::nullopt;
     }
@@ -127,8 +113,8 @@ std::optional<ImageBytes> open_acpi_with_dsdt(const std::string& input_file_name
     if (dsdt.error == 0 && !table.empty()) {
         table.insert(table.end(), dsdt.bytes.begin(), dsdt.bytes.end());
     }
-    leave_work_file(said, acpi_table_file, table);
-    return combined(make_member(table, acpi_table_file, load_address_text, progress, said), acpi_table_file,
+    leave_work_file(said, input.payload, table);
+    return combined(make_member(table, input.payload, load_address_text, progress, said), input.payload,
                     input_file_name, said);
 }
 
@@ -145,11 +131,11 @@ std::optional<ImageBytes> compressed_file_input(std::string_view name, const std
 
 std::string default_input_path(std::string_view name)
 {
-    const char* folder = std::getenv(std::string(eprom_folder_variable).c_str());
-    if (folder == nullptr || folder[0] == '\0' || !name.starts_with(eprom_folder)) {
+    std::optional<std::string> folder = host_variable(std::string(eprom_folder_variable));
+    if (!folder || folder->empty() || !name.starts_with(eprom_folder)) {
         return std::string(name);
     }
-    std::string path = folder;
+    std::string path = *folder;
     if (path.back() != '/' && path.back() != '\\') {
         path.push_back('/');
     }
@@ -158,45 +144,41 @@ std::string default_input_path(std::string_view name)
 
 std::string_view missing_default_input_name(std::uint8_t option_code)
 {
-    switch (option_code) {
-    case option::logo:
-        return logo_member_file;
-    case option::acpi:
-        return acpi_table_file;
-    case option::vsa:
-        return vsa_member_file;
-    case option::hpm:
-        return smi_file;
-    default:
-        return {};
+    const DefaultInput& input = component_kind(option_code).default_input;
+    switch (input.form) {
+    case DefaultInputForm::member_file:
+    case DefaultInputForm::file:
+    case DefaultInputForm::file_when_present:
+        return input.file;
+    case DefaultInputForm::none:
+    case DefaultInputForm::executable:
+    case DefaultInputForm::executable_with_dsdt:
+        break;
     }
+    return {};
 }
 
 PreparedBytes open_default_input(std::uint8_t option_code, const std::string& input_file_name,
                                  const std::string& load_address_text, const ProgressHook& progress, Outcome& said)
 {
-    switch (option_code) {
-    case option::logo:
-        return found_or_missing(member_file_input(logo_member_file, input_file_name, said));
-    case option::vsa:
-        return found_or_missing(member_file_input(vsa_member_file, input_file_name, said));
-    case option::acpi:
-        return found_or_missing(
-            compressed_file_input(acpi_table_file, input_file_name, load_address_text, progress, said));
-    case option::acpitbl:
-        return found_or_missing(open_acpi_with_dsdt(input_file_name, load_address_text, progress, said));
-    case option::hpm:
-        if (path_kind(std::string(smi_file)) == PathKind::missing) {
+    const ComponentKind& kind = component_kind(option_code);
+    const DefaultInput& input = kind.default_input;
+    switch (input.form) {
+    case DefaultInputForm::none:
+        break;
+    case DefaultInputForm::member_file:
+        return found_or_missing(member_file_input(input.file, input_file_name, said));
+    case DefaultInputForm::file_when_present:
+        if (path_kind(std::string(input.file)) == PathKind::missing) {
             return found_or_missing(std::nullopt);
         }
-        return found_or_missing(compressed_file_input(smi_file, input_file_name, load_address_text, progress, said));
-    default:
-        break;
-    }
-    for (const PackagedTable& table : packaged_tables) {
-        if (table.option_code == option_code) {
-            return open_packaged_table(table, input_file_name, load_address_text, progress, said);
-        }
+        return found_or_missing(compressed_file_input(input.file, input_file_name, load_address_text, progress, said));
+    case DefaultInputForm::file:
+        return found_or_missing(compressed_file_input(input.file, input_file_name, load_address_text, progress, said));
+    case DefaultInputForm::executable:
+        return open_packaged_table(kind, input_file_name, load_address_text, progress, said);
+    case DefaultInputForm::executable_with_dsdt:
+        return found_or_missing(open_acpi_with_dsdt(input, input_file_name, load_address_text, progress, said));
     }
     return found_or_missing(std::nullopt);
 }

@@ -1,10 +1,10 @@
 #include "preparation/packaged_inputs.h"
 
+#include "image/component_kinds.h"
 #include "platform/byte_order.h"
 #include "preparation/bitmap.h"
 #include "preparation/member_making.h"
 #include "preparation/mib_document.h"
-#include "preparation/option_codes.h"
 
 namespace {
 
@@ -13,8 +13,22 @@ constexpr std::uint32_t paragraph_size = 16;
 
 }  // namespace
 
-PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std::uint8_t image_flag_bit, Outcome& said)
+PreparedBytes converted_bitmap(std::span<const std::uint8_t> picture, bool epa, std::uint8_t image_flag_bit,
+                               const PictureRules& rules, Outcome& said)
 {
+    PictureSource source = picture_source(picture, rules);
+    if (source.form == PictureSource::Form::refused) {
+        say_failure(said, rules.file_name.empty() ? source.refusal
+                                                  : std::string(rules.file_name) + ": " + source.refusal);
+        end_as(said, Ending::failed_stop);
+        return PreparedBytes{std::nullopt, Reason::picture_unusable, source.refusal};
+    }
+    if (source.form == PictureSource::Form::depth_refused) {
+        say(said, std::string(bitmap_colours_refused));
+        end_as(said, Ending::stop);
+        return PreparedBytes{std::nullopt, Reason::picture_colours};
+    }
+    std::span<const std::uint8_t> bmp = source.form == PictureSource::Form::read ? source.bmp : picture;
     BitmapConversion converted =
         convert_bitmap(bmp, epa ? BitmapKind::epa : BitmapKind::logo, epa ? 0 : image_flag_bit);
     if (has_failed(converted.said)) {
@@ -28,8 +42,20 @@ PreparedBytes converted_bitmap(std::span<const std::uint8_t> bmp, bool epa, std:
 
 bool is_epa_pattern(std::uint8_t option_code)
 {
-    return option_code == option::epa || option_code == option::epa1 ||
-           (option_code >= option::epa2 && option_code <= option::epa7);
+    return component_kind(option_code).picture == StoredPicture::epa;
+}
+
+bool is_picture_option(std::uint8_t option_code)
+{
+    return component_kind(option_code).picture != StoredPicture::none;
+}
+
+PictureRules dos_picture_rules(std::uint8_t option_code)
+{
+    PictureRules rules;
+    rules.picture_kind = is_picture_option(option_code);
+    rules.kind_words = is_epa_pattern(option_code) ? "an EPA pattern" : "a logo";
+    return rules;
 }
 
 bool starts_with_bytes(std::span<const std::uint8_t> bytes, char a, char b)
@@ -49,27 +75,19 @@ ImageBytes exe_payload(std::span<const std::uint8_t> executable)
 }
 
 PreparedBytes component_source(std::span<const std::uint8_t> rom_file, std::uint8_t option_code,
-                               std::uint8_t image_flag_bit, Outcome& said)
+                               std::uint8_t image_flag_bit, Outcome& said, const PictureRules& rules)
 {
     if (option_code == option::mib) {
         return PreparedBytes{build_mib_document(rom_file)};
     }
-    if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'B', 'M')) {
-        return converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, said);
+    PictureFormat format = picture_format(rom_file);
+    bool picture = format == PictureFormat::bmp ? option_code != option::kwtflash
+                                                : format != PictureFormat::none && rules.picture_kind;
+    if (picture) {
+        return converted_bitmap(rom_file, is_epa_pattern(option_code), image_flag_bit, rules, said);
     }
     if (option_code != option::kwtflash && starts_with_bytes(rom_file, 'M', 'Z')) {
         return PreparedBytes{exe_payload(rom_file)};
     }
     return PreparedBytes{ImageBytes(rom_file.begin(), rom_file.end())};
-}
-
-PreparedBytes prepare_component(const std::string& rom_file_name, std::span<const std::uint8_t> rom_file,
-                                std::uint8_t option_code, std::uint8_t image_flag_bit,
-                                const std::string& load_address_text, const ProgressHook& progress, Outcome& said)
-{
-    PreparedBytes source = component_source(rom_file, option_code, image_flag_bit, said);
-    if (!source.bytes) {
-        return source;
-    }
-    return PreparedBytes{make_member(*source.bytes, rom_file_name, load_address_text, progress, said)};
 }

@@ -10,6 +10,7 @@ enum class Reason {
     file_missing,         // a file to read is not there or cannot be read
     picture_colours,      // a BMP picture has neither 16 nor 256 colours
     picture_size,         // a BMP picture's size is not supported
+    picture_unusable,     // a picture cannot be read or used (its words say why)
     member_file_damaged,  // a member file to be copied into the image as it is is not sound
     not_option_rom,       // the file of a slot kind does not start with 55 AA
     isa_sum_not_zero,     // the bytes of an ISA ROM do not sum to 0

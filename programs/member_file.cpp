@@ -39,7 +39,7 @@ MemberFileFailure cannot_write()
 // The files are C streams in binary mode, each result checked here.
 std::FILE* open_stream(const std::string& name, const char* mode)
 {
-    return name.empty() ? nullptr : std::fopen(name.c_str(), mode);
+    return name.empty() ? nullptr : open_file_stream(name, mode);
 }
 
 bool close_stream(std::FILE* stream)
@@ -77,6 +77,7 @@ struct CountedSource {
     std::uint64_t limit = 0;
     std::uint64_t count = 0;
     bool passed_limit = false;
+    bool read_failed = false;  // a read error, which is no end of the source
 };
 
 ByteSource counted_source(CountedSource& counted)
@@ -86,6 +87,10 @@ ByteSource counted_source(CountedSource& counted)
             return 0;
         }
         std::size_t got = buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), counted.stream);
+        if (got < buffer.size() && std::ferror(counted.stream) != 0) {
+            counted.read_failed = true;
+            return 0;
+        }
         if (counted.count + got > counted.limit) {
             counted.passed_limit = true;
             return 0;
@@ -180,12 +185,16 @@ PackedFile compress_into_temporary(const PackFileRequest& request, const PackFil
     MemberOutput output = [&temp](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
         return write_temporary_at(temp, offset, bytes);
     };
-    NewMember member{request.stored_name, request.address, request.store_only};
+    NewMember member{request.stored_name, request.address, request.store_only, request.packing};
     WrittenMember written = compress_source_to_member(member, source, output, events.progress);
     close_stream(input);
     input = nullptr;
     if (counted.passed_limit) {
         result.failure = too_large_failure(request, "more than " + std::to_string(request.largest_source) + " bytes");
+        return result;
+    }
+    if (counted.read_failed) {
+        result.failure = failure_of(MemberFileError::cannot_open, "Can't read " + request.source_path);
         return result;
     }
     if (failed(written.failure)) {
@@ -224,7 +233,9 @@ PackedFile pack_member_file(const PackFileRequest& request, const PackFileEvents
         return result;
     }
     remove_on_stop(temp.name);
-    std::FILE* input = open_stream(request.source_path, "rb");
+    // A folder opens as a stream on some hosts, and reads as nothing.
+    std::FILE* input =
+        path_kind(request.source_path) == PathKind::directory ? nullptr : open_stream(request.source_path, "rb");
     if (input == nullptr) {
         discard_temporary(temp);
         result.failure = failure_of(MemberFileError::cannot_open, "Can't open " + request.source_path);

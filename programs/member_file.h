@@ -14,7 +14,7 @@
 enum class MemberFileError {
     none,
     codec,            // the codec failed: codec says how
-    cannot_open,      // "Can't open NAME": the input could not be opened
+    cannot_open,      // "Can't open NAME", "Can't read NAME": the input could not be opened (or is a folder) or read
     cannot_create,    // "Can't create NAME", "Can't open temporary file"
     cannot_write,     // "Can't write", "Unable to write": the output could not be finished or put in place
     too_large,        // the source holds more bytes than a member can ("NAME is too large ...")
@@ -35,6 +35,7 @@ struct PackFileRequest {
     std::string stored_name;  // the name in the member's header
     LoadAddress address;
     bool store_only = false;
+    Packing packing = Packing::exact;
     // The most source bytes a member holds (its original size is 32 bits wide); a source that
     // passes it is refused as soon as it does.
     std::uint64_t largest_source = 0xFFFFFFFFu;
@@ -51,7 +52,8 @@ struct PackFileEvents {
 struct PackedFile {
     MemberHeader header;
     bool stored = false;
-    // cannot_open: the source could not be opened ("Can't open NAME"); output_is_input: the
+    // cannot_open: the source could not be opened or read ("Can't open NAME", "Can't read NAME":
+    // a folder is no source, and a read error no end of one); output_is_input: the
     // member file is the source (the same file, links followed); too_large: the source holds
     // more than largest_source bytes. The member file is left as it was in each case, and by
     // any other failure too, with no temporary file behind.

@@ -12,6 +12,10 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 1;
 inline constexpr int exit_usage = 2;
 
+// The program's own main, entered from programs/program_entry.cpp with its arguments in UTF-8
+// on every host.
+int program_main(int argc, char** argv);
+
 // What a word of the command line asks for: "--help", "-h" and "/?" are help, "--version" is version.
 StandardOption standard_option(std::string_view word);
 

@@ -104,6 +104,9 @@ int build_from(FolderInputs& inputs, const BuildRequest& request)
     }
     BuiltImage built = build_image_from_folder(
         *read.manifest, [&inputs](const std::string& name) { return read_input(inputs, name, largest_image_size); });
+    for (const std::string& note : built.notes) {
+        console_write(std::string(program_name) + ": " + manifest_path + ": " + note + "\n");
+    }
     if (!built.image) {
         return refuse(manifest_path + ": " + built.problem +
                       (request.plan_only ? std::string() : "; " + out_path + " is not written"));
@@ -151,7 +154,7 @@ int run_build(const BuildRequest& request)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     std::vector<std::string_view> words(argv + 1, argv + argc);
     if (words.size() == 1 && standard_option(words[0]) != StandardOption::none) {

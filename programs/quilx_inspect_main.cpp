@@ -88,20 +88,22 @@ std::string choice_words(const MemberChoice& choice)
     return text;
 }
 
-// A member's expansion is held in memory (for a picture) up to this many times the image's size,
-// and at least up to the floor: a member claiming more is refused, not expanded.
-constexpr std::uint64_t held_expansion_per_image_byte = 16;
-constexpr std::uint64_t held_expansion_floor = 16 * 1024 * 1024;
+// What an expansion is written to: memory, which holds no more than the image can use, or a
+// file, which takes a member of any claim as it comes.
+enum class ExpansionHolder { memory, file };
 
-// The chosen member when it can be expanded, or nothing (with the reason on the console).
-const InspectedMember* expandable_member(const ImageInspection& inspection, const MemberChoice& choice)
+// The chosen member when it can be expanded into the holder, or nothing (with the reason on the
+// console).
+const InspectedMember* expandable_member(const ImageInspection& inspection, const MemberChoice& choice,
+                                         ExpansionHolder holder)
 {
     const InspectedMember* member = chosen_member(inspection, choice);
     if (member == nullptr) {
         report("no member of " + choice_words(choice));
         return nullptr;
     }
-    if (member->expansion != ExpansionEnd::expanded) {
+    bool streamed = holder == ExpansionHolder::file && member->expansion == ExpansionEnd::beyond_limit;
+    if (member->expansion != ExpansionEnd::expanded && !streamed) {
         report(member_words(*member) + " does not expand" +
                (member->expansion_failure.empty() ? std::string() : ": " + member->expansion_failure));
         return nullptr;
@@ -116,22 +118,21 @@ void report_crc(const InspectedMember& member, std::uint16_t crc)
     }
 }
 
-// The expanded bytes of the chosen member, held in memory within the limit above, or nothing
-// (with the reason on the console).
+// The expanded bytes of the chosen member, held in memory (no more than the image can use: the
+// inspection refuses a member that claims more), or nothing (with the reason on the console).
 std::optional<std::vector<std::uint8_t>> member_data(ImageView image, const ImageInspection& inspection,
                                                      const MemberChoice& choice)
 {
-    const InspectedMember* member = expandable_member(inspection, choice);
+    const InspectedMember* member = expandable_member(inspection, choice, ExpansionHolder::memory);
     if (member == nullptr) {
         return std::nullopt;
     }
-    std::uint64_t limit = std::max(held_expansion_floor, image.size() * held_expansion_per_image_byte);
     std::vector<std::uint8_t> bytes;
     ByteSink keep = [&bytes](std::span<const std::uint8_t> chunk) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         return true;
     };
-    StreamedMemberData data = stream_member_data(image, *member, keep, limit);
+    StreamedMemberData data = stream_member_data(image, *member, keep, expansion_limit(image.size()));
     if (!data.failure.empty()) {
         report(member_words(*member) + " is not expanded: " + data.failure);
         return std::nullopt;
@@ -141,11 +142,11 @@ std::optional<std::vector<std::uint8_t>> member_data(ImageView image, const Imag
 }
 
 // Writes the chosen member's expansion to the file as it comes: memory stays small whatever the
-// member claims.
+// member claims, and a member past the expansion limit is written too (the user named the file).
 bool write_member_data(const InspectCommand& command, const FileRequest& request, ImageView image,
                        const ImageInspection& inspection)
 {
-    const InspectedMember* member = expandable_member(inspection, request.member);
+    const InspectedMember* member = expandable_member(inspection, request.member, ExpansionHolder::file);
     if (member == nullptr) {
         return false;
     }
@@ -155,7 +156,7 @@ bool write_member_data(const InspectCommand& command, const FileRequest& request
     }
     StreamedMemberData data;
     WriteResult result = write_file_from_pieces(request.path, [&](const PieceSink& sink) {
-        data = stream_member_data(image, *member, sink);
+        data = stream_member_data(image, *member, sink, UINT64_MAX);
         return data.failure.empty();
     });
     if (!data.failure.empty()) {
@@ -288,6 +289,11 @@ int run_unpack(const InspectCommand& command)
         report(command.image_path + " is not a BIOS image: nothing is written");
         return exit_failure;
     }
+    if (const InspectedMember* member = member_beyond_limit(inspection)) {
+        report(command.image_path + ": " + member_words(*member) + ": " + member->expansion_failure +
+               ": nothing is written");
+        return exit_failure;
+    }
     UnpackPlan plan = unpack_with_pictures(file->bytes, inspection, project_version());
     std::string manifest = manifest_json(plan.manifest);
     std::vector<NewFolderFile> files{{plan.manifest.base, file->bytes}};
@@ -395,7 +401,7 @@ int run_program(int argc, char** argv, int& lost_status)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     int lost_status = exit_failure;
     int status = run_within_memory(program_name, [argc, argv, &lost_status] { return run_program(argc, argv, lost_status); });

@@ -28,7 +28,7 @@ constexpr std::string_view usage_text =
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     if (argc == 2) {
         StandardOption option = standard_option(argv[1]);

@@ -1,15 +1,19 @@
 // quilx-member: makes and expands single member files, as an add and an extract would.
 //
-//   quilx-member pack INPUT OUTPUT [LOADADDR]   member file of INPUT (LoadAddress 8000:0 by default)
+//   quilx-member pack [--best] INPUT OUTPUT [LOADADDR]
+//                                               member file of INPUT (LoadAddress 8000:0 by default),
+//                                               --best: with the best-compression encoder
 //   quilx-member unpack MEMBER OUTPUT           the expansion of the member at the start of MEMBER
 //
 //   quilx-member --help | --version
 //
 // Exit status: 0 on success, 1 when the input cannot be read or the member cannot be expanded,
 // 2 for a bad command line.
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lzh/codec.h"
 #include "platform/console.h"
@@ -24,8 +28,10 @@ constexpr std::string_view default_pack_load_address = "8000:0";
 constexpr std::string_view usage_text =
     "Usage: quilx-member pack INPUT OUTPUT [LOADADDR]\n"
     "       quilx-member unpack MEMBER OUTPUT\n"
+    "       quilx-member pack --best INPUT OUTPUT [LOADADDR]\n"
     "       quilx-member --help | --version\n"
     "pack writes the member file that adding INPUT would make (LOADADDR: 8000:0);\n"
+    "with --best its data is compressed as small as the best encoder can make it;\n"
     "unpack writes the expansion of the member at the start of MEMBER to OUTPUT.\n";
 
 // A failure that ends the run: its message on standard output, status 1.
@@ -47,9 +53,12 @@ void write_progress(CompressEvent event)
     console_write(event == CompressEvent::window_refill ? "." : "17");
 }
 
-int pack(const std::string& input, const std::string& output, std::string_view load_address)
+constexpr std::string_view best_flag = "--best";
+
+int pack(const std::string& input, const std::string& output, std::string_view load_address, Packing packing)
 {
     PackFileRequest request;
+    request.packing = packing;
     request.source_path = input;
     request.member_path = output;
     request.stored_name = input;
@@ -107,8 +116,18 @@ int run_program(int argc, char** argv)
     if (argc == 2 && option != StandardOption::none) {
         return show_standard_option(option, "quilx-member", usage_text);
     }
-    if (command == "pack" && (argc == 4 || argc == 5)) {
-        return pack(argv[2], argv[3], argc == 5 ? std::string_view(argv[4]) : default_pack_load_address);
+    if (command == "pack") {
+        // --best may stand anywhere among pack's operands.
+        std::vector<std::string_view> operands(argv + 2, argv + argc);
+        auto flag = std::find(operands.begin(), operands.end(), best_flag);
+        Packing packing = flag == operands.end() ? Packing::exact : Packing::best;
+        if (flag != operands.end()) {
+            operands.erase(flag);
+        }
+        if (operands.size() == 2 || operands.size() == 3) {
+            return pack(std::string(operands[0]), std::string(operands[1]),
+                        operands.size() == 3 ? operands[2] : default_pack_load_address, packing);
+        }
     }
     if (command == "unpack" && argc == 4) {
         return unpack(argv[2], argv[3]);
@@ -118,7 +137,7 @@ int run_program(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     int status = run_within_memory("quilx-member", [argc, argv] { return run_program(argc, argv); });
     return end_program("quilx-member", status);

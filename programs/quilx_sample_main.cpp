@@ -39,7 +39,8 @@ constexpr std::string_view usage_text =
     "Usage: quilx-sample [--size SIZE] [--layout LAYOUT] [--tour-files DIR] [OUTPUT]\n"
     "       quilx-sample --help | --version\n"
     "Writes a synthetic BIOS image to OUTPUT (512K, layout large, by default) and,\n"
-    "with --tour-files, the files vga.rom and logo.bmp into DIR.\n"
+    "with --tour-files, the files vga.rom, logo.bmp, code.bin, isa.rom, pci.rom and\n"
+    "microcode.bin into DIR.\n"
     "  SIZE    128K to 1M in steps of 64K\n"
     "  LAYOUT  large (320K to 1M), bios-at-zero (128K to 256K),\n"
     "          components-at-zero (192K to 256K), classic (128K, microcode at C000h)\n";
@@ -149,10 +150,19 @@ Bytes stored_member(const std::string& name, const char* load_address, const Byt
     return member;
 }
 
+// The PCI class code of an option ROM's device (base class, sub-class, programming interface).
+struct DeviceClass {
+    std::uint8_t base;
+    std::uint8_t sub;
+    std::uint8_t interface;
+};
+constexpr DeviceClass vga_controller = {3, 0, 0};
+constexpr DeviceClass ethernet_controller = {2, 0, 0};
+
 // An option ROM of body.size() bytes (a whole number of 512-byte blocks): 0x55 0xAA, the length
-// byte, a PCI data structure of a VGA controller at 0x1C, and a last byte that makes the 8-bit
-// sum of the whole ROM 0.
-Bytes option_rom(Bytes body, std::uint16_t vendor, std::uint16_t device)
+// byte, a PCI data structure of a device of the class at 0x1C, and a last byte that makes the
+// 8-bit sum of the whole ROM 0.
+Bytes option_rom(Bytes body, std::uint16_t vendor, std::uint16_t device, DeviceClass device_class = vga_controller)
 {
     constexpr std::uint16_t pci_data = 0x1C;
     Bytes rom = std::move(body);
@@ -165,9 +175,9 @@ Bytes option_rom(Bytes body, std::uint16_t vendor, std::uint16_t device)
     write_le16(pcir + 8, 0);        // no vital product data
     write_le16(pcir + 0x0A, 0x18);  // the structure's length
     pcir[0x0C] = 0;                 // its revision
-    pcir[0x0D] = 0;                 // class code 03 00 00: a VGA display controller
-    pcir[0x0E] = 0;
-    pcir[0x0F] = 3;
+    pcir[0x0D] = device_class.interface;
+    pcir[0x0E] = device_class.sub;
+    pcir[0x0F] = device_class.base;
     write_le16(pcir + 0x10, blocks);
     write_le16(pcir + 0x12, 1);  // code revision
     pcir[0x14] = 0;              // x86 code
@@ -177,15 +187,45 @@ Bytes option_rom(Bytes body, std::uint16_t vendor, std::uint16_t device)
     return rom;
 }
 
-// The tour's VGA ROM: 16 KiB of mostly empty code space, which compresses well.
+// Option ROM code space of a size with a text in it: mostly empty, so that it compresses well;
+// the initialisation entry at offset 3 returns at once.
+Bytes rom_body(std::uint32_t size, std::string_view text)
+{
+    Bytes body(size, 0);
+    body[3] = 0xCB;
+    std::memcpy(body.data() + 0x40, text.data(), text.size());
+    return body;
+}
+
+// The tour's VGA ROM: 16 KiB.
 Bytes tour_vga_rom()
 {
-    constexpr std::uint32_t rom_size = 16 * kib;
-    constexpr std::string_view text = "QUILX sample VGA option ROM";
-    Bytes body(rom_size, 0);
-    body[3] = 0xCB;  // the initialisation entry returns at once
-    std::memcpy(body.data() + 0x40, text.data(), text.size());
-    return option_rom(std::move(body), 0x1234, 0x6789);
+    return option_rom(rom_body(16 * kib, "QUILX sample VGA option ROM"), 0x1234, 0x6789);
+}
+
+// The common jobs' PCI option ROM, of a network controller: 8 KiB.
+Bytes tour_pci_rom()
+{
+    return option_rom(rom_body(8 * kib, "QUILX sample network option ROM"), 0x1234, 0x1001, ethernet_controller);
+}
+
+// The common jobs' ISA option ROM: 4 KiB, 0x55 0xAA, the length byte and an 8-bit sum of 0,
+// without a PCI data structure.
+Bytes tour_isa_rom()
+{
+    constexpr std::uint32_t block = 512;
+    Bytes rom = rom_body(4 * kib, "QUILX sample ISA option ROM");
+    rom[0] = 0x55;
+    rom[1] = 0xAA;
+    rom[2] = static_cast<std::uint8_t>(rom.size() / block);
+    rom.back() = static_cast<std::uint8_t>(0x100 - header_checksum(rom.data(), rom.size()));
+    return rom;
+}
+
+// The common jobs' OEM code: 1 KiB of a pattern.
+Bytes tour_code()
+{
+    return pattern(kib, 4);
 }
 
 struct MicrocodeRecordSpec {
@@ -307,10 +347,16 @@ bool fix_checksums(Bytes& image)
     return true;
 }
 
+// The tour's files, and those of the common jobs: OEM code, an ISA and a PCI option ROM, and one
+// processor microcode update record (for a processor that the sample's records do not name).
 bool write_tour_files(const std::string& directory)
 {
     return write_whole_file(directory + "/vga.rom", tour_vga_rom()) &&
-           write_whole_file(directory + "/logo.bmp", tour_logo_bmp());
+           write_whole_file(directory + "/logo.bmp", tour_logo_bmp()) &&
+           write_whole_file(directory + "/code.bin", tour_code()) &&
+           write_whole_file(directory + "/isa.rom", tour_isa_rom()) &&
+           write_whole_file(directory + "/pci.rom", tour_pci_rom()) &&
+           write_whole_file(directory + "/microcode.bin", microcode_record({0x2C, 0x06A1, 0x04}));
 }
 
 // "128K", "512k", "1M": a number of KiB or MiB.
@@ -465,7 +511,7 @@ int run_program(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int program_main(int argc, char** argv)
 {
     return end_program("quilx-sample", run_program(argc, argv));
 }

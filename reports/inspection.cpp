@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "image/option_rom.h"
+#include "image/slots.h"
 #include "image/vga_area.h"
+#include "lzh/expansion_text.h"
 #include "platform/byte_order.h"
+#include "platform/threads.h"
 #include "reports/formatted.h"
 #include "reports/listing.h"
 
@@ -23,6 +26,11 @@ constexpr std::size_t largest_helper_count = 16;
 // The member bytes that make a further thread worth its start: a smaller share expands in less
 // time than a thread takes to start and join.
 constexpr std::uint64_t member_bytes_per_helper = 0x10000;
+// The most bytes of a slot member's expansion read as an option ROM: many times the longest chain
+// of PCI images a ROM holds in practice (a legacy and an EFI image take a few hundred KiB), and
+// little enough that the threads expanding slot members at once hold little memory whatever the
+// members claim.
+constexpr std::size_t option_rom_read_limit = 0x400000;
 
 void add_problem(ImageInspection& inspection, std::uint32_t position, std::optional<unsigned> row, std::string text)
 {
@@ -50,10 +58,20 @@ struct Expansion {
     std::uint16_t crc = 0;
 };
 
+// Whether the member claims more than limit bytes as a sound member could: a claim that its data
+// cannot hold (a stored member's is no larger than its span, which the limit passes) is a damage,
+// and the strict expansion refuses it as one without expanding anything.
+bool claims_beyond_limit(const MemberHeader& header, std::uint64_t limit)
+{
+    return header.original_size > limit && header_method(header) != stored_method &&
+           header.original_size <= largest_expansion(header.packed_size);
+}
+
 // Expands a member's data strictly from its header as it stands (a wrong header sum is a
-// problem of its own, not a reason to leave the data unread), at most limit bytes of it; the
-// bytes go to output when it is given, otherwise they are only counted.
-Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64_t limit = UINT64_MAX)
+// problem of its own, not a reason to leave the data unread); the bytes go to output when it is
+// given, otherwise they are only counted. A member claiming more than limit is refused
+// (beyond_limit) before anything is expanded, in the words the DOS front refuses it with.
+Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64_t limit)
 {
     Expansion expansion;
     std::size_t header_bytes = static_cast<std::size_t>(span[member_field::header_size]) + 2;
@@ -66,12 +84,16 @@ Expansion expand_member_span(ImageView span, const ByteSink* output, std::uint64
         expansion.result = ExpansionEnd::unknown_method;
         return expansion;
     }
+    if (claims_beyond_limit(header, limit)) {
+        expansion.result = ExpansionEnd::beyond_limit;
+        expansion.failure = "the member " + claim_beyond_limit(header.original_size, limit);
+        return expansion;
+    }
     ByteSink sink = [&expansion, output](std::span<const std::uint8_t> chunk) {
         expansion.size += chunk.size();
         return output == nullptr || (*output)(chunk);
     };
-    ExpandedData expanded = expand_member_data_capped(header, span_source(span.subspan(header_bytes)), sink, limit,
-                                                      PackedDataEnd::strict);
+    ExpandedData expanded = expand_member_data(header, span_source(span.subspan(header_bytes)), sink, PackedDataEnd::strict);
     expansion.crc = expanded.computed_crc;
     if (failed(expanded.failure)) {
         expansion.failure = expanded.failure.message;
@@ -92,12 +114,47 @@ InspectedMember member_facts(ImageView image, const ChainStep& step, unsigned ro
     member.kind = row == 0 ? "System BIOS" : trimmed_item_name(step.header.load_segment, step.header.load_offset);
     member.computed_header_sum =
         header_checksum(step.header.bytes.data() + member_field::method, step.header.header_size);
-    Expansion expansion = expand_member_span(image.subspan(step.position, step.span), nullptr);
+    const SlotFamily* family = slot_family_of_segment(step.header.load_segment);
+    member.header_sum_holds =
+        member.computed_header_sum == step.header.header_sum ||
+        (row != 0 && family != nullptr && family->kind == SlotKind::isa &&
+         header_sum_without_load_offset(std::span<const std::uint8_t>(step.header.bytes)
+                                            .first(static_cast<std::size_t>(step.header.header_size) + 2)) ==
+             step.header.header_sum);
+    std::vector<std::uint8_t> rom;
+    ByteSink keep = [&rom](std::span<const std::uint8_t> chunk) {
+        std::size_t room = option_rom_read_limit - rom.size();
+        rom.insert(rom.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min(room, chunk.size())));
+        return true;
+    };
+    bool slot_member = row != 0 && family != nullptr;
+    if (slot_member) {
+        rom.reserve(std::min<std::size_t>(step.header.original_size, option_rom_read_limit));
+    }
+    Expansion expansion = expand_member_span(image.subspan(step.position, step.span), slot_member ? &keep : nullptr,
+                                             expansion_limit(image.size()));
     member.expansion = expansion.result;
     member.expansion_failure = expansion.failure;
     member.expanded_size = expansion.size;
     member.found_crc = expansion.crc;
+    if (slot_member && expansion.result == ExpansionEnd::expanded) {
+        member.option_rom = option_rom_identity(rom);
+    }
     return member;
+}
+
+// A member of a slot must hold a sound option ROM, with a PCI data structure in a VGA or PCI
+// slot.
+void check_option_rom(ImageInspection& inspection, const InspectedMember& member)
+{
+    if (!member.option_rom) {
+        return;
+    }
+    const SlotFamily* family = slot_family_of_segment(member.header.load_segment);
+    bool pci_expected = family != nullptr && family->kind != SlotKind::isa;
+    for (const std::string& fault : option_rom_faults(*member.option_rom, pci_expected)) {
+        add_problem(inspection, member.position, member.row, "option ROM: " + fault);
+    }
 }
 
 void check_member(ImageInspection& inspection, const InspectedMember& member)
@@ -105,7 +162,7 @@ void check_member(ImageInspection& inspection, const InspectedMember& member)
     const MemberHeader& header = member.header;
     std::optional<unsigned> row = member.row;
     std::uint32_t at = member.position;
-    if (member.computed_header_sum != header.header_sum) {
+    if (!member.header_sum_holds) {
         add_problem(inspection, at, row,
                     formatted("header sum 0x%02X, computed 0x%02X", header.header_sum, member.computed_header_sum));
     }
@@ -135,6 +192,7 @@ void check_member(ImageInspection& inspection, const InspectedMember& member)
         add_problem(inspection, at, row,
                     formatted("data CRC 0x%04X, expanded 0x%04X", header.data_crc, member.found_crc));
     }
+    check_option_rom(inspection, member);
 }
 
 void check_member_place(ImageInspection& inspection, const InspectedMember& member)
@@ -227,6 +285,9 @@ void for_each_index_in_parallel(std::size_t count, std::size_t wanted_helpers,
     std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), largest_helper_count);
     helpers = std::min(helpers, count) > 1 ? std::min(helpers, count) - 1 : 0;
     helpers = std::min(helpers, wanted_helpers);
+    if (!helper_threads_available) {
+        helpers = 0;
+    }
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < helpers; ++i) {
@@ -381,6 +442,17 @@ void find_microcode(ImageInspection& inspection, ImageView image)
     }
 }
 
+// The first member that fits, in chain order with the system BIOS first.
+const InspectedMember* first_member_where(const ImageInspection& inspection,
+                                          const std::function<bool(const InspectedMember&)>& fits)
+{
+    if (inspection.system_bios && fits(*inspection.system_bios)) {
+        return &*inspection.system_bios;
+    }
+    auto found = std::find_if(inspection.members.begin(), inspection.members.end(), fits);
+    return found == inspection.members.end() ? nullptr : &*found;
+}
+
 }  // namespace
 
 std::string trimmed_item_name(std::uint16_t load_segment, std::uint16_t load_offset)
@@ -406,7 +478,8 @@ MemberData expanded_member_data(ImageView image, const InspectedMember& member)
         data.bytes.insert(data.bytes.end(), chunk.begin(), chunk.end());
         return true;
     };
-    Expansion expansion = expand_member_span(image.subspan(member.position, member.span), &keep);
+    Expansion expansion =
+        expand_member_span(image.subspan(member.position, member.span), &keep, expansion_limit(image.size()));
     data.expanded = expansion.result == ExpansionEnd::expanded;
     data.crc = expansion.crc;
     return data;
@@ -421,6 +494,12 @@ StreamedMemberData stream_member_data(ImageView image, const InspectedMember& me
     data.crc = expansion.crc;
     data.failure = expansion.failure;
     return data;
+}
+
+const InspectedMember* member_beyond_limit(const ImageInspection& inspection)
+{
+    return first_member_where(
+        inspection, [](const InspectedMember& member) { return member.expansion == ExpansionEnd::beyond_limit; });
 }
 
 ImageInspection inspect_image(ImageView image)
@@ -471,12 +550,7 @@ std::optional<MemberChoice> parse_member_choice(std::string_view text)
 
 const InspectedMember* chosen_member(const ImageInspection& inspection, const MemberChoice& choice)
 {
-    auto fits = [&choice](const InspectedMember& member) {
+    return first_member_where(inspection, [&choice](const InspectedMember& member) {
         return choice.by_row ? member.row == choice.row : member.header.load_segment == choice.segment;
-    };
-    if (inspection.system_bios && fits(*inspection.system_bios)) {
-        return &*inspection.system_bios;
-    }
-    auto found = std::find_if(inspection.members.begin(), inspection.members.end(), fits);
-    return found == inspection.members.end() ? nullptr : &*found;
+    });
 }

@@ -14,6 +14,7 @@
 #include "image/chain.h"
 #include "image/checksums.h"
 #include "image/layout.h"
+#include "image/option_rom.h"
 #include "lzh/codec.h"
 #include "reports/microcode.h"
 
@@ -26,10 +27,16 @@ struct InspectedMember {
     std::string method;  // the five method bytes as stored
     std::string kind;    // the listing's item name without its trailing blanks
     std::uint8_t computed_header_sum = 0;
+    // The stored sum holds: it is the computed one or, for a member of an ISA slot, the sum with
+    // load_offset read as 0 (an ISA ROM added with an address).
+    bool header_sum_holds = false;
     ExpansionEnd expansion = ExpansionEnd::damaged;
     std::string expansion_failure;  // the codec's words when the expansion failed
     std::uint64_t expanded_size = 0;
     std::uint16_t found_crc = 0;  // the CRC-16 of the expanded bytes
+    // The option ROM a member of a slot (0x4080 .. 0x40A7) expands to; nothing for other members
+    // and for one that does not expand.
+    std::optional<OptionRomIdentity> option_rom;
 };
 
 // Where the walk of the chain stopped: free_space (a clean end), limit (the area's end reached
@@ -109,24 +116,29 @@ std::optional<MemberChoice> parse_member_choice(std::string_view text);
 // The member chosen: by row, or the first in chain order (the system BIOS first) with the segment.
 const InspectedMember* chosen_member(const ImageInspection& inspection, const MemberChoice& choice);
 
-// Expands the member as the inspection did: strictly, and from its header as it stands (a wrong
-// header sum is a problem of its own, not a reason to leave the data unread).
+// Expands the member as the inspection did: strictly, from its header as it stands (a wrong
+// header sum is a problem of its own, not a reason to leave the data unread), and never past
+// expansion_limit: a member claiming more (beyond_limit) is not expanded at all.
 struct MemberData {
     std::vector<std::uint8_t> bytes;
     bool expanded = false;  // to the end, without a failure
     std::uint16_t crc = 0;  // of the bytes
 };
 MemberData expanded_member_data(ImageView image, const InspectedMember& member);
-// The same expansion handed to output a chunk at a time, never more than limit bytes: a member
-// whose original size passes limit is refused before anything is expanded. expanded tells
-// whether it went to the end without a failure (bytes stays empty); failure gives the reason.
+// The same expansion handed to output a chunk at a time, with limit in the place of the
+// expansion limit (UINT64_MAX: none, for an output that holds nothing). expanded tells whether
+// it went to the end without a failure; failure gives the reason.
 struct StreamedMemberData {
     bool expanded = false;
     std::uint16_t crc = 0;
     std::string failure;
 };
 StreamedMemberData stream_member_data(ImageView image, const InspectedMember& member, const ByteSink& output,
-                                      std::uint64_t limit = UINT64_MAX);
+                                      std::uint64_t limit);
+
+// The first member (the system BIOS first) that claims more than the image can use
+// (expansion_limit): it is never expanded, and a reader that needs its bytes refuses the image.
+const InspectedMember* member_beyond_limit(const ImageInspection& inspection);
 
 // The item name of a kind as the listing shows it, without its trailing blanks.
 std::string trimmed_item_name(std::uint16_t load_segment, std::uint16_t load_offset);

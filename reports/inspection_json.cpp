@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "platform/console.h"
 
 namespace {
@@ -80,12 +80,49 @@ const char* expansion_word(ExpansionEnd result)
     return "failed";
 }
 
+std::string pci_image_json(const PciRomImage& image)
+{
+    return object({
+        {"offset", number(image.offset)},
+        {"vendor", number(image.vendor)},
+        {"device", number(image.device)},
+        {"class_code", number(image.class_code)},
+        {"code_type", number(image.code_type)},
+        {"length", number(image.length)},
+        {"last", boolean(image.last)},
+    });
+}
+
+// An option ROM's identity: signature, length (from the length byte), size (the bytes there
+// are), sum, sound (no faults of its own), product_name (null without one) and pci_images.
+std::string option_rom_json(const OptionRomIdentity& rom)
+{
+    std::vector<std::string> images;
+    for (const PciRomImage& image : rom.pci_images) {
+        images.push_back(pci_image_json(image));
+    }
+    std::string image_list = "[";
+    for (const std::string& image : images) {
+        image_list += (image_list.size() > 1 ? ", " : "") + image;
+    }
+    image_list += "]";
+    return object({
+        {"signature", boolean(rom.signature)},
+        {"length", number(rom.length)},
+        {"size", number(rom.held)},
+        {"sum", number(rom.sum)},
+        {"sound", boolean(option_rom_faults(rom, false).empty())},
+        {"product_name", rom.product_name.empty() ? null_value : json_string(rom.product_name)},
+        {"pci_images", image_list},
+    });
+}
+
 std::string member_json(const InspectedMember& member)
 {
     const MemberHeader& header = member.header;
     bool expanded = member.expansion == ExpansionEnd::expanded;
-    MemberKindId kind = member.row == 0 ? MemberKindId{std::string(system_bios_kind_id), 0}
-                                        : kind_id_of_segment(header.load_segment);
+    MemberKindId kind =
+        member.row == 0 ? MemberKindId{std::string(system_bios_kind_id), 0} : kind_id_of_segment(header.load_segment);
     return object({
         {"row", number(member.row)},
         {"listed", boolean(member.listed)},
@@ -102,13 +139,15 @@ std::string member_json(const InspectedMember& member)
         {"slot", number(kind.slot)},
         {"name", json_string(printable_name(header.name))},
         {"name_hex", json_string(hex_bytes(header.name))},
-        {"header_sum",
-         object({{"stored", number(header.header_sum)}, {"computed", number(member.computed_header_sum)}})},
+        {"header_sum", object({{"stored", number(header.header_sum)},
+                               {"computed", number(member.computed_header_sum)},
+                               {"holds", boolean(member.header_sum_holds)}})},
         {"data_crc",
          object({{"stored", number(header.data_crc)}, {"found", expanded ? number(member.found_crc) : null_value}})},
         {"expansion", json_string(expansion_word(member.expansion))},
         {"expanded_size", number(member.expanded_size)},
-        {"failure", member.expansion == ExpansionEnd::damaged ? json_string(member.expansion_failure) : null_value},
+        {"failure", member.expansion_failure.empty() ? null_value : json_string(member.expansion_failure)},
+        {"option_rom", member.option_rom ? option_rom_json(*member.option_rom) : null_value},
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "reports/formatted.h"
@@ -34,7 +35,7 @@ std::string layout_lines(const ImageInspection& inspection, const std::string& i
 
 std::string sum_cell(const InspectedMember& member)
 {
-    if (member.computed_header_sum == member.header.header_sum) {
+    if (member.header_sum_holds) {
         return formatted("%02X ok", member.header.header_sum);
     }
     return formatted("%02X/%02X", member.header.header_sum, member.computed_header_sum);
@@ -51,14 +52,31 @@ std::string crc_cell(const InspectedMember& member)
     return formatted("%04X/%04X", member.header.data_crc, member.found_crc);
 }
 
-std::string member_row(const InspectedMember& member, int kind_width)
+// The option ROM of a slot member: its PCI identifiers ("----:----" without a PCI data
+// structure), class code, length and whether it is sound.
+std::string option_rom_cell(const InspectedMember& member)
+{
+    if (!member.option_rom) {
+        return {};
+    }
+    const OptionRomIdentity& rom = *member.option_rom;
+    std::string id = pci_identifier_text(rom);
+    std::string class_code = rom.pci_images.empty() ? "------" : pci_class_code_text(rom);
+    return formatted("%-9s %s %6u %s", id.empty() ? "----:----" : id.c_str(), class_code.c_str(), rom.length,
+                     option_rom_faults(rom, false).empty() ? "ok" : "DAMAGED");
+}
+
+// name_width is 0 when no row has an option ROM: the name ends the line.
+std::string member_row(const InspectedMember& member, int row_width, int kind_width, int name_width)
 {
     const MemberHeader& header = member.header;
-    return formatted("%3u%c 0x%08X 0x%08X %-5s 0x%08X 0x%08X %04X:%04X %-*s %-5s %-9s %s\n", member.row,
+    std::string name = printable_name(header.name);
+    std::string rom = option_rom_cell(member);
+    std::string last = rom.empty() ? name : formatted("%-*s %s", name_width, name.c_str(), rom.c_str());
+    return formatted("%*u%c 0x%08X 0x%08X %-5s 0x%08X 0x%08X %04X:%04X %-*s %-5s %-9s %s\n", row_width, member.row,
                      member.listed ? ' ' : '*', member.position, member.span, printable_name(member.method).c_str(),
                      header.packed_size, header.original_size, header.load_segment, header.load_offset, kind_width,
-                     member.kind.c_str(), sum_cell(member).c_str(), crc_cell(member).c_str(),
-                     printable_name(header.name).c_str());
+                     member.kind.c_str(), sum_cell(member).c_str(), crc_cell(member).c_str(), last.c_str());
 }
 
 std::string member_table(const ImageInspection& inspection)
@@ -71,14 +89,21 @@ std::string member_table(const ImageInspection& inspection)
         rows.push_back(&member);
     }
     int kind_width = 4;
+    int name_width = 4;
+    int row_width = 3;  // "Row", and as many digits as the last row has
+    bool any_option_rom = false;
     for (const InspectedMember* member : rows) {
         kind_width = std::max(kind_width, static_cast<int>(member->kind.size()));
+        row_width = std::max(row_width, static_cast<int>(std::to_string(member->row).size()));
+        name_width = std::max(name_width, static_cast<int>(printable_name(member->header.name).size()));
+        any_option_rom = any_option_rom || member->option_rom.has_value();
     }
-    std::string text =
-        formatted("\nRow  Position   Span       Method Packed     Original   Load      %-*s Sum   CRC       Name\n",
-                  kind_width, "Kind");
+    std::string text = formatted(
+        "\n%-*s  Position   Span       Method Packed     Original   Load      %-*s Sum   CRC       %s\n", row_width,
+        "Row", kind_width, "Kind",
+        any_option_rom ? formatted("%-*s PCI ID    Class  Length ROM", name_width, "Name").c_str() : "Name");
     for (const InspectedMember* member : rows) {
-        text += member_row(*member, kind_width);
+        text += member_row(*member, row_width, kind_width, any_option_rom ? name_width : 0);
     }
     return text;
 }

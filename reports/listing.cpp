@@ -1,12 +1,12 @@
 #include "reports/listing.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "image/chain.h"
-#include "image/slots.h"
+#include "image/component_kinds.h"
 #include "image/vga_area.h"
 #include "reports/formatted.h"
 
@@ -24,53 +24,23 @@ constexpr std::string_view column_header =
 constexpr std::string_view header_rule =
     "================================================================================";
 
-struct FixedItemName {
-    std::uint16_t load_segment;
-    const char* name;
-};
-
-constexpr std::array<FixedItemName, 43> fixed_item_names{{
-    {0x4000, "LOGO BitMap     "}, {0x4001, "CPU micro code  "}, {0x4002, "EPA pattern     "},
-    {0x4003, "ACPI table      "}, {0x4004, "VSA driver      "}, {0x4005, "HPM ROM         "},
-    {0x4006, "HPC ROM         "}, {0x4007, "VRS ROM         "}, {0x4008, "FNT0 ROM        "},
-    {0x4009, "FNT1 ROM        "}, {0x400A, "FNT2 ROM        "}, {0x400B, "FNT3 ROM        "},
-    {0x400C, "FNT4 ROM        "}, {0x400D, "FNT5 ROM        "}, {0x400E, "YGROUP ROM      "},
-    {0x400F, "MIB ROM         "}, {0x4010, "EPA1 ROM        "}, {0x4011, "LOGO1 ROM       "},
-    {0x4012, "OEM0 CODE       "}, {0x4013, "OEM1 CODE       "}, {0x4014, "OEM2 CODE       "},
-    {0x4015, "OEM3 CODE       "}, {0x4016, "OEM4 CODE       "}, {0x4017, "OEM5 CODE       "},
-    {0x4018, "OEM6 CODE       "}, {0x4019, "OEM7 CODE       "}, {0x401A, "EPA2 ROM        "},
-    {0x401B, "EPA3 ROM        "}, {0x401C, "EPA4 ROM        "}, {0x401D, "EPA5 ROM        "},
-    {0x401E, "EPA6 ROM        "}, {0x401F, "EPA7 ROM        "}, {0x4020, "LOGO2 ROM       "},
-    {0x4021, "LOGO3 ROM       "}, {0x4022, "LOGO4 ROM       "}, {0x4023, "LOGO5 ROM       "},
-    {0x4024, "LOGO6 ROM       "}, {0x4025, "LOGO7 ROM       "}, {0x4026, "Flash ROM       "},
-    {0x4027, "NNOPROM         "}, {0x4028, "ROS ROM         "}, {0x407F, "XGROUP CODE     "},
-    {0x4100, "XGROUP CODE     "},
-}};
-
-constexpr std::uint16_t first_group_segment = 0x4029;
-constexpr std::uint16_t last_group_segment = 0x4044;
-
-std::string format_item_name(const char* format, int value)
+// The listing name of the kind padded to the column: for a slot kind with the slot's character
+// and for another kind of several segments with its number behind it ("GROUP ROM[ 2]").
+std::string kind_item_name(const ComponentKind& kind, std::uint16_t load_segment)
 {
-    char text[item_name_width + 8];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-std::string ranged_item_name(std::uint16_t load_segment, std::uint16_t load_offset)
-{
-    if (load_segment >= first_group_segment && load_segment <= last_group_segment) {
-        return format_item_name("GROUP ROM[%2d]   ", load_segment - first_group_segment);
+    std::string name(kind.listing_name);
+    if (range_holds(kind.segments, load_segment)) {
+        unsigned index = static_cast<unsigned>(load_segment - kind.segments.first);
+        if (kind.slots != nullptr) {
+            name += '[';
+            name += slot_character(*kind.slots, index);
+            name += ']';
+        } else if (range_size(kind.segments) > 1) {
+            name += formatted("[%2u]", index);
+        }
     }
-    const SlotFamily* family = slot_family_of_segment(load_segment);
-    if (family != nullptr && load_segment < compared_slot_end) {
-        static constexpr const char* formats[] = {"VGA ROM[%c]      ", "PCI driver[%c]   ", "ISA ROM[%c]      "};
-        char slot = slot_character(*family, load_segment - family->base);
-        return format_item_name(formats[static_cast<std::size_t>(family->kind)], slot);
-    }
-    char text[item_name_width + 8];
-    std::snprintf(text, sizeof text, "Other(%04X:%04X)", load_segment, load_offset);
-    return text;
+    name.resize(std::max(name.size(), item_name_width), ' ');
+    return name;
 }
 
 std::uint32_t row_span(const MemberHeader& header)
@@ -110,17 +80,19 @@ void say_row(Outcome& said, std::uint8_t row_number, const std::string& name, st
 
 std::string item_name(std::uint16_t load_segment, std::uint16_t load_offset)
 {
-    for (const FixedItemName& fixed : fixed_item_names) {
-        if (fixed.load_segment == load_segment) {
-            return fixed.name;
-        }
+    if (const ComponentKind* kind = kind_listed_at(load_segment)) {
+        return kind_item_name(*kind, load_segment);
     }
-    return ranged_item_name(load_segment, load_offset);
+    char text[item_name_width + 8];
+    std::snprintf(text, sizeof text, "Other(%04X:%04X)", load_segment, load_offset);
+    return text;
 }
 
 std::string size_field(std::uint32_t value, bool leading_blanks)
 {
-    float kilobytes = static_cast<float>(static_cast<std::int32_t>(value) / 1024.0);
+    // In single precision, as the listing has always shown sizes; from 2 GiB on as the unsigned
+    // count it is (a member claiming 0xFFFFFFFF bytes is no negative size).
+    float kilobytes = static_cast<float>(value / 1024.0);
     char text[48];
     std::snprintf(text, sizeof text, "%s%01X%04Xh(%.2fK)", leading_blanks ? "  " : "", value >> 16, value & 0xFFFFu,
                   static_cast<double>(kilobytes));

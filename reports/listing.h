@@ -26,5 +26,6 @@ void say_bootblock_vga_line(Outcome& said, ImageView image, const ImageLayout& l
 // The 16-character item name of a member by its LoadAddress.
 std::string item_name(std::uint16_t load_segment, std::uint16_t load_offset);
 
-// One size column: "%01X%04Xh(%.2fK)", with two leading blanks when asked for.
+// One size column: "%01X%04Xh(%.2fK)", the kilobytes in single precision, with two leading
+// blanks when asked for.
 std::string size_field(std::uint32_t value, bool leading_blanks);

@@ -77,6 +77,8 @@ std::vector<Case> cases()
     bad_crc[40] ^= 0x01;
     const std::string damaged = " is a damaged member file: ";
     const Bytes noise = pattern_bytes(0x40000, 7);  // no boot-block record, no member at 0
+    const Bytes png_cut_short = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H'};
+    const Bytes gif = {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0, 0, 0};
     return {
         {"extract over the image", {"bios.bin", "/oem0", "extract"}, "\n", {},
          "Can't extract to bios.bin: it is the image being edited\n", 0},
@@ -112,6 +114,11 @@ std::vector<Case> cases()
          "unknown switch /foo\n!!! Combine OEM5 have some error.\n", 1},
         {"refused bitmap, /err", {"/err", "bios.bin", "/logo", "pic.bmp", "/oem1", "x.lzh"}, "",
          {{"pic.bmp", make_bmp(patterned_picture(64, 48, 24, 2))}, {"x.lzh", good}}, "", 1},
+        {"picture that cannot be read, /err", {"/err", "bios.bin", "/logo", "pic.png", "/oem1", "x.lzh"}, "",
+         {{"pic.png", png_cut_short}, {"x.lzh", good}},
+         "pic.png: the PNG file has no header chunk\n!!! Combine Logo have some error.\n", 1},
+        {"GIF picture", {"bios.bin", "/epa", "pic.gif"}, "", {{"pic.gif", gif}},
+         "pic.gif: the picture is a GIF file, which is not read: save it as BMP or PNG\n", 0},
         {"not a BIOS image", {"data.bin", "/vga", "vga.rom"}, "", {{"data.bin", noise}, {"vga.rom", make_option_rom(4)}},
          "data.bin is not a BIOS image: nothing is written\n", 0},
         {"not a BIOS image, /err", {"/err", "data.bin", "/oem1", "x.lzh", "/logo", "release"}, "",

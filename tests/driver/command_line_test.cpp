@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "image/component_kinds.h"
 #include "platform/byte_order.h"
 #include "platform/host.h"
 #include "support/chain_fixtures.h"
@@ -366,13 +367,16 @@ TEST(ComponentKinds, TableTextsAndGroupAddresses)
 {
     EXPECT_EQ(component_kinds[20].load_address_text, "400a:0");
     EXPECT_EQ(component_kinds[36].load_address_text, "407F:0");
-    EXPECT_EQ(component_name(11), "ACPI");
-    EXPECT_EQ(component_name(37), "");
-    EXPECT_EQ(component_name(50), "Flash ROM");
-    for (int g = 0; g < group_count; ++g) {
+    EXPECT_EQ(component_kind(11).display_name, "ACPI");
+    EXPECT_EQ(component_kind(37).display_name, "");
+    EXPECT_EQ(component_kind(50).display_name, "Flash ROM");
+    // The group numbers 0 .. 28, each with the upper-case LoadAddress text of its segment.
+    SegmentRange groups = component_kind(option::group).segments;
+    ASSERT_EQ(range_size(groups), 29u);
+    for (unsigned g = 0; g < range_size(groups); ++g) {
         char expected[8];
         std::snprintf(expected, sizeof expected, "%04X:0", 0x4029 + g);
-        EXPECT_EQ(group_load_addresses[static_cast<std::size_t>(g)], expected);
+        EXPECT_EQ(slot_load_address_text(static_cast<std::uint16_t>(groups.first + g)), expected);
     }
 }
 

@@ -376,25 +376,33 @@ TEST_F(WriteOnce, AStopSignalEndsAWriteThatWaitsForAReader)
     }
 }
 
-// A kill during the commit (strace's SIGKILL at a write of the temporary file) leaves a
-// temporary file beside the image; the next run on the image names it on the console, one line,
-// and prints on standard output what it always prints; quilx-inspect --verify names it too.
+// A kill during the commit (strace's SIGKILL at a write of the temporary file; for a Windows
+// program, which strace cannot kill apart from wine, the fault seam's end at its first write)
+// leaves a temporary file beside the image; the next run on the image names it on the console,
+// one line, by its path as the program sees it, and prints on standard output what it always
+// prints; quilx-inspect --verify names it too.
 TEST_F(WriteOnce, ATemporaryFileLeftByAKillIsReportedByTheNextRun)
 {
-    if (testing_windows_programs() || system("strace -V >/dev/null 2>&1") != 0) {
+    if (!testing_windows_programs() && system("strace -V >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace kills a Linux program";
     }
     ProgramResult clean_listing = run({"bios.bin", "/d"});
     ASSERT_EQ(clean_listing.err, "");
-    std::string command = "cd '" + dir + "' && strace -f -qq -o /dev/null -e trace=write -e inject=write:signal=KILL:when=3 '" QUILX_BINARY "'";
-    for (const std::string& argument : edit_arguments) {
-        command += " '" + argument + "'";
+    if (testing_windows_programs()) {
+        run(edit_arguments, {"QUILX_FAULT=write:1:KILL"});
+    } else {
+        std::string command =
+            "cd '" + dir +
+            "' && strace -f -qq -o /dev/null -e trace=write -e inject=write:signal=KILL:when=3 '" QUILX_BINARY "'";
+        for (const std::string& argument : edit_arguments) {
+            command += " '" + argument + "'";
+        }
+        system((command + " </dev/null >/dev/null 2>&1").c_str());
     }
-    system((command + " </dev/null >/dev/null 2>&1").c_str());
     ASSERT_TRUE(same_bytes(read_file(path("bios.bin")), before));
     std::vector<std::string> left = temporary_files();
     ASSERT_EQ(left.size(), 1u) << "the kill did not fall into the commit";
-    std::string left_path = std::filesystem::canonical(dir).string() + "/" + left[0];
+    std::string left_path = resolved_path_as_seen(dir, left[0]);
     std::string line = left_path + " is left from a write that was cut short\n";
 
     ProgramResult listing = run({"bios.bin", "/d"});

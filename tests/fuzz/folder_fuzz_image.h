@@ -1,6 +1,7 @@
-// The image the folder targets build on and compare: a small image with a stored system BIOS
+// The images the folder targets build on and compare: a small image with a stored system BIOS
 // member, a boot-block marker record and a chain of the fuzzer's bytes at the start of the
-// component area, so that the members, the free space and the checksums are where bytes land.
+// component area, so that the members, the free space and the checksums are where bytes land;
+// or the same image with a chain of sound members that ends in free space, where adds land.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <span>
 
+#include "fuzz_image.h"
 #include "image/layout.h"
 #include "platform/byte_order.h"
 
@@ -33,6 +35,20 @@ inline ImageBytes image_from(std::span<const std::uint8_t> chain)
     write_le16(image.data() + marker + 12, 0xA000);
     std::copy_n(chain.begin(), std::min<std::size_t>(chain.size(), area_bytes), image.begin() + area_start);
     return image;
+}
+
+// The image with the generator's sound members (a text, a logo, CPU microcode and a VGA ROM)
+// as its chain, then free space to the area's end.
+inline const ImageBytes& sound_chain_image()
+{
+    static const ImageBytes made = [] {
+        std::vector<std::uint8_t> chain;
+        for (const std::vector<std::uint8_t>& member : fuzz_image::sound_members().members) {
+            chain.insert(chain.end(), member.begin(), member.end());
+        }
+        return image_from(chain);
+    }();
+    return made;
 }
 
 }  // namespace folder_fuzz

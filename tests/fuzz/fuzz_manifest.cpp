@@ -1,7 +1,9 @@
 // The manifest reader over any text, and the build of an image from what it reads: a manifest
 // that reads writes back to JSON that reads again to the same text; a build reads only the files
 // the manifest names, never throws, and gives either an image of the base's size or a refusal
-// with its reason.
+// with its reason. The base is an image of sound members whose chain ends in free space (so
+// that the manifest's adds and replacements are made), or, for an input of odd length, one
+// whose chain is the input.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -25,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again.manifest || manifest_json(*again.manifest) != json) {
         std::abort();
     }
-    // The base is an image whose chain is the input; every other file holds the input.
-    ImageBytes base = folder_fuzz::image_from(std::span<const std::uint8_t>(data, size));
+    // Every file but the base holds the input.
+    static ImageBytes base;
+    base = (size & 1) != 0 ? folder_fuzz::image_from(std::span<const std::uint8_t>(data, size))
+                           : folder_fuzz::sound_chain_image();
     BuiltImage built = build_image_from_folder(*read.manifest, [&](const std::string& name) {
         if (!stays_in_folder(name)) {
             std::abort();

@@ -1,11 +1,12 @@
 // Whole runs of quilx over generated images. The input spells the command line (words from a
-// table: the switches, RomFiles of every kind, release, extract, addresses), the answers the run
-// reads from standard input, and then the image (fuzz_image.h). Each run finds a scratch folder
-// on a memory file system that holds exactly its RomFiles as first written, all small so that
-// runs stay short (a few milliseconds): a plain file, a 16-colour BMP picture and two BMP
-// headers that are refused, an MZ executable, a MIB text, an option ROM, sound member files
-// made by the codec (stored and compressed), and when the input asks for them the files read in
-// place of a RomFile the line does not name. The image is held in memory or, when the input
+// table: the switches, RomFiles of every kind, release, extract, addresses), the header fields
+// of the RomFiles it varies, the answers the run reads from standard input, and then the image
+// (fuzz_image.h). Each run finds a scratch folder
+// on a memory file system that holds exactly its RomFiles, all small so that runs stay short (a
+// few milliseconds): a plain file, a 16-colour BMP picture and two BMP headers that are refused,
+// an MZ executable, a MIB text, an option ROM, sound member files made by the codec (stored and
+// compressed), a few of their header fields given values from the input, and when the input
+// asks for them the files read in place of a RomFile the line does not name. The image is held in memory or, when the input
 // asks for it, in a file the run reads and writes. Beyond the sanitizers' checks: the exit
 // status is 0 or 1, the image keeps its length, and a run that only lists, or whose line asks
 // for nothing, leaves the image as it was.
@@ -171,6 +172,23 @@ std::vector<RomFile> make_default_inputs()
     };
 }
 
+// The header fields of the RomFiles that an input may give other values, one byte each: an
+// option ROM's length byte and PCI data pointer, a BMP picture's size, data offset, width,
+// height (its top byte: a picture stored top down), planes, depth, compression and colours, an
+// executable's header length. A few bytes of the input say which and to what.
+struct VariedField {
+    std::string_view file;
+    std::size_t offset;
+};
+constexpr std::array<VariedField, 22> varied_fields = {{
+    {"vga.rom", 2},     {"vga.rom", 0x18},   {"vga.rom", 0x19},    {"isa.rom", 2},      {"isa.rom", 0x18},
+    {"logo16.bmp", 2},  {"logo16.bmp", 10},  {"logo16.bmp", 14},   {"logo16.bmp", 18},  {"logo16.bmp", 22},
+    {"logo16.bmp", 25}, {"logo16.bmp", 26},  {"logo16.bmp", 28},   {"logo16.bmp", 30},  {"logo16.bmp", 46},
+    {"rgb24.bmp", 28},  {"wide.bmp", 18},    {"wide.bmp", 19},     {"prog.exe", 8},     {"prog.exe", 9},
+    {"stored.lzh", 0},  {"packed.lzh", 7},
+}};
+constexpr std::size_t most_varied_fields = 3;
+
 // A file the scratch folder holds as it was written: it is kept for the next input while its
 // inode, size and change time are the same (a run that writes, replaces or renames it changes one).
 // Its path is the RomFile's name, which lives as long as the tables.
@@ -275,12 +293,41 @@ void prepare_scratch(ScratchFolder& scratch, const std::vector<const RomFile*>& 
 // allocates nothing that outlives it (libFuzzer checks the whole heap for leaks after any run
 // that does).
 struct FuzzSetup {
-    std::vector<RomFile> files = make_rom_files();
+    std::vector<RomFile> pristine = make_rom_files();
+    std::vector<RomFile> files = pristine;  // as this input varies them
+    std::vector<char> varied_before = std::vector<char>(pristine.size(), 0);
     std::vector<RomFile> defaults = make_default_inputs();
     ScratchFolder scratch;
     std::filesystem::path root;
     std::FILE* sink = nullptr;
 };
+
+// Gives the RomFiles the field values the input asks for; a file that differs from what the
+// scratch folder holds (varied now, or by the input before) is written again.
+void vary_rom_files(FuzzSetup& fuzz, fuzz_image::InputBytes& in)
+{
+    for (std::size_t i = 0; i < fuzz.files.size(); ++i) {
+        fuzz.files[i].bytes = fuzz.pristine[i].bytes;  // the same size: no allocation
+    }
+    std::size_t count = in.byte() % (most_varied_fields + 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        const VariedField& field = varied_fields[in.byte() % varied_fields.size()];
+        std::uint8_t value = in.byte();
+        for (RomFile& file : fuzz.files) {
+            if (file.name == field.file && field.offset < file.bytes.size()) {
+                file.bytes[field.offset] = value;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < fuzz.files.size(); ++i) {
+        bool varied = fuzz.files[i].bytes != fuzz.pristine[i].bytes;
+        if (varied || fuzz.varied_before[i] != 0) {
+            std::erase_if(fuzz.scratch.kept,
+                          [&](const KeptFile& kept) { return kept.path == fuzz.files[i].name; });
+        }
+        fuzz.varied_before[i] = varied ? 1 : 0;
+    }
+}
 
 void write_rom_files(FuzzSetup& fuzz, const CommandLine& line)
 {
@@ -401,6 +448,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     set_output_streams(fuzz.sink, fuzz.sink);
     fuzz_image::InputBytes in{std::span<const std::uint8_t>(data, size)};
     CommandLine line = command_line_from(in);
+    vary_rom_files(fuzz, in);
     write_rom_files(fuzz, line);
     write_answers(in);
     // Kept from input to input, as the image targets keep theirs.

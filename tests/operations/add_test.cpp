@@ -13,7 +13,7 @@
 #include "operations/add.h"
 #include "operations/release_extract.h"
 #include "platform/byte_order.h"
-#include "preparation/option_codes.h"
+#include "image/option_codes.h"
 #include "support/bmp_fixtures.h"
 #include "support/chain_fixtures.h"
 #include "support/fixtures.h"
@@ -442,7 +442,6 @@ TEST(ReleaseReason, AMissingKindIsNotFound)
         ReleaseRequest request;
         request.option_code = code;
         request.target_segment = 0x4000;
-        request.display_name = "Logo";
         EXPECT_EQ(release_or_extract(request, edit, {}).reason, Reason::not_found);
     }
     ReleaseRequest oem;

@@ -546,7 +546,6 @@ struct ScriptedRelease : ReleaseExtract {
         request.option_code = 1;  // "/vga"
         request.target_segment = 0x4080;
         request.extract = extract;
-        request.display_name = "VGA";
         request.files_in_use = {"image.bin"};
         ImageEdit edit{image, layout, occupied};
         return release_or_extract(request, edit, answers);

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "support/fixtures.h"
@@ -14,32 +16,17 @@
 
 namespace {
 
-struct TerminalEnd : ScratchDirectory {};
-
-// Everything a program writes to a pseudo-terminal, until it exits; input is typed at its start.
-std::string run_on_terminal(const std::string& directory, const std::vector<std::string>& arguments,
-                            const std::string& input = {})
-{
-    int terminal = -1;
-    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        if (chdir(directory.c_str()) != 0) {
-            _exit(126);
+// A pseudo-terminal can be opened only where the system has them (/dev/pts mounted, as a
+// container or chroot may not have it); elsewhere the tests are skipped with the reason.
+struct TerminalEnd : ScratchDirectory {
+    void SetUp() override
+    {
+        ScratchDirectory::SetUp();
+        if (std::optional<std::string> reason = no_pseudo_terminal()) {
+            GTEST_SKIP() << *reason;
         }
-        replace_process_with(QUILX_BINARY, arguments);
     }
-    if (!input.empty() && write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
-        ADD_FAILURE() << "the input could not be typed";
-    }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n = 0; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    waitpid(child, nullptr, 0);
-    close(terminal);
-    return text;
-}
+};
 
 TEST_F(TerminalEnd, RunEndingBehindTheFirstColumnGetsALineBreakOnATerminalOnly)
 {
@@ -63,7 +50,7 @@ TEST_F(TerminalEnd, RunEndingBehindTheFirstColumnGetsALineBreakOnATerminalOnly)
         SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
         ProgramResult redirected = run_quilx(dir, c.arguments);
         EXPECT_TRUE(redirected.out.ends_with(c.redirected_end)) << redirected.out;
-        std::string shown = run_on_terminal(dir, c.arguments);
+        std::string shown = run_on_terminal(QUILX_BINARY, dir, c.arguments);
         EXPECT_TRUE(shown.ends_with(c.terminal_end)) << shown.substr(shown.size() > 60 ? shown.size() - 60 : 0);
         EXPECT_FALSE(shown.ends_with("\r\n\r\n"));
     }
@@ -93,7 +80,7 @@ TEST_F(TerminalEnd, ControlBytesOfAStoredNameAreEscapedOnATerminalOnly)
         SCOPED_TRACE(c.arguments[1]);
         ProgramResult redirected = run_quilx(dir, c.arguments, c.input);
         EXPECT_NE(redirected.out.find(name), std::string::npos) << redirected.out;
-        std::string on_terminal = run_on_terminal(dir, c.arguments, c.input);
+        std::string on_terminal = run_on_terminal(QUILX_BINARY, dir, c.arguments, c.input);
         EXPECT_EQ(on_terminal.find('\x1b'), std::string::npos) << on_terminal;
         EXPECT_EQ(on_terminal.find('\x07'), std::string::npos) << on_terminal;
         std::size_t line = on_terminal.find(c.shown_as);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image/checksums.h"
-#include "image/kind_ids.h"
+#include "image/component_kinds.h"
 #include "image/option_rom.h"
 #include "lzh/member_header.h"
 #include "platform/byte_order.h"
@@ -215,6 +215,12 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
             "image fact " + field + " changed", [field, value](Json& m) { m["members"][3]["image"][field] = value; },
             "member 4 (row 3, oem0): its field \"" + field + "\" says " + words + " but row 3 of the base holds"};
     };
+    // The option ROM of the VGA member of row 1, and a fact of one on the oem0 member, which holds none.
+    auto rom_fact = [](const std::string& field, Json value, const std::string& words) {
+        return Refusal{
+            "option ROM fact " + field + " changed", [field, value](Json& m) { m["members"][1]["image"][field] = value; },
+            "member 2 (row 1, vga): its field \"" + field + "\" says " + words + " but row 1 of the base holds"};
+    };
     const std::vector<Refusal> refusals = {
         {"a kind changed onto the kind of a kept member",
          [](Json& m) {
@@ -237,6 +243,14 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
         informational("method", "-lh5-", "\"-lh5-\""),
         informational("file_size", 5, "5"),
         informational("sha256", "00", "\"00\""),
+        rom_fact("rom_length", 512, "512"),
+        rom_fact("rom_sum", 1, "1"),
+        rom_fact("pci_id", "8086:100e", "\"8086:100e\""),
+        rom_fact("pci_class_code", "020000", "\"020000\""),
+        rom_fact("product_name", "Other", "\"Other\""),
+        {"an option ROM fact on a member that holds none",
+         [](Json& m) { m["members"][3]["image"]["pci_id"] = "1234:5678"; },
+         "member 4 (row 3, oem0): its field \"pci_id\" says an option ROM but row 3 of the base holds none"},
         {"image facts on a new entry",
          [](Json& m) {
              m["members"].push_back({{"kind", "oem1"}, {"file", "extra.bin"}, {"image", {{"crc", 7}}}});
@@ -402,7 +416,7 @@ TEST_F(FolderRows, ThePlanSaysEachEditWithItsValuesAndTheVerboseBuildSaysTheSame
     ProgramResult built = run(QUILX_BUILD_BINARY, {"--verbose", "unpacked", "built.bin"});
     ASSERT_EQ(built.exit_status, 0) << built.err;
     EXPECT_EQ(built.out, "");
-    EXPECT_EQ(built.err, plan.out);
+    EXPECT_EQ(built.err, plan.err + plan.out);  // the note of the kept stored name, then the plan
 
     ImageInspection before = inspect_image(image);
     ImageInspection after = inspect_image(read_file(path("built.bin")));

@@ -252,12 +252,17 @@ struct FolderEdit {
     std::vector<std::string> quilx_arguments;  // the same edit as a quilx command line
     std::map<std::string, Bytes> quilx_files;
     std::vector<std::pair<std::string, std::string>> diff;  // (change, kind_id) of the edit
+    std::string build_err{};  // what quilx-build says on stderr
 };
 
 TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDiffNamesTheEdit)
 {
     Bytes logo = make_bmp(patterned_picture(64, 32, 4, 16));
-    Bytes new_logo = make_bmp(patterned_picture(40, 20, 8, 200));
+    BmpPicture new_picture = patterned_picture(40, 20, 8, 200);
+    Bytes new_logo = make_bmp(new_picture);
+    // The same picture in true colour, which quilx-build converts as its 200 colours fit.
+    new_picture.bits_per_pixel = 24;
+    Bytes true_colour_logo = make_bmp(new_picture);
     Bytes pci_rom = new_rom_bytes("/usr/lib/ipxe/82540em.rom", 0x8086);
     Bytes vga_rom = new_rom_bytes("/usr/share/seabios/vgabios-cirrus.bin", 0x1013);
     Bytes oem = pattern_bytes(0x3000, 11);
@@ -273,12 +278,23 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
          [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "vga")["file"]] = vga_rom; },
          {"/vga", "release", "/vga", "vga.rom"},
          {{"vga.rom", vga_rom}},
-         {{"changed", "vga"}}},
+         {{"changed", "vga"}},
+         "quilx-build: folder0/manifest.json: member 2 (row 1, vga): its file changed and the stored name "
+         "\"vga.rom\" is kept\n"},
         {"replace the logo with a new BMP",
          [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "logo")["bitmap"]] = new_logo; },
          {"/logo", "logo.bmp"},
          {{"logo.bmp", new_logo}},
-         {{"changed", "logo"}}},
+         {{"changed", "logo"}},
+         "quilx-build: folder1/manifest.json: member 5 (row 4, logo): its file changed and the stored name "
+         "\"logo.bmp\" is kept\n"},
+        {"replace the logo with a true-colour BMP",
+         [&](Json& manifest, auto& files) { files[entry_of_kind(manifest, "logo")["bitmap"]] = true_colour_logo; },
+         {"/logo", "logo.bmp"},
+         {{"logo.bmp", new_logo}},
+         {{"changed", "logo"}},
+         "quilx-build: folder2/manifest.json: member 5 (row 4, logo): its file changed and the stored name "
+         "\"logo.bmp\" is kept\n"},
         {"release the PCI ROM", [](Json& manifest, auto&) { remove_kind(manifest, "pci"); }, {"/pci", "release"}, {},
          {{"removed", "pci"}}},
         {"add an OEM component", add_oem1, {"/oem1", "oem1.bin"}, {{"oem1.bin", oem}}, {{"added", "oem1"}}},
@@ -343,7 +359,7 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
         ProgramResult built = run(QUILX_BUILD_BINARY, {folder, "built.bin"});
         ASSERT_EQ(built.exit_status, 0) << built.err;
         EXPECT_EQ(built.out, "");
-        EXPECT_EQ(built.err, "");
+        EXPECT_EQ(built.err, edit.build_err);
         Bytes expected = quilx_on(original, edit.quilx_arguments, quilx_files, "quilx" + std::to_string(i));
         EXPECT_TRUE(read_file(path("built.bin")) == expected) << "the build differs from quilx's image";
 
@@ -493,7 +509,7 @@ TEST_F(FolderPrograms, ABuildItMustRefuseNamesTheEntryAndTheReasonAndWritesNothi
          edited([](Json& m) { m["members"].push_back({{"kind", "pci"}, {"file", "kept.bin"}}); }),
          "member 6 (new, pci): the file is no option ROM (it does not start with 55 AA);"},
         {"a logo of 24 bits per pixel", edited([](Json& m) { m["members"][2]["file"] = "deep.bmp"; }),
-         "member 3 (row 2, logo): the BMP picture has neither 16 nor 256 colours;"},
+         "member 3 (row 2, logo): the BMP file ends before its pixel rows do;"},
     };
     std::mt19937 random(5);
     Bytes huge(0x70000);
@@ -566,6 +582,14 @@ TEST(FolderFileNames, ANameFromInsideTheImageNeverLeavesTheFolder)
     }
     EXPECT_EQ(member_file_stem("vga", 0, "VGA.ROM"), "vga1-VGA.ROM");
     EXPECT_EQ(member_file_stem("other", 0, "../.."), "other-_");
+    // The names the unpack gives such a member: the stem, "+N" where members share it, ".bin".
+    for (const char* own : {"vga1-VGA.ROM.bin", "vga1-VGA.ROM+2.bin", "vga1-VGA.ROM+13.bin"}) {
+        EXPECT_TRUE(is_member_file_name(own, "vga", 0, "VGA.ROM")) << own;
+    }
+    for (const char* other : {"vga2-VGA.ROM.bin", "vga1-VGA.ROM+.bin", "vga1-VGA.ROM+2x.bin", "vga1-VGA.ROM.bmp",
+                              "new-vga.rom", "vga1-VGA.ROM-2.bin"}) {
+        EXPECT_FALSE(is_member_file_name(other, "vga", 0, "VGA.ROM")) << other;
+    }
 }
 
 TEST(FolderManifest, WhatTheReaderRefuses)

@@ -200,13 +200,14 @@ TEST_F(HostileFolder, AManifestNestedTooDeepOrWithAFieldTwiceIsRefused)
 TEST_F(HostileFolder, AnUnpackIsWholeOrLeavesNothingAndOfTwoAtOnceOneWins)
 {
     // A write that fails part-way (a full disk): no folder, no temporary folder; the retry works.
+    const std::vector<std::string> before = directory_entries(dir);
     for (int call = 1; call <= 4; ++call) {
         SCOPED_TRACE(call);
         ProgramResult full = run(QUILX_INSPECT_BINARY, {"--unpack", "new", "image.bin"},
                                  {"QUILX_FAULT=write:" + std::to_string(call) + ":ENOSPC"});
         EXPECT_EQ(full.exit_status, 1);
         EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
-        EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"image.bin", "unpacked"}));
+        EXPECT_EQ(directory_entries(dir), before);
     }
     ASSERT_EQ(run(QUILX_INSPECT_BINARY, {"--unpack", "new", "image.bin"}).exit_status, 0);
     EXPECT_EQ(contents("new"), contents("unpacked"));
@@ -270,35 +271,17 @@ TEST_F(HostileFolder, LostOutputIsTroubleForTheDiffAndAFailureForEveryOtherPath)
     }
 }
 
-// Everything quilx-inspect writes to a pseudo-terminal, until it exits.
-std::string inspect_on_terminal(const std::string& directory, const std::vector<std::string>& arguments)
-{
-    int terminal = -1;
-    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        if (chdir(directory.c_str()) != 0) {
-            _exit(126);
-        }
-        replace_process_with(QUILX_INSPECT_BINARY, arguments);
-    }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n = 0; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    waitpid(child, nullptr, 0);
-    close(terminal);
-    return text;
-}
-
 TEST_F(HostileFolder, ControlBytesOfAFileNameAreEscapedOnATerminalAndInTheManifest)
 {
     if (testing_windows_programs()) {
         GTEST_SKIP() << "wine's console redraws a terminal with cursor sequences of its own";
     }
+    if (std::optional<std::string> reason = no_pseudo_terminal()) {
+        GTEST_SKIP() << *reason;
+    }
     const std::string name = "t\x1b]0;x\x07.bin";
     fs::copy_file(path("image.bin"), path(name));
-    std::string shown = inspect_on_terminal(dir, {"--text", name});
+    std::string shown = run_on_terminal(QUILX_INSPECT_BINARY, dir, {"--text", name});
     EXPECT_NE(shown.find("t\\x1B]0;x\\x07.bin"), std::string::npos) << shown;
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
     EXPECT_EQ(shown.find('\x07'), std::string::npos);
@@ -369,8 +352,9 @@ TEST_F(HostileFolder, AnOutputKeepsItsAccessAndALinkIsNeverWrittenThrough)
 namespace {
 
 // quilx-build ended at each write (QUILX_FAULT=write:N:KILL): OUT is each time the old one or
-// exactly the new one, and the next run names a temporary file the kill left. A hard-linked OUT,
-// which no rename can replace, is written in place, and the run says so.
+// exactly the new one, and the next run names each temporary file the kills left by its path as
+// the program sees it. A hard-linked OUT, which no rename can replace, is written in place, and
+// the run says so.
 TEST_F(HostileFolder, OutIsOldOrNewWhereverABuildIsKilledAndSaysWhenItIsWrittenInPlace)
 {
     constexpr int killed_status = 137;
@@ -394,12 +378,15 @@ TEST_F(HostileFolder, OutIsOldOrNewWhereverABuildIsKilledAndSaysWhenItIsWrittenI
     ProgramResult after = run(QUILX_BUILD_BINARY, {"unpacked", "out.bin"});
     EXPECT_EQ(after.exit_status, 0);
     EXPECT_NE(after.err.find("is left from a write that was cut short"), std::string::npos) << after.err;
-
+    std::string left_lines;
     for (const std::string& name : directory_entries(dir)) {
         if (name.starts_with(".quilx-")) {
+            left_lines +=
+                "quilx-build: " + resolved_path_as_seen(dir, name) + " is left from a write that was cut short\n";
             fs::remove(path(name));
         }
     }
+    EXPECT_EQ(after.err, left_lines);
     if (testing_windows_programs()) {
         return;
     }

@@ -171,7 +171,8 @@ TEST_F(InspectProgram, VerifyExitsZeroOnACleanImageAndOneWithEveryProblemOnTheCo
 }
 
 // A member of a few hundred bytes that expands to 512 MiB, under a limit of address space that
-// could not hold its expansion: the facts and --extract stream it, --logo refuses to hold it.
+// could not hold its expansion: the facts name it, --extract streams it, --logo refuses to hold
+// more than the image can use.
 TEST_F(InspectProgram, ABombMemberIsStreamedOrRefusedNeverHeldWhole)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -207,8 +208,8 @@ TEST_F(InspectProgram, ABombMemberIsStreamedOrRefusedNeverHeldWhole)
     EXPECT_EQ(extract_err, "");  // the CRC of zeros is 0, as the header says
     auto [logo_status, logo_err] = limited("--logo 4000 logo.bmp image.bin");
     EXPECT_EQ(logo_status, 1);
-    EXPECT_EQ(logo_err, "quilx-inspect: row 1 (LOGO BitMap) is not expanded: the member expands to " +
-                            std::to_string(expanded) + " bytes, more than the 16777216 bytes allowed\n");
+    EXPECT_EQ(logo_err, "quilx-inspect: row 1 (LOGO BitMap) does not expand: the member claims " +
+                            std::to_string(expanded) + " bytes, more than this image can use (at most 1048576)\n");
     EXPECT_FALSE(path_exists(path("logo.bmp")));
 }
 

@@ -3,6 +3,8 @@
 // that run from there, and a Debian package that lintian accepts and a zip that hold them.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,11 @@ TEST_F(Installation, TheProgramsAndPagesLandUnderThePrefixAndRunFromThere)
         EXPECT_EQ(gunzipped(root + "/usr/share/man/man1/" + page + ".gz"), std::string(source.begin(), source.end()));
     }
     EXPECT_NE(read_file(root + packaged_documents[0]), Bytes{});
-    EXPECT_TRUE(gunzipped(root + packaged_documents[1]).starts_with("quilx (" QUILX_PROJECT_VERSION ") "));
+    std::string changelog = gunzipped(root + packaged_documents[1]);
+    EXPECT_TRUE(changelog.starts_with("quilx (" QUILX_PROJECT_VERSION ") "));
+    for (const std::string& program : installed_programs) {
+        EXPECT_NE(changelog.find(program + ","), std::string::npos) << program << " in the changelog:\n" << changelog;
+    }
 
     ProgramResult sample = run(root + "/usr/bin/quilx-sample", {"sample.bin"});
     ASSERT_EQ(sample.exit_status, 0) << sample.err;
@@ -125,7 +131,22 @@ TEST_F(Installation, CPackMakesADebianPackageThatLintianAcceptsAndAZip)
     std::string depends = deb_field(*this, deb, "Depends");
     EXPECT_NE(depends.find("libc6 (>="), std::string::npos) << depends;
     EXPECT_NE(depends.find("libstdc++6 (>="), std::string::npos) << depends;
-    EXPECT_NE(deb_field(*this, deb, "Description").find("BIOS"), std::string::npos);
+    std::string description = deb_field(*this, deb, "Description");
+    EXPECT_NE(description.find("BIOS"), std::string::npos);
+    // Every program is named (as a word, in any case: QUILX names quilx).
+    std::set<std::string> words;
+    std::string word;
+    for (char c : description + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-') {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+            words.insert(word);
+            word.clear();
+        }
+    }
+    for (const std::string& program : installed_programs) {
+        EXPECT_TRUE(words.contains(program)) << program << " in\n" << description;
+    }
     ProgramResult contents = run("/usr/bin/dpkg-deb", {"--contents", deb});
     std::vector<std::string> zips = files_ending_with(packages, ".zip");
     ASSERT_EQ(zips.size(), 1u) << made.out;
@@ -151,6 +172,16 @@ TEST_F(Installation, CPackMakesADebianPackageThatLintianAcceptsAndAZip)
     ProgramResult checked = run("/usr/bin/lintian", {"--no-cfg", deb});
     EXPECT_EQ(checked.exit_status, 0) << checked.err;
     EXPECT_EQ(checked.out, "");
+    // Nor any information tag: the programs hardened (stack protector, BIND_NOW, no .comment).
+    // The checked C library calls come with optimisation alone (and not with the sanitizers): a
+    // debug build is left that tag, which the release build's test checks.
+    std::vector<std::string> informed = {"--no-cfg", "-I", deb};
+    if (std::string(QUILX_BUILD_TYPE) == "Debug") {
+        informed.insert(informed.begin(), {"--suppress-tags", "hardening-no-fortify-functions"});
+    }
+    ProgramResult information = run("/usr/bin/lintian", informed);
+    EXPECT_EQ(information.exit_status, 0) << information.err;
+    EXPECT_EQ(information.out, "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The manual pages: they format without a warning, carry the project version, and the table of
-// component kinds in quilx(1) has a row for every switch of the driver's table, with its load
+// component kinds in quilx(1) has a row for every switch of the kind table, with its load
 // address and its default input.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/component_kinds.h"
+#include "image/component_kinds.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 
@@ -64,6 +64,45 @@ TEST_F(ManPage, EveryPageCarriesTheProjectVersion)
     }
 }
 
+// The characters of a UTF-8 line (its bytes but the continuation bytes).
+std::size_t characters_of(const std::string& line)
+{
+    std::size_t count = 0;
+    for (char c : line) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+// Each page as man shows it on an 80-column terminal: no line is wider; its synopsis names the
+// help request of every program, "/?" too; its SEE ALSO names every other program.
+TEST_F(ManPage, EveryPageFitsEightyColumnsAndNamesTheOtherPrograms)
+{
+    for (const std::string& page : man_pages) {
+        SCOPED_TRACE(page);
+        ProgramResult result = run_man({"-l", source_page(page)}, {"LANG=C.UTF-8", "MANWIDTH=80"});
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        std::istringstream lines(result.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            EXPECT_LE(characters_of(line), 80u) << line;
+        }
+        std::size_t synopsis = result.out.find("\nSYNOPSIS\n");
+        std::size_t description = result.out.find("\nDESCRIPTION\n");
+        ASSERT_LT(synopsis, description);
+        EXPECT_NE(result.out.substr(synopsis, description - synopsis).find("/?"), std::string::npos);
+        std::size_t see_also = result.out.find("\nSEE ALSO\n");
+        ASSERT_NE(see_also, std::string::npos);
+        std::string references = result.out.substr(see_also);
+        for (const std::string& other : man_pages) {
+            std::string name = other.substr(0, other.size() - 2);
+            if (other != page) {
+                EXPECT_NE(references.find(name + "(1)"), std::string::npos) << name << " in" << references;
+            }
+        }
+    }
+}
+
 // The formatted line whose first word is the given one; empty when there is none.
 std::string row_starting_with(const std::string& formatted, const std::string& word)
 {
@@ -98,14 +137,16 @@ TEST_F(ManPage, TheKindTableOfQuilxHasARowForEverySwitch)
         std::string row = row_starting_with(section, group ? name + "N" : name);
         ASSERT_FALSE(row.empty()) << section;
         if (group) {
-            EXPECT_NE(row.find(group_load_addresses.front()), std::string::npos) << row;
-            EXPECT_NE(row.find(group_load_addresses.back()), std::string::npos) << row;
+            EXPECT_NE(row.find(slot_load_address_text(kind.segments.first)), std::string::npos) << row;
+            EXPECT_NE(row.find(slot_load_address_text(kind.segments.last)), std::string::npos) << row;
         }
-        if (!kind.load_address_text.empty()) {
-            EXPECT_NE(row.find(kind.load_address_text), std::string::npos) << row;
+        // "/ncr" and "/aha" give what "/pci" gives.
+        const ComponentKind& read = kind.read_as != no_option ? component_kind(kind.read_as) : kind;
+        if (!read.load_address_text.empty()) {
+            EXPECT_NE(row.find(read.load_address_text), std::string::npos) << row;
         }
-        if (!kind.default_input.empty()) {
-            EXPECT_NE(row.find(kind.default_input), std::string::npos) << row;
+        if (!kind.default_input.file.empty()) {
+            EXPECT_NE(row.find(kind.default_input.file), std::string::npos) << row;
         }
     }
 }

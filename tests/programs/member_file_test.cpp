@@ -92,6 +92,22 @@ TEST_F(MemberFiles, MissingSourceLeavesTheMemberFile)
     EXPECT_EQ(directory_names(), (std::vector<std::string>{"bios.rom"}));
 }
 
+// A folder is no source: its stream (which opens on Linux) reads as nothing, and would pack as
+// an empty member.
+TEST_F(MemberFiles, FolderAsSourceIsRefusedAndLeavesTheMemberFile)
+{
+    write_file("bios.rom", Bytes{1, 2, 3});
+    std::filesystem::create_directory("folder");
+    PackFileRequest request;
+    request.source_path = "folder";
+    request.member_path = "bios.rom";
+    PackedFile packed = pack_member_file(request);
+    EXPECT_EQ(packed.failure.code, MemberFileError::cannot_open);
+    EXPECT_EQ(packed.failure.message, "Can't open folder");
+    EXPECT_EQ(read_file("bios.rom"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{"bios.rom", "folder"}));
+}
+
 // A source without a size (a device here; a FIFO alike) is refused as soon as it passes the most
 // bytes a member holds, without reading on; a regular file larger than that is refused with its
 // size before anything is read.

@@ -58,6 +58,43 @@ TEST_F(MemberTool, PackWritesTheMemberOfAnAddAndUnpackGivesTheSourceBack)
     EXPECT_EQ(directory_names(), (std::vector<std::string>{"in.bin", "in.lzh", "out.bin"}));
 }
 
+// --best, before the operands or after them, makes the same member but for its data: smaller,
+// and expanded to the same source.
+TEST_F(MemberTool, PackBestWritesASmallerMemberOfTheSameSource)
+{
+    Bytes source = member_test::rom_like_bytes(100000);
+    write_file(path("in.bin"), source);
+    ASSERT_EQ(run({"pack", "in.bin", "plain.lzh", "4080:0"}).exit_status, 0);
+    Bytes plain = read_file(path("plain.lzh"));
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"pack", "--best", "in.bin", "best.lzh", "4080:0"},
+          std::vector<std::string>{"pack", "in.bin", "best.lzh", "4080:0", "--best"}}) {
+        ProgramResult packed = run(line);
+        ASSERT_EQ(packed.exit_status, 0) << packed.out << packed.err;
+        Bytes member = read_file(path("best.lzh"));
+        EXPECT_EQ(packed.out, "Adding in.bin " + ratio_text(member));
+        EXPECT_EQ(packed.err, std::string(100000 / 8192, '.'));
+        auto best_fields = member_fields(member);
+        auto plain_fields = member_fields(plain);
+        EXPECT_EQ(best_fields.method, "-lh5-");
+        EXPECT_LT(best_fields.packed_size, plain_fields.packed_size);
+        std::size_t header = plain.size() - plain_fields.packed_size - 1;
+        EXPECT_EQ(Bytes(member.begin() + 11, member.begin() + static_cast<std::ptrdiff_t>(header)),
+                  Bytes(plain.begin() + 11, plain.begin() + static_cast<std::ptrdiff_t>(header)))
+            << "the header after the packed size is the plain member's";
+        ASSERT_EQ(run({"unpack", "best.lzh", "out.bin"}).exit_status, 0);
+        EXPECT_EQ(read_file(path("out.bin")), source);
+    }
+    EXPECT_EQ(run({"pack", "--best", "in.bin"}).exit_status, 2);
+    // Too large a source is refused as a plain pack refuses it, without being held in memory.
+    write_file(path("big.bin"), {});
+    std::filesystem::resize_file(path("big.bin"), std::uintmax_t{5} << 30);
+    ProgramResult big = run({"pack", "--best", "big.bin", "big.lzh"});
+    EXPECT_EQ(big.exit_status, 1);
+    EXPECT_EQ(big.err, "big.bin is too large for a member (5368709120 bytes, at most 4294967295)\n");
+    EXPECT_FALSE(path_exists(path("big.lzh")));
+}
+
 // A device output takes the expansion as it comes: a device that refuses the bytes fails the
 // run with the write failure, and nothing is left beside the member.
 TEST_F(MemberTool, UnpackIntoADeviceWritesIntoItAndReportsAFailedWrite)

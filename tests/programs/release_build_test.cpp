@@ -61,6 +61,23 @@ TEST_F(ReleaseBuild, NeedsOnlyACompilerAndCMake)
         EXPECT_EQ(refused.err, "quilx-inspect: " + mode + " needs a build with the JSON library (nlohmann-json3-dev)\n");
     }
     EXPECT_FALSE(path_exists(path("other"))) << "--unpack made its folder";
+
+    // Hardened as Debian builds its programs: its package gives lintian not even an information tag.
+    if (!path_exists("/usr/bin/lintian") || !path_exists("/usr/bin/dpkg-deb")) {
+        GTEST_SKIP() << "lintian or dpkg-deb is missing (scripts/install-deps installs them)";
+    }
+    ProgramResult packed = run(QUILX_CPACK_COMMAND, {"-G", "DEB", "--config", build + "/CPackConfig.cmake", "-B", path("packages")}, dir);
+    ASSERT_EQ(packed.exit_status, 0) << packed.out << packed.err;
+    std::vector<std::string> debs;
+    for (const std::string& name : directory_entries(path("packages"))) {
+        if (name.ends_with(".deb")) {
+            debs.push_back(path("packages/" + name));
+        }
+    }
+    ASSERT_EQ(debs.size(), 1u) << packed.out;
+    ProgramResult information = run("/usr/bin/lintian", {"--no-cfg", "-I", debs.front()}, dir);
+    EXPECT_EQ(information.exit_status, 0) << information.err;
+    EXPECT_EQ(information.out, "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // tour files are a valid VGA option ROM and a 16-colour BMP that quilx takes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -157,7 +158,8 @@ TEST_F(Sample, TheTourVgaRomIsAValidOptionRom)
 {
     ProgramResult result = sample({"--tour-files", "."});
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"logo.bmp", "vga.rom"}));
+    EXPECT_EQ(directory_entries(dir), (std::vector<std::string>{"code.bin", "isa.rom", "logo.bmp", "microcode.bin",
+                                                                "pci.rom", "vga.rom"}));
     Bytes rom = read_file(path("vga.rom"));
     ASSERT_GE(rom.size(), 0x40u);
     EXPECT_EQ(rom[0], 0x55);
@@ -191,6 +193,41 @@ TEST_F(Sample, TheTourLogoIsASixteenColourBitmap)
     EXPECT_EQ(read_le32(bmp.data() + 10) + stride * height, bmp.size());
 }
 
+// The files of the common jobs are what their switches take: each add lists its row, and the
+// microcode update appended to the member is a record the microcode table names.
+TEST_F(Sample, TheCommonJobFilesAddToTheSample)
+{
+    ASSERT_EQ(sample({"--tour-files", ".", "sample.bin"}).exit_status, 0);
+    Bytes member_records = read_file(path("microcode.bin"));
+    ASSERT_EQ(member_records.size(), 2048u);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < member_records.size(); i += 4) {
+        sum += read_le32(member_records.data() + i);
+    }
+    EXPECT_EQ(sum, 0u) << "the dwords of a microcode update add up to 0";
+    for (const char* rom : {"isa.rom", "pci.rom"}) {
+        Bytes bytes = read_file(path(rom));
+        ASSERT_GE(bytes.size(), 512u) << rom;
+        unsigned rom_sum = 0;
+        for (std::uint8_t b : bytes) {
+            rom_sum += b;
+        }
+        EXPECT_EQ(rom_sum & 0xFFu, 0u) << rom;
+        EXPECT_EQ(bytes.size(), bytes[2] * 512u) << rom;
+    }
+    ProgramResult extracted = run_quilx(dir, {"sample.bin", "/cpucode", "extract"}, "cpucode.bin\n");
+    ASSERT_EQ(extracted.exit_status, 0) << extracted.err;
+    Bytes joined = read_file(path("cpucode.bin"));
+    joined.insert(joined.end(), member_records.begin(), member_records.end());
+    write_file(path("cpucode-new.bin"), joined);
+    ProgramResult added = run_quilx(dir, {"/err", "sample.bin", "/cpucode", "cpucode-new.bin", "/pci", "pci.rom", "/isa",
+                                          "isa.rom", "/oem1", "code.bin", "/d"});
+    EXPECT_EQ(added.exit_status, 0) << added.out << added.err;
+    for (const char* row : {"CPU micro code    01000h", "PCI driver[A]", "ISA ROM[1]", "OEM1 CODE", "2C   06A1"}) {
+        EXPECT_NE(added.out.find(row), std::string::npos) << row << "\n" << added.out;
+    }
+}
+
 TEST_F(Sample, TheTourAddsToTheSample)
 {
     ASSERT_EQ(sample({"--tour-files", ".", "sample.bin"}).exit_status, 0);
@@ -219,6 +256,33 @@ TEST_F(Sample, AFileThatCannotBeWrittenEndsWithStatusOne)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("quilx-sample: can't write missing/", 0), 0u) << result.err;
     }
+}
+
+// A whole image named bios.rom begins with a member header in every layout, as a member file
+// does; the add's work file takes the place of a member file only, never of such an image.
+TEST_F(Sample, AnImageNamedBiosRomIsNeverTheAddsWorkFile)
+{
+    write_file(path("x.bin"), pattern_bytes(0x300, 4));
+    for (const char* layout : {"large", "bios-at-zero", "components-at-zero", "classic"}) {
+        SCOPED_TRACE(layout);
+        write_sample(SampleCase{{"--layout", layout}, 0, false, false}, "bios.rom");
+        write_sample(SampleCase{{"--layout", layout}, 0, false, false}, "other.bin");
+        Bytes users = read_file(path("bios.rom"));
+
+        ProgramResult added = run_quilx(dir, {"other.bin", "/oem1", "x.bin"});
+        EXPECT_EQ(added.exit_status, 0) << added.err;
+        EXPECT_EQ(added.err, "bios.rom is not written: it is no member file\n");
+        EXPECT_EQ(read_file(path("bios.rom")), users);
+    }
+    // A member file that an earlier add left is the work file, and the next add writes its own.
+    std::filesystem::remove(path("bios.rom"));
+    ASSERT_EQ(run_quilx(dir, {"other.bin", "/oem2", "x.bin"}).exit_status, 0);
+    Bytes first = read_file(path("bios.rom"));
+    ASSERT_FALSE(first.empty());
+    write_file(path("y.bin"), pattern_bytes(0x500, 5));
+    ProgramResult again = run_quilx(dir, {"other.bin", "/oem3", "y.bin"});
+    EXPECT_EQ(again.err, "");
+    EXPECT_NE(read_file(path("bios.rom")), first);
 }
 
 }  // namespace

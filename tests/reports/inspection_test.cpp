@@ -35,6 +35,9 @@ Bytes compressed_member(std::uint16_t segment, const std::string& name, std::uin
     for (std::uint32_t i = 0; i < size; ++i) {
         data[i] = static_cast<std::uint8_t>("component text, compressed "[i % 27] ^ (i / 512));
     }
+    if (segment >= 0x4080 && segment <= 0x40A7) {
+        seal_option_rom(data);
+    }
     CompressRequest request{data, name, LoadAddress{segment, 0}};
     CompressedMember member = compress_to_member(request);
     EXPECT_FALSE(member.stored);

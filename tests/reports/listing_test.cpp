@@ -267,8 +267,9 @@ TEST(SizeField, HexadecimalHalvesAndSinglePrecisionKilobytes)
         {0x123, true, "  00123h(0.28K)"},
         {0, false, "00000h(0.00K)"},
         {0x100000, false, "100000h(1024.00K)"},
-        {0xFFFFFF00, false, "FFFFFF00h(-0.25K)"},
-        {0x80000000, true, "  80000000h(-2097152.00K)"},
+        {0xFFFFFF00, false, "FFFFFF00h(4194303.75K)"},
+        {0x80000000, true, "  80000000h(2097152.00K)"},
+        {0xFFFFFFFF, true, "  FFFFFFFFh(4194304.00K)"},
         // 1048576.098 KiB: single precision rounds it to 1048576.125 before printing.
         {0x40000064, false, "40000064h(1048576.12K)"},
     };

@@ -112,8 +112,15 @@ Bytes image_large(std::uint32_t size, std::uint32_t chain_origin, std::uint16_t 
 
 Bytes make_option_rom(std::uint8_t blocks, std::uint16_t vendor, std::uint16_t device, std::uint8_t seed)
 {
+    Bytes rom = pattern_bytes(blocks * 512u, seed);
+    seal_option_rom(rom, vendor, device);
+    return rom;
+}
+
+void seal_option_rom(Bytes& rom, std::uint16_t vendor, std::uint16_t device)
+{
+    auto blocks = static_cast<std::uint8_t>(rom.size() / 512);
     std::uint32_t length = blocks * 512u;
-    Bytes rom = pattern_bytes(length, seed);
     rom[0] = 0x55;
     rom[1] = 0xAA;
     rom[2] = blocks;
@@ -121,9 +128,10 @@ Bytes make_option_rom(std::uint8_t blocks, std::uint16_t vendor, std::uint16_t d
     std::memcpy(rom.data() + 0x1C, "PCIR", 4);
     write_le16(rom.data() + 0x1C + 4, vendor);
     write_le16(rom.data() + 0x1C + 6, device);
+    write_le16(rom.data() + 0x1C + 0x10, blocks);  // the image length
+    rom[0x1C + 0x15] = 0x80;                       // the last image
     rom[length - 1] = 0;
     rom[length - 1] = static_cast<std::uint8_t>(0x100 - header_checksum(rom.data(), length));
-    return rom;
 }
 
 void write_file(const std::string& path, const Bytes& bytes)

@@ -58,9 +58,13 @@ Bytes image_large(std::uint32_t size = 0x80000, std::uint32_t chain_origin = 0x4
 
 // An option ROM: 0x55 0xAA, length byte (512-byte units), body from a seed, PCI data structure
 // at 0x1C with the given vendor and device ids (its offset stored at 0x18), last byte fixing the
-// 8-bit sum to 0.
+// 8-bit sum to 0; the structure gives the ROM's length as its image length and marks it the last
+// image.
 Bytes make_option_rom(std::uint8_t blocks, std::uint16_t vendor = 0x1234, std::uint16_t device = 0x5678,
                       std::uint8_t seed = 7);
+// Makes rom (a whole number of 512-byte blocks, at least one) such an option ROM over its own
+// bytes.
+void seal_option_rom(Bytes& rom, std::uint16_t vendor = 0x1234, std::uint16_t device = 0x5678);
 
 void write_file(const std::string& path, const Bytes& bytes);
 // Everything written to a capture stream (a tmpfile) so far.

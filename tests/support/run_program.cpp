@@ -1,10 +1,15 @@
 #include "support/run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,12 +95,58 @@ std::string program_path_as_seen(const std::string& path)
     return seen;
 }
 
+std::string resolved_path_as_seen(const std::string& folder, const std::string& name)
+{
+    return program_path_as_seen(std::filesystem::canonical(folder).string()) +
+           (testing_windows_programs() ? "\\" : "/") + name;
+}
+
 void replace_process_with(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> line = command_line(program, arguments);
     std::vector<char*> argv = pointers_to(line);
     execv(line.front().c_str(), argv.data());
     _exit(127);
+}
+
+std::optional<std::string> no_pseudo_terminal()
+{
+    int leader = -1;
+    int follower = -1;
+    if (openpty(&leader, &follower, nullptr, nullptr, nullptr) != 0) {
+        return std::string("no pseudo-terminal can be opened here: ") + std::strerror(errno);
+    }
+    close(leader);
+    close(follower);
+    return std::nullopt;
+}
+
+std::string run_on_terminal(const std::string& program, const std::string& directory,
+                            const std::vector<std::string>& arguments, const std::string& input)
+{
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) {
+        ADD_FAILURE() << "forkpty: " << std::strerror(errno);
+        return {};
+    }
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) {
+            _exit(126);
+        }
+        replace_process_with(program, arguments);
+    }
+    if (!input.empty() && write(terminal, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        ADD_FAILURE() << "the input could not be typed";
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    waitpid(child, nullptr, 0);
+    close(terminal);
+    return text;
 }
 
 pid_t start_quietly_in(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments)
@@ -168,4 +219,14 @@ ProgramResult run_quilx(const std::string& directory, const std::vector<std::str
     options.working_directory = directory;
     options.standard_input = standard_input;
     return run_program(QUILX_BINARY, arguments, options);
+}
+
+std::string imagemagick_convert()
+{
+    std::string convert = QUILX_IMAGEMAGICK_CONVERT;
+    if (convert.empty() || convert.ends_with("NOTFOUND") ||
+        run_program(convert, {"-version"}).out.find("ImageMagick") == std::string::npos) {
+        return {};
+    }
+    return convert;
 }

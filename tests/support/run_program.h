@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ bool testing_windows_programs();
 // the absolute path, on the drive that wine gives the root ("Z:\\work\\quilx.exe").
 std::string program_path_as_seen(const std::string& path);
 
+// The path of a file in folder, links resolved, as the programs under test name it (with the
+// host's separator: "Z:\\tmp\\x\\.quilx-abc123" under wine).
+std::string resolved_path_as_seen(const std::string& folder, const std::string& name);
+
 // In a child process after fork: runs program with arguments in place of the child (through wine
 // when testing the Windows programs), with the child's environment. Ends the child with status
 // 127 when it cannot.
@@ -48,3 +53,15 @@ std::string program_path_as_seen(const std::string& path);
 // Starts program with arguments in folder as a child process whose standard streams are
 // /dev/null, and gives its process id (for tests that signal or race runs).
 pid_t start_quietly_in(const std::string& folder, const std::string& program, const std::vector<std::string>& arguments);
+
+// Whether a pseudo-terminal can be opened here (a container or chroot without /dev/pts has
+// none); the reason when not.
+std::optional<std::string> no_pseudo_terminal();
+
+// Everything program writes to a pseudo-terminal, run in directory until it exits; input is typed
+// at its start. A failure to start it is added to the test's failures.
+std::string run_on_terminal(const std::string& program, const std::string& directory,
+                            const std::vector<std::string>& arguments, const std::string& input = {});
+
+// ImageMagick's convert, when it is installed (Debian package imagemagick); empty when not.
+std::string imagemagick_convert();
