@@ -178,9 +178,9 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
     }
     // A slot kind's add may take another slot than the one asked for: its member is read back
     // from where the add writes it.
-    std::optional<std::uint32_t> written_at =
-        add.load_segment >= first_slot_segment && add.load_segment <= last_slot_segment ? free_position(edit)
-                                                                                        : std::nullopt;
+    std::optional<std::uint32_t> free = takes_a_slot(add.load_segment) ? free_position(edit) : std::nullopt;
+    bool read_back = free.has_value();
+    std::uint32_t written_at = free.value_or(0);
     AddRequest request;
     request.option_code = made.code;
     request.target_segment = add.load_segment;
@@ -193,8 +193,8 @@ EditResult add_component_of_build(ImageEdit& edit, const ComponentAdd& add)
         return EditResult{false, add_refusal(edit, outcome.reason, made.member.bytes.size()), {}};
     }
     EditResult done{true, {}, made.member.header};
-    if (written_at && *written_at + member_field::name <= edit.image.size()) {
-        done.added.load_segment = read_le16(edit.image.data() + *written_at + member_field::load_segment);
+    if (read_back && std::uint64_t{written_at} + member_field::name <= edit.image.size()) {
+        done.added.load_segment = read_le16(edit.image.data() + written_at + member_field::load_segment);
     }
     return done;
 }

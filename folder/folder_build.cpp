@@ -738,44 +738,42 @@ std::string changed_words(std::string_view field, const std::string& old_value, 
     return old_value == new_value ? std::string() : ", " + std::string(field) + " " + old_value + " -> " + new_value;
 }
 
-// The identity of an option ROM of a slot kind: its PCI vendor and device ("PCI 8086:100E"), or
-// its size where it has no PCI data structure; "" for the other kinds.
-std::string identity_words(std::uint16_t segment, std::span<const std::uint8_t> rom)
+// The identity of an option ROM: its first PCI image's vendor and device ("PCI 8086:100E"), or
+// its size where it has no PCI data structure; "" for bytes that are no option ROM.
+std::string identity_words(const OptionRomIdentity& rom)
 {
-    if (!takes_a_slot(segment) || !starts_with_option_rom_signature(rom)) {
+    if (!rom.signature) {
         return {};
     }
-    std::uint16_t data = pci_data_offset(rom);
-    std::span<const std::uint8_t> ids = pci_identifiers(rom, data);
-    bool pci = ids.size() == pci_identifiers_size && std::string_view(reinterpret_cast<const char*>(rom.data() + data),
-                                                                      std::min<std::size_t>(4, rom.size() - data)) ==
-                                                         "PCIR";
-    if (!pci) {
-        return "option ROM of " + std::to_string(rom.size()) + " bytes";
+    if (rom.pci_images.empty()) {
+        return "option ROM of " + std::to_string(rom.held) + " bytes";
     }
     char words[32];
-    std::snprintf(words, sizeof words, "PCI %04X:%04X", read_le16(ids.data()), read_le16(ids.data() + 2));
+    std::snprintf(words, sizeof words, "PCI %04X:%04X", rom.pci_images.front().vendor, rom.pci_images.front().device);
     return words;
 }
 
-std::string member_identity(ImageView image, const InspectedMember& member)
+// The identity of the option ROM a member of a slot kind is made from; "" for the other kinds.
+std::string identity_words(std::uint16_t segment, std::span<const std::uint8_t> rom)
 {
-    if (!takes_a_slot(member.header.load_segment)) {
-        return {};
-    }
-    MemberData data = expanded_member_data(image, member);
-    return data.expanded ? identity_words(member.header.load_segment, data.bytes) : std::string();
+    return takes_a_slot(segment) ? identity_words(option_rom_identity(rom)) : std::string();
 }
 
-std::string release_line(ImageView image, const InspectedMember& member)
+std::string member_identity(const InspectedMember& member)
 {
-    std::string identity = member_identity(image, member);
+    return takes_a_slot(member.header.load_segment) && member.option_rom ? identity_words(*member.option_rom)
+                                                                           : std::string();
+}
+
+std::string release_line(const InspectedMember& member)
+{
+    std::string identity = member_identity(member);
     return "release  " + plan_member_words(member.header.load_segment, member.header.name) + " (row " +
            std::to_string(member.row) + "): " + sizes_words(member.header) +
            (identity.empty() ? std::string() : ", " + identity);
 }
 
-std::string added_line(ImageView image, const PlannedEntry& planned, const MemberHeader& added)
+std::string added_line(const PlannedEntry& planned, const MemberHeader& added)
 {
     std::string identity = identity_words(added.load_segment, planned.rom_file);
     if (planned.base == nullptr) {
@@ -790,7 +788,7 @@ std::string added_line(ImageView image, const PlannedEntry& planned, const Membe
            changed_words("name", "\"" + old.name + "\"", "\"" + planned.component.stored_name + "\"") +
            changed_words("load address", load_address_words(old.load_segment, old.load_offset),
                          load_address_words(added.load_segment, planned.component.load_offset)) +
-           changed_words("identity", member_identity(image, *planned.base), identity);
+           changed_words("identity", member_identity(*planned.base), identity);
 }
 
 std::string free_space_line(const ImageInspection& before, const ImageInspection& after)
@@ -878,7 +876,7 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
         return built;
     }
     for (const InspectedMember* member : plan.released_rows) {
-        built.plan.push_back(release_line(*base, *member));
+        built.plan.push_back(release_line(*member));
     }
     bool changed = !plan.released_positions.empty();
     ChainEndCursor chain_end;
@@ -897,7 +895,7 @@ BuiltImage build_image_from_folder(const Manifest& manifest, const FolderReader&
             built.problem = refused(manifest.members[planned.index], planned.index, added.problem);
             return built;
         }
-        built.plan.push_back(added_line(*base, planned, added.added));
+        built.plan.push_back(added_line(planned, added.added));
         changed = true;
     }
     if (!changed) {

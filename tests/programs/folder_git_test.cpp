@@ -132,13 +132,16 @@ TEST_F(FolderInGit, AnUpdateInPlaceKeepsWhatItDidNotWriteAndRefusesToReplaceIt)
     write_file(path("changed.bin"), read_file(path("image.bin")));
     write_file(path("oemcode.bin"), pattern_bytes(0x100, 4));
     ASSERT_EQ(run_quilx(dir, {"changed.bin", "/oem0", "oemcode.bin"}).exit_status, 0);
-    fs::remove(path("board/" + member));
-    fs::create_symlink(path("image.bin"), path("board/" + member));
-    ProgramResult linked = run(QUILX_INSPECT_BINARY, {"--unpack", "board", "changed.bin"});
-    EXPECT_EQ(linked.exit_status, 1);
-    EXPECT_NE(linked.err.find(member + ": it is a symbolic link"), std::string::npos) << linked.err;
-    EXPECT_TRUE(fs::is_symlink(path("board/" + member)));
-    EXPECT_EQ(directory_entries(path("board")), entries);
+    // A POSIX symbolic link is the file it names to the Windows programs under wine.
+    if (!testing_windows_programs()) {
+        fs::remove(path("board/" + member));
+        fs::create_symlink(path("image.bin"), path("board/" + member));
+        ProgramResult linked = run(QUILX_INSPECT_BINARY, {"--unpack", "board", "changed.bin"});
+        EXPECT_EQ(linked.exit_status, 1);
+        EXPECT_NE(linked.err.find(member + ": it is a symbolic link"), std::string::npos) << linked.err;
+        EXPECT_TRUE(fs::is_symlink(path("board/" + member)));
+        EXPECT_EQ(directory_entries(path("board")), entries);
+    }
 
     fs::remove(path("board/manifest.json"));
     write_file(path("board/notes.txt"), {'n'});
