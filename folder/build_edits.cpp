@@ -142,8 +142,8 @@ MadeMember make_member(const ImageEdit& edit, const ComponentAdd& add)
     PreparedBytes source = component_source(add.rom_file, made.code, edit.layout.image_flag_bit, said,
                                             build_picture_rules(add.kind_id, made.code));
     if (!source.bytes) {
-        made.problem = source.refusal == Reason::picture_unusable ? source.refusal_words
-                                                                  : add_refusal(edit, source.refusal, 0);
+        made.problem =
+            source.refusal == Reason::picture_unusable ? source.refusal_words : add_refusal(edit, source.refusal, 0);
         return made;
     }
     // Its member would claim more than the image can use, and every reader would refuse it.

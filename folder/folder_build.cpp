@@ -24,12 +24,12 @@ constexpr std::string_view lh0_method = "-lh0-";
 
 // What the build does with one entry.
 struct PlannedEntry {
-    std::size_t index = 0;              // in the manifest
+    std::size_t index = 0;                  // in the manifest
     const InspectedMember* base = nullptr;  // the member of its row
-    bool release = false;               // the base member goes
-    bool add = false;                   // a member is added from rom_file
-    bool exact = false;                 // written at the chain's end, no other member removed
-    bool slot_asked = false;            // its slot is the entry's own (a row's, or one it names)
+    bool release = false;                   // the base member goes
+    bool add = false;                       // a member is added from rom_file
+    bool exact = false;                     // written at the chain's end, no other member removed
+    bool slot_asked = false;                // its slot is the entry's own (a row's, or one it names)
     std::vector<std::uint8_t> rom_file;
     ComponentAdd component;
 };
@@ -177,8 +177,10 @@ std::string option_rom_disagreement(const MemberFacts& facts, const InspectedMem
 {
     if (!base.option_rom) {
         std::pair<std::string_view, bool> stated[] = {
-            {"rom_length", facts.rom_length.has_value()}, {"rom_sum", facts.rom_sum.has_value()},
-            {"pci_id", facts.pci_id.has_value()},         {"pci_class_code", facts.pci_class_code.has_value()},
+            {"rom_length", facts.rom_length.has_value()},
+            {"rom_sum", facts.rom_sum.has_value()},
+            {"pci_id", facts.pci_id.has_value()},
+            {"pci_class_code", facts.pci_class_code.has_value()},
             {"product_name", facts.product_name.has_value()},
         };
         for (const auto& [field, present] : stated) {
@@ -299,7 +301,8 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
 {
     planned.base = &base;
     if (entry.file && base.expansion == ExpansionEnd::beyond_limit) {
-        problem = "its member in the base " + claim_beyond_limit(base.header.original_size, expansion_limit(image.size())) +
+        problem = "its member in the base " +
+                  claim_beyond_limit(base.header.original_size, expansion_limit(image.size())) +
                   ", so its file cannot stand for it";
         return false;
     }
@@ -356,8 +359,8 @@ bool plan_row_entry(const ManifestEntry& entry, const InspectedMember& base, Ima
     return true;
 }
 
-bool plan_new_entry(const ManifestEntry& entry, const Address& address, const FolderReader& read,
-                    PlannedEntry& planned, std::string& problem)
+bool plan_new_entry(const ManifestEntry& entry, const Address& address, const FolderReader& read, PlannedEntry& planned,
+                    std::string& problem)
 {
     if (entry.kind == system_bios_kind_id) {
         problem = "a system BIOS member cannot be added";
@@ -762,7 +765,7 @@ std::string identity_words(std::uint16_t segment, std::span<const std::uint8_t> 
 std::string member_identity(const InspectedMember& member)
 {
     return takes_a_slot(member.header.load_segment) && member.option_rom ? identity_words(*member.option_rom)
-                                                                           : std::string();
+                                                                         : std::string();
 }
 
 std::string release_line(const InspectedMember& member)

@@ -16,16 +16,16 @@ namespace {
 // The fields of an entry in schema 1 (its image facts flat among them) and in schema 2 (the facts
 // in the entry's "image" object, "method" the packing the build reads).
 constexpr std::string_view first_entry_fields[] = {
-    "row",    "kind",   "slot",     "load_address", "name",          "file",
-    "bitmap", "method", "position", "packed_size",  "original_size", "crc",
-    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name", "accept_damaged",
+    "row",        "kind",    "slot",     "load_address",   "name",          "file",
+    "bitmap",     "method",  "position", "packed_size",    "original_size", "crc",
+    "rom_length", "rom_sum", "pci_id",   "pci_class_code", "product_name",  "accept_damaged",
 };
 constexpr std::string_view entry_fields[] = {
     "row", "kind", "slot", "load_address", "name", "method", "file", "bitmap", "image", "accept_damaged",
 };
 constexpr std::string_view facts_fields[] = {
-    "position",   "packed_size", "original_size", "crc",           "method",       "file_size",
-    "sha256",     "rom_length",  "rom_sum",       "pci_id",        "pci_class_code", "product_name",
+    "position", "packed_size", "original_size", "crc",    "method",         "file_size",
+    "sha256",   "rom_length",  "rom_sum",       "pci_id", "pci_class_code", "product_name",
 };
 // A manifest nests four levels deep; a value nested far deeper is refused before it is built (its
 // copies and its destruction recurse as deep as it nests).

@@ -129,8 +129,7 @@ bool is_member_file_name(std::string_view file, std::string_view kind_id, unsign
     if (tail.empty()) {
         return true;
     }
-    return tail.size() > 1 && tail.front() == '+' &&
-           tail.find_first_not_of("0123456789", 1) == std::string_view::npos;
+    return tail.size() > 1 && tail.front() == '+' && tail.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
 std::string member_file_stem(std::string_view kind_id, unsigned slot, std::string_view stored_name)

@@ -218,7 +218,8 @@ TEST_F(FolderRows, AnEditThatWouldLoseAKeptRowOrDoesNotFitTheBaseIsRefusedNaming
     // The option ROM of the VGA member of row 1, and a fact of one on the oem0 member, which holds none.
     auto rom_fact = [](const std::string& field, Json value, const std::string& words) {
         return Refusal{
-            "option ROM fact " + field + " changed", [field, value](Json& m) { m["members"][1]["image"][field] = value; },
+            "option ROM fact " + field + " changed",
+            [field, value](Json& m) { m["members"][1]["image"][field] = value; },
             "member 2 (row 1, vga): its field \"" + field + "\" says " + words + " but row 1 of the base holds"};
     };
     const std::vector<Refusal> refusals = {
@@ -431,8 +432,8 @@ TEST_F(FolderRows, ThePlanSaysEachEditWithItsValuesAndTheVerboseBuildSaysTheSame
     std::snprintf(identity, sizeof identity, "PCI %04X:%04X", read_le16(ids.data()), read_le16(ids.data() + 2));
     std::string vga_identity = identity;
     EXPECT_EQ(plan.out, "release  vga slot \"1\" \"vga.rom\" (row 1): " + number(vga.header.packed_size) +
-                            " bytes packed, " + number(vga.header.original_size) + " expanded, -lh0-, " + vga_identity + "\n" +
-                            "replace  oem0 \"oemcode.bin\" (row 3): packed " + number(oem0.header.packed_size) +
+                            " bytes packed, " + number(vga.header.original_size) + " expanded, -lh0-, " + vga_identity +
+                            "\n" + "replace  oem0 \"oemcode.bin\" (row 3): packed " + number(oem0.header.packed_size) +
                             " -> " + number(replaced.header.packed_size) + " bytes, expanded " +
                             number(oem0.header.original_size) + " -> 2304 bytes, method -lh0- -> -lh5-\n" +
                             "add      oem1 \"new.bin\": 64 bytes packed, 64 expanded, -lh0-\n" + "free space " +
