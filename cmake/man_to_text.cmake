@@ -19,8 +19,8 @@ set(example_forms
   [[printf 'cpucode.bin\n' | quilx bios.bin /cpucode extract]] [[echo cpucode.bin| quilx bios.bin /cpucode extract]]
   [[cat cpucode.bin microcode.bin > cpucode-new.bin]] [[copy /b cpucode.bin+microcode.bin cpucode-new.bin]]
   [[_last=sample quilx /err /oem0 code.bin || echo failed]] [[set _last=sample&& quilx /err /oem0 code.bin || echo failed]]
-  [[cp new-vga.rom work/]] [[copy new-vga.rom work\01-vga-vga.rom.bin]]
-  [[sed -i 's/01-vga-vga.rom.bin/new-vga.rom/' work/manifest.json]] ""
+  [[cp new-vga.rom work/]] [[copy new-vga.rom work\vga1-vga.rom.bin]]
+  [[sed -i 's/vga1-vga.rom.bin/new-vga.rom/' work/manifest.json]] ""
   [[quilx-member unpack vga.lzh vga.out && cmp vga.rom vga.out]] [[quilx-member unpack vga.lzh vga.out && fc.exe /b vga.rom vga.out]]
   [[lhasa -v vga.lzh]] "")
 set(example_indent "\n              ")

@@ -1,8 +1,10 @@
 // quilx-build's work: an image from an unpacked folder. The manifest is compared with its base
-// image: an entry whose file (or picture) differs from the member's expansion, or whose name or
-// load address was edited, is replaced; a row missing from the manifest is released; an entry
-// without a row is added. Untouched, the base comes back byte for byte. Files are read through
-// the caller's reader; nothing here writes a file or prints.
+// image: an entry whose file (or picture) differs from the member's expansion, or whose name,
+// load address or method was edited, is replaced; a row missing from the manifest is released;
+// an entry without a row is added. The base must be the image the manifest describes (its
+// layout and each row's informational facts), and no add may remove a member the manifest
+// keeps. Untouched, the base comes back byte for byte. Files are read through the caller's
+// reader; nothing here writes a file or prints.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,10 @@ using FolderReader = std::function<FolderFile(const std::string& name)>;
 struct BuiltImage {
     std::optional<std::vector<std::uint8_t>> image;
     std::string problem;  // "member 3 (row 2, vga): ..." when the build is refused
+    // What the build did, one line an edit: the releases of rows the manifest no longer names,
+    // then each replacement and add in manifest order (kind, slot, name, sizes, method), and last
+    // the free space before and after ("free space 1234 -> 1000 bytes").
+    std::vector<std::string> plan;
     // What the user is to know of a build that goes on: "member 3 (row 2, vga): its file changed
     // and the stored name \"VGA.ROM\" is kept".
     std::vector<std::string> notes{};

@@ -443,6 +443,10 @@ ImageDiff diff_images(ImageView old_image, const ImageInspection& old_inspection
     diff_members(diff, old_image, old_inspection, new_image, new_inspection);
     diff.free_space_changed = !same_free_space(old_inspection.free_space, new_inspection.free_space);
     diff.checksums_changed = !same_checksums(old_inspection, new_inspection);
+    diff.old_free_space = old_inspection.free_space;
+    diff.new_free_space = new_inspection.free_space;
+    diff.old_checksums = old_inspection.checksums;
+    diff.new_checksums = new_inspection.checksums;
     diff.vga_changed = !same_vga(old_image, old_inspection.vga, new_image, new_inspection.vga);
     diff_records(diff, "area", old_inspection.microcode.area_records, new_inspection.microcode.area_records);
     diff_records(diff, "member", old_inspection.microcode.member_records, new_inspection.microcode.member_records);
@@ -510,19 +514,90 @@ std::string diff_json(const ImageDiff& diff, const ImageInspection& old_inspecti
     return json.dump(2) + "\n";
 }
 
+namespace {
+
+std::string hex_words(std::uint32_t value)
+{
+    return formatted("0x%X", value);
+}
+
+// A changed field of a member with its old and new value ("crc 0x1234 -> 0x5678"); "data" and
+// "header" (the bytes themselves) without.
+std::string field_words(const std::string& field, const InspectedMember& a, const InspectedMember& b)
+{
+    const MemberHeader& x = a.header;
+    const MemberHeader& y = b.header;
+    auto both = [&field](const std::string& old_value, const std::string& new_value) {
+        return field + " " + old_value + " -> " + new_value;
+    };
+    if (field == "size") {
+        std::string words;
+        if (x.packed_size != y.packed_size) {
+            words = "packed size " + std::to_string(x.packed_size) + " -> " + std::to_string(y.packed_size);
+        }
+        if (x.original_size != y.original_size) {
+            words += (words.empty() ? "" : ", ") + std::string("original size ") + std::to_string(x.original_size) +
+                     " -> " + std::to_string(y.original_size);
+        }
+        return words;
+    }
+    if (field == "crc") {
+        return both(formatted("0x%04X", x.data_crc), formatted("0x%04X", y.data_crc));
+    }
+    if (field == "name") {
+        return both("\"" + printable_name(x.name) + "\"", "\"" + printable_name(y.name) + "\"");
+    }
+    if (field == "method") {
+        return both(printable_name(a.method), printable_name(b.method));
+    }
+    if (field == "load_address") {
+        return "load address " + formatted("%04X:%04X", x.load_segment, x.load_offset) + " -> " +
+               formatted("%04X:%04X", y.load_segment, y.load_offset);
+    }
+    if (field == "position") {
+        return both(hex_words(a.position), hex_words(b.position));
+    }
+    return field;
+}
+
+std::string free_space_words(const FreeSpace& free)
+{
+    return free.found ? std::to_string(free.size) + " bytes at " + hex_words(free.position) : std::string("none");
+}
+
+std::string checksum_words(const ImageChecksums& a, const ImageChecksums& b)
+{
+    std::string words = "checksums: word " + formatted("0x%04X", a.stored_word) + " -> " +
+                        formatted("0x%04X", b.stored_word) + " (at " + hex_words(a.word_position) +
+                        (b.word_position != a.word_position ? " -> " + hex_words(b.word_position) : std::string()) +
+                        ")";
+    if (a.has_byte_pair || b.has_byte_pair) {
+        words += formatted(", sum byte 0x%02X -> 0x%02X, its partner 0x%02X -> 0x%02X", a.stored_sum_byte,
+                           b.stored_sum_byte, a.stored_partner, b.stored_partner);
+    }
+    return words;
+}
+
+}  // namespace
+
 std::string diff_text(const ImageDiff& diff)
 {
     if (diff.same) {
         return "the images are the same\n";
     }
     std::string text;
+    std::vector<std::string> moved;
     for (const MemberChange& change : diff.members) {
         const InspectedMember& member = either_member(change);
         MemberKindId kind = kind_of(member);
+        if (change.difference == MemberDifference::moved) {
+            moved.push_back(kind.id);
+            continue;
+        }
         text += formatted("%-8s %s slot %u (%s)", difference_word(change.difference), kind.id.c_str(), kind.slot,
                           printable_name(member.header.name).c_str());
         for (std::size_t i = 0; i < change.fields.size(); ++i) {
-            text += (i == 0 ? ": " : ", ") + change.fields[i];
+            text += (i == 0 ? ": " : ", ") + field_words(change.fields[i], *change.old_member, *change.new_member);
         }
         bool holds_rom = (change.old_member != nullptr && change.old_member->option_rom) ||
                          (change.new_member != nullptr && change.new_member->option_rom);
@@ -531,14 +606,23 @@ std::string diff_text(const ImageDiff& diff)
         }
         text += "\n";
     }
+    if (!moved.empty()) {
+        std::string kinds;
+        for (const std::string& kind : moved) {
+            kinds += (kinds.empty() ? "" : ", ") + kind;
+        }
+        text += formatted("%-8s %zu %s, only the position (%s)\n", "moved", moved.size(),
+                          moved.size() == 1 ? "member" : "members", kinds.c_str());
+    }
     if (diff.size_changed) {
         text += "image size differs\n";
     }
     if (diff.free_space_changed) {
-        text += "free space differs\n";
+        text += "free space " + free_space_words(diff.old_free_space) + " -> " + free_space_words(diff.new_free_space) +
+                "\n";
     }
     if (diff.checksums_changed) {
-        text += "checksums differ\n";
+        text += checksum_words(diff.old_checksums, diff.new_checksums) + "\n";
     }
     if (diff.vga_changed) {
         text += "boot-block VGA ROM differs\n";

@@ -41,6 +41,8 @@ struct ImageDiff {
     std::vector<MemberChange> members;
     bool free_space_changed = false;
     bool checksums_changed = false;
+    FreeSpace old_free_space, new_free_space;     // as the two inspections found them
+    ImageChecksums old_checksums, new_checksums;  // the stored values of the two images
     bool vga_changed = false;
     std::vector<MicrocodeChange> microcode;
     std::vector<ByteRange> ranges;
@@ -55,5 +57,6 @@ bool images_differ(const ImageDiff& diff);
 
 std::string diff_json(const ImageDiff& diff, const ImageInspection& old_inspection,
                       const ImageInspection& new_inspection, std::string_view tool_version);
-// A few lines: one per member change, then what else differs.
+// A few lines: one per member change with the old and new value of each changed field, the
+// members that only moved in one line, then what else differs with its numbers.
 std::string diff_text(const ImageDiff& diff);

@@ -6,14 +6,27 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "image/component_kinds.h"
+#include "image/slots.h"
+
 using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The fields of an entry in schema 1 (its image facts flat among them) and in schema 2 (the facts
+// in the entry's "image" object, "method" the packing the build reads).
+constexpr std::string_view first_entry_fields[] = {
+    "row",        "kind",    "slot",     "load_address",   "name",          "file",
+    "bitmap",     "method",  "position", "packed_size",    "original_size", "crc",
+    "rom_length", "rom_sum", "pci_id",   "pci_class_code", "product_name",  "accept_damaged",
+    "pack",
+};
 constexpr std::string_view entry_fields[] = {
-    "row",  "kind",   "slot",   "load_address", "name",          "file", "bitmap",
-    "method", "position", "packed_size", "original_size", "crc",
-    "rom_length", "rom_sum", "pci_id", "pci_class_code", "product_name", "accept_damaged", "pack",
+    "row", "kind", "slot", "load_address", "name", "method", "file", "bitmap", "image", "accept_damaged", "pack",
+};
+constexpr std::string_view facts_fields[] = {
+    "position", "packed_size", "original_size", "crc",    "method",         "file_size",
+    "sha256",   "rom_length",  "rom_sum",       "pci_id", "pci_class_code", "product_name",
 };
 // A manifest nests four levels deep; a value nested far deeper is refused before it is built (its
 // copies and its destruction recurse as deep as it nests).
@@ -60,11 +73,12 @@ struct StructureCheck final : nlohmann::json_sax<Json> {
         }
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override
     {
-        problem = "is no valid JSON";
+        error_position = position;
         return false;
     }
+    std::optional<std::size_t> error_position;  // the byte the parser stopped at, counted from 1
 };
 
 // The control characters that JSON lets stand raw in a string but a terminal acts on (DEL and
@@ -87,6 +101,29 @@ std::string with_controls_escaped(const std::string& text)
         }
     }
     return escaped;
+}
+
+// Where the parser stopped, as an editor shows it: "is no valid JSON at line 3, column 7 (near
+// "x")". Lines count line feeds; columns count bytes from 1.
+std::string invalid_json_words(std::string_view text, std::size_t position)
+{
+    std::size_t at = std::min(position == 0 ? 0 : position - 1, text.size());
+    std::size_t line =
+        1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+    std::size_t column = line_start == std::string_view::npos || at == 0 ? at + 1 : at - line_start;
+    std::string words = "is no valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column);
+    if (at >= text.size()) {
+        return words + " (the text ends early)";
+    }
+    std::string near;
+    for (char c : text.substr(at, 12)) {
+        if (c == '\n') {
+            break;
+        }
+        near += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    return words + " (near \"" + near + "\")";
 }
 
 constexpr std::string_view top_fields[] = {"schema", "tool_version", "base", "image", "members"};
@@ -127,23 +164,60 @@ std::optional<std::string> name_from_utf8(std::string_view text)
     return bytes;
 }
 
-void add_option_rom_fields(Json& json, const ManifestEntry& entry)
+// The slot family of a kind whose slots the listing shows by letter or digit (VGA, PCI, ISA).
+const SlotFamily* slot_family_of_kind(std::string_view kind)
 {
-    if (entry.rom_length) {
-        json["rom_length"] = *entry.rom_length;
+    std::optional<std::uint16_t> segment = segment_of_kind_id(kind, 0);
+    return segment ? slot_family_of_segment(*segment) : nullptr;
+}
+
+// Whether the kind has slots (the slot families and the groups); the other kinds have one
+// segment.
+bool kind_has_slots(std::string_view kind)
+{
+    return segment_of_kind_id(kind, 1).has_value();
+}
+
+Json facts_json(const MemberFacts& facts)
+{
+    Json json = Json::object();
+    if (facts.position) {
+        json["position"] = *facts.position;
     }
-    if (entry.rom_sum) {
-        json["rom_sum"] = *entry.rom_sum;
+    if (facts.packed_size) {
+        json["packed_size"] = *facts.packed_size;
     }
-    if (entry.pci_id) {
-        json["pci_id"] = *entry.pci_id;
+    if (facts.original_size) {
+        json["original_size"] = *facts.original_size;
     }
-    if (entry.pci_class_code) {
-        json["pci_class_code"] = *entry.pci_class_code;
+    if (facts.crc) {
+        json["crc"] = *facts.crc;
     }
-    if (entry.product_name) {
-        json["product_name"] = name_as_utf8(*entry.product_name);
+    if (!facts.method.empty()) {
+        json["method"] = name_as_utf8(facts.method);
     }
+    if (facts.file_size) {
+        json["file_size"] = *facts.file_size;
+    }
+    if (facts.sha256) {
+        json["sha256"] = *facts.sha256;
+    }
+    if (facts.rom_length) {
+        json["rom_length"] = *facts.rom_length;
+    }
+    if (facts.rom_sum) {
+        json["rom_sum"] = *facts.rom_sum;
+    }
+    if (facts.pci_id) {
+        json["pci_id"] = *facts.pci_id;
+    }
+    if (facts.pci_class_code) {
+        json["pci_class_code"] = *facts.pci_class_code;
+    }
+    if (facts.product_name) {
+        json["product_name"] = name_as_utf8(*facts.product_name);
+    }
+    return json;
 }
 
 Json entry_json(const ManifestEntry& entry)
@@ -153,8 +227,9 @@ Json entry_json(const ManifestEntry& entry)
         json["row"] = *entry.row;
     }
     json["kind"] = entry.kind;
-    if (entry.slot) {
-        json["slot"] = *entry.slot;
+    if (entry.slot && (kind_has_slots(entry.kind) || *entry.slot != 0)) {
+        const SlotFamily* family = slot_family_of_kind(entry.kind);
+        json["slot"] = family != nullptr ? Json(slot_words(entry.kind, *entry.slot)) : Json(*entry.slot);
     }
     if (entry.load_segment) {
         json["load_address"] = load_address_words(*entry.load_segment, entry.load_offset);
@@ -162,22 +237,9 @@ Json entry_json(const ManifestEntry& entry)
     if (entry.name) {
         json["name"] = name_as_utf8(*entry.name);
     }
-    if (!entry.method.empty()) {
-        json["method"] = name_as_utf8(entry.method);
+    if (entry.method) {
+        json["method"] = name_as_utf8(*entry.method);
     }
-    if (entry.position) {
-        json["position"] = *entry.position;
-    }
-    if (entry.packed_size) {
-        json["packed_size"] = *entry.packed_size;
-    }
-    if (entry.original_size) {
-        json["original_size"] = *entry.original_size;
-    }
-    if (entry.crc) {
-        json["crc"] = *entry.crc;
-    }
-    add_option_rom_fields(json, entry);
     json["file"] = entry.file ? Json(*entry.file) : Json(nullptr);
     if (entry.bitmap) {
         json["bitmap"] = *entry.bitmap;
@@ -187,6 +249,9 @@ Json entry_json(const ManifestEntry& entry)
     }
     if (entry.pack == Packing::best) {
         json["pack"] = std::string(best_packing_word);
+    }
+    if (!entry.facts.empty()) {
+        json["image"] = facts_json(entry.facts);
     }
     return json;
 }
@@ -262,13 +327,78 @@ struct FieldReader {
     }
 };
 
-std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
+std::string lower_case(std::string text)
+{
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+// The slot as the listing shows it: a letter or digit of the kind's slot family ("A", "1"), or a
+// number for the groups; schema 1 counted every kind's slots from 0.
+std::optional<unsigned> read_slot(const Json& value, const std::string& kind, int schema, std::string& problem)
+{
+    const SlotFamily* family = slot_family_of_kind(kind);
+    if (family == nullptr || schema == first_manifest_schema) {
+        std::optional<std::uint64_t> number = whole_number(value, 0xFFFF);
+        if (!number) {
+            problem = "field \"slot\" is no whole number from 0 to 65535";
+        } else if (family != nullptr && *number >= family_slot_count(*family)) {
+            problem = "field \"slot\" of kind \"" + kind + "\" is no slot of it (0 to " +
+                      std::to_string(family_slot_count(*family) - 1) + " in schema 1)";
+            return std::nullopt;
+        }
+        return number ? std::optional(static_cast<unsigned>(*number)) : std::nullopt;
+    }
+    std::string shown;
+    for (unsigned index = 0; index < family_slot_count(*family); ++index) {
+        char character = slot_character(*family, index);
+        shown += (shown.empty() ? "\"" : ", \"") + std::string(1, character) + "\"";
+        if (value.is_string() && value.get<std::string>() == std::string(1, character)) {
+            return index;
+        }
+    }
+    problem = "field \"slot\" of kind \"" + kind + "\" is a slot as the listing shows it: one of " + shown;
+    return std::nullopt;
+}
+
+bool read_facts(const Json& json, MemberFacts& facts, std::string& problem)
+{
+    FieldReader reader{json, {}};
+    std::optional<std::string> method;
+    reader.number("position", facts.position, 0xFFFFFFFFu);
+    reader.number("packed_size", facts.packed_size, 0xFFFFFFFFu);
+    reader.number("original_size", facts.original_size, 0xFFFFFFFFu);
+    reader.number("crc", facts.crc, 0xFFFF);
+    reader.number("file_size", facts.file_size, 0xFFFFFFFFu);
+    reader.text("sha256", facts.sha256);
+    reader.text("method", method);
+    reader.number("rom_length", facts.rom_length, 0xFFFFFFFFu);
+    reader.number("rom_sum", facts.rom_sum, 0xFF);
+    reader.text("pci_id", facts.pci_id);
+    reader.text("pci_class_code", facts.pci_class_code);
+    std::optional<std::string> product_name;
+    reader.text("product_name", product_name);
+    problem = reader.problem;
+    if (method) {
+        facts.method = name_from_utf8(*method).value_or("");
+    }
+    if (product_name) {
+        facts.product_name = name_from_utf8(*product_name).value_or(*product_name);
+    }
+    return problem.empty();
+}
+
+std::optional<ManifestEntry> read_entry(const Json& json, int schema, std::string& problem)
 {
     if (!json.is_object()) {
         problem = "is no JSON object";
         return std::nullopt;
     }
-    if (std::optional<std::string> unknown = unknown_field(json, entry_fields)) {
+    std::optional<std::string> unknown =
+        schema == first_manifest_schema ? unknown_field(json, first_entry_fields) : unknown_field(json, entry_fields);
+    if (unknown) {
         problem = *unknown;
         return std::nullopt;
     }
@@ -280,21 +410,18 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
     std::optional<std::string> method;
     reader.number("row", entry.row, 0xFFFF);
     reader.text("kind", kind);
-    reader.number("slot", entry.slot, 0xFFFF);
     reader.text("load_address", address);
     reader.text("name", name);
     reader.text("file", entry.file);
     reader.text("bitmap", entry.bitmap);
-    reader.text("method", method);
-    reader.number("position", entry.position, 0xFFFFFFFFu);
-    reader.number("packed_size", entry.packed_size, 0xFFFFFFFFu);
-    reader.number("original_size", entry.original_size, 0xFFFFFFFFu);
-    reader.number("crc", entry.crc, 0xFFFF);
-    reader.number("rom_length", entry.rom_length, 0xFFFFFFFFu);
-    reader.number("rom_sum", entry.rom_sum, 0xFF);
-    reader.text("pci_id", entry.pci_id);
-    reader.text("pci_class_code", entry.pci_class_code);
-    reader.text("product_name", entry.product_name);
+    if (schema == first_manifest_schema) {
+        std::string facts_problem;
+        if (reader.problem.empty() && !read_facts(json, entry.facts, facts_problem)) {
+            reader.problem = facts_problem;
+        }
+    } else {
+        reader.text("method", method);
+    }
     reader.flag("accept_damaged", entry.accept_damaged);
     std::optional<std::string> pack;
     reader.text("pack", pack);
@@ -306,7 +433,27 @@ std::optional<ManifestEntry> read_entry(const Json& json, std::string& problem)
         problem = "has no kind";
         return std::nullopt;
     }
-    entry.kind = *kind;
+    entry.kind = lower_case(*kind);
+    if (const Json* slot = reader.find("slot")) {
+        entry.slot = read_slot(*slot, entry.kind, schema, problem);
+        if (!entry.slot) {
+            return std::nullopt;
+        }
+    }
+    if (const Json* facts = reader.find("image")) {
+        if (!facts->is_object()) {
+            problem = "field \"image\" is no JSON object";
+            return std::nullopt;
+        }
+        if (std::optional<std::string> unknown_fact = unknown_field(*facts, facts_fields)) {
+            problem = "image: " + *unknown_fact;
+            return std::nullopt;
+        }
+        if (!read_facts(*facts, entry.facts, problem)) {
+            problem = "image: " + problem;
+            return std::nullopt;
+        }
+    }
     if (pack && *pack != best_packing_word && *pack != exact_packing_word) {
         problem = "field \"pack\" is neither \"best\" nor \"exact\"";
         return std::nullopt;
@@ -393,6 +540,13 @@ bool read_load_address_words(std::string_view text, std::uint16_t& segment, std:
     return read_part(text.substr(0, colon), segment) && read_part(text.substr(colon + 1), offset);
 }
 
+std::string slot_words(std::string_view kind, unsigned slot)
+{
+    const SlotFamily* family = slot_family_of_kind(kind);
+    return family != nullptr && slot < family_slot_count(*family) ? std::string(1, slot_character(*family, slot))
+                                                                  : std::to_string(slot);
+}
+
 std::string entry_words(const ManifestEntry& entry, std::size_t index)
 {
     std::string where = entry.row ? "row " + std::to_string(*entry.row) : std::string("new");
@@ -424,7 +578,8 @@ ManifestRead read_manifest(std::string_view text)
     ManifestRead read;
     StructureCheck check;
     if (!Json::sax_parse(text.begin(), text.end(), &check)) {
-        read.problem = check.problem.empty() ? "is no valid JSON" : check.problem;
+        read.problem = check.problem.empty() ? invalid_json_words(text, check.error_position.value_or(text.size()))
+                                             : check.problem;
         return read;
     }
     Json json = Json::parse(text.begin(), text.end(), nullptr, false);
@@ -452,9 +607,9 @@ ManifestRead read_manifest(std::string_view text)
         read.problem = reader.problem;
         return read;
     }
-    if (schema.value_or(0) != manifest_schema) {
+    if (schema.value_or(0) < first_manifest_schema || schema.value_or(0) > manifest_schema) {
         read.problem = "schema " + (schema ? std::to_string(*schema) : std::string("missing")) + ", this build reads " +
-                       std::to_string(manifest_schema);
+                       std::to_string(first_manifest_schema) + " to " + std::to_string(manifest_schema);
         return read;
     }
     manifest.tool_version = version.value_or("");
@@ -474,7 +629,7 @@ ManifestRead read_manifest(std::string_view text)
     }
     for (std::size_t i = 0; i < members->size(); ++i) {
         std::string problem;
-        std::optional<ManifestEntry> entry = read_entry((*members)[i], problem);
+        std::optional<ManifestEntry> entry = read_entry((*members)[i], *schema, problem);
         if (!entry) {
             read.problem = "member " + std::to_string(i + 1) + ": " + problem;
             return read;

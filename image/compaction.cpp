@@ -33,3 +33,42 @@ void compact_members(ImageBytes& image, std::uint32_t position, std::uint32_t sp
                   image.begin() + static_cast<std::ptrdiff_t>(fill_end), free_byte);
     }
 }
+
+bool compact_members_at(ImageBytes& image, const std::vector<std::uint32_t>& positions, std::uint32_t area_end)
+{
+    if (positions.empty()) {
+        return true;
+    }
+    // First the check that every position is a member start of the chain, then the moves.
+    std::size_t met = 0;
+    ChainCursor cursor = chain_from(image, positions.front(), compaction_rule(area_end));
+    for (ChainStep step = current_entry(cursor);
+         met < positions.size() && (step.entry == ChainEntry::member || step.entry == ChainEntry::foreign);
+         step = current_entry(cursor)) {
+        met += step.position == positions[met] && step.entry == ChainEntry::member ? 1 : 0;
+        step_over(cursor, step);
+    }
+    if (met != positions.size()) {
+        return false;
+    }
+    std::uint64_t target = positions.front();
+    std::size_t next = 0;
+    cursor = chain_from(image, positions.front(), compaction_rule(area_end));
+    for (ChainStep step = current_entry(cursor); step.entry == ChainEntry::member || step.entry == ChainEntry::foreign;
+         step = current_entry(cursor)) {
+        if (next < positions.size() && step.position == positions[next]) {
+            ++next;  // released: not moved
+        } else {
+            // The source lies at or above the target, so moving in place never overwrites unread bytes.
+            std::memmove(image.data() + target, image.data() + step.position, step.span);
+            target += step.span;
+        }
+        step_over(cursor, step);
+    }
+    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
+    if (target < fill_end) {
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target),
+                  image.begin() + static_cast<std::ptrdiff_t>(fill_end), free_byte);
+    }
+    return true;
+}

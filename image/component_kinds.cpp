@@ -1,6 +1,8 @@
 #include "image/component_kinds.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -292,6 +294,25 @@ std::optional<std::uint16_t> segment_of_kind_id(std::string_view id, unsigned sl
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(kind->segments.first + slot);
+}
+
+std::string known_kind_ids_words()
+{
+    std::vector<const ComponentKind*> kinds;
+    for (const ComponentKind& kind : component_kinds) {
+        if (speaks_for_members(kind) && kind.kind_id != other_kind_id && range_size(kind.segments) > 0 &&
+            kind_of_id(kind.kind_id) == &kind) {
+            kinds.push_back(&kind);
+        }
+    }
+    std::sort(kinds.begin(), kinds.end(), [](const ComponentKind* left, const ComponentKind* right) {
+        return left->segments.first < right->segments.first;
+    });
+    std::string words;
+    for (const ComponentKind* kind : kinds) {
+        words += std::string(kind->kind_id) + ", ";
+    }
+    return words + std::string(other_kind_id);
 }
 
 bool is_known_kind_id(std::string_view id)

@@ -105,6 +105,10 @@ MemberKindId kind_id_of_segment(std::uint16_t load_segment);
 // included: its segment is the member's own) or a slot the kind does not have.
 std::optional<std::uint16_t> segment_of_kind_id(std::string_view id, unsigned slot);
 
+// The kind ids of members in the order of their load segments, each once, then "other",
+// separated by ", ": the kinds a message offers.
+std::string known_kind_ids_words();
+
 // Whether the id is one of the table's ("other" included).
 bool is_known_kind_id(std::string_view id);
 

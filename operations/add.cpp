@@ -174,20 +174,6 @@ struct NewMember {
     ImageBytes bytes;
 };
 
-// The bytes the member takes in the image, as its header gives them; nothing when the source is
-// too short to hold a header.
-std::optional<std::uint64_t> new_member_length(std::span<const std::uint8_t> source)
-{
-    if (source.size() < member_field::name) {
-        return std::nullopt;
-    }
-    MemberHeader header = header_from_bytes(source.data(), std::min(source.size(), max_member_header_bytes));
-    std::uint64_t length = header_method(header) == stored_method
-                               ? static_cast<std::uint64_t>(header.header_size) + 2 + header.original_size
-                               : member_span(header);
-    return std::min<std::uint64_t>(length, 0xFFFFFFFFu);
-}
-
 // The member's bytes, length of them (a length that fits in the image: a header may claim up
 // to 4 GiB).
 NewMember new_member_of(std::span<const std::uint8_t> source, std::uint64_t length)
@@ -415,4 +401,18 @@ OptionOutcome add_component(const AddRequest& request, std::span<const std::uint
         member = *made.bytes;
     }
     return insert_member_of_rom_file(request, member, member_rom_file, rom_file, edit, std::move(said));
+}
+
+// The bytes the member takes in the image, as its header gives them; nothing when the source is
+// too short to hold a header.
+std::optional<std::uint64_t> new_member_length(std::span<const std::uint8_t> source)
+{
+    if (source.size() < member_field::name) {
+        return std::nullopt;
+    }
+    MemberHeader header = header_from_bytes(source.data(), std::min(source.size(), max_member_header_bytes));
+    std::uint64_t length = header_method(header) == stored_method
+                               ? static_cast<std::uint64_t>(header.header_size) + 2 + header.original_size
+                               : member_span(header);
+    return std::min<std::uint64_t>(length, 0xFFFFFFFFu);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -36,3 +37,7 @@ OptionOutcome add_made_member(const AddRequest& request, std::span<const std::ui
 // default input). said holds what was said in making the member, and goes on in the outcome.
 OptionOutcome insert_member(const AddRequest& request, std::span<const std::uint8_t> member, ImageEdit& edit,
                             Outcome said = {});
+
+// The bytes a ready member takes in the image, as its header gives them; nothing when the source
+// is too short to hold a header.
+std::optional<std::uint64_t> new_member_length(std::span<const std::uint8_t> source);

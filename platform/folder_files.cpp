@@ -1,5 +1,6 @@
 #include "platform/folder_files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/fault_seam.h"
@@ -230,5 +231,121 @@ NewFolderResult make_folder_whole(const std::string& path, const std::vector<New
     native::close_folder(folder);
     native::sync_directory(native::directory_of(target));
     result.made = true;
+    return result;
+}
+
+namespace {
+
+enum class HeldName { missing, same, different, refused };
+
+// What the folder holds under a name, compared with the bytes to write there.
+HeldName held_name(const native::HeldFolder& folder, const NewFolderFile& file, std::string& problem)
+{
+    int fd = native::open_in_folder(folder, file.name);
+    if (fd < 0) {
+        int error = last_error();
+        if (error == ENOENT) {
+            return HeldName::missing;
+        }
+        problem = file.name + ": " + open_failure_words(error) + ": the unpack does not replace it";
+        return HeldName::refused;
+    }
+    native::FileStatus status;
+    std::vector<std::uint8_t> bytes;
+    HeldName held = HeldName::different;
+    if (int error = native::status_of_descriptor(fd, status); error != 0) {
+        problem = file.name + ": " + system_error_text(error);
+        held = HeldName::refused;
+    } else if (status.kind != native::FileKind::regular) {
+        problem = file.name + ": it is no regular file (a folder, a FIFO or a device): the unpack does not replace it";
+        held = HeldName::refused;
+    } else if (status.size == file.bytes.size() && read_regular(fd, file.bytes.size(), bytes).empty() &&
+               std::equal(bytes.begin(), bytes.end(), file.bytes.begin(), file.bytes.end())) {
+        held = HeldName::same;
+    }
+    native::close(fd);
+    return held;
+}
+
+bool named_in(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::vector<std::string> names_in_folder(const std::string& path)
+{
+    return native::folder_names(path);
+}
+
+FolderUpdateResult update_folder_in_place(const std::string& path, const std::vector<NewFolderFile>& files,
+                                          const std::vector<std::string>& previous)
+{
+    FolderUpdateResult result;
+    native::HeldFolder folder;
+    if (int error = native::open_folder(without_trailing_separators(path), folder); error != 0) {
+        result.problem = system_error_text(error);
+        return result;
+    }
+    std::vector<const NewFolderFile*> changed;
+    std::vector<FileChange> kinds;
+    for (const NewFolderFile& file : files) {
+        HeldName held = held_name(folder, file, result.problem);
+        if (held == HeldName::different && !named_in(previous, file.name)) {
+            result.problem = file.name + ": the folder holds it, and an earlier unpack did not write it";
+            held = HeldName::refused;
+        }
+        if (held == HeldName::refused) {
+            result.refused = true;
+            native::close_folder(folder);
+            return result;
+        }
+        if (held != HeldName::same) {
+            changed.push_back(&file);
+            kinds.push_back(held == HeldName::missing ? FileChange::added : FileChange::replaced);
+        }
+    }
+    native::NewFile made = changed.empty() ? native::NewFile{{}, -1, ENOENT}
+                                           : native::create_unique_folder(folder.path, temporary_prefix);
+    native::HeldFolder scratch{-1, made.path};
+    int error = changed.empty() ? 0 : made.error != 0 ? made.error : native::open_folder(made.path, scratch);
+    std::vector<std::string> written;
+    for (std::size_t i = 0; i < changed.size() && error == 0; ++i) {
+        written.push_back(changed[i]->name);
+        if (error = write_new_file(scratch, *changed[i]); error != 0) {
+            result.problem = changed[i]->name + ": " + system_error_text(error);
+        }
+    }
+    if (error == 0 && scratch.fd >= 0) {
+        native::sync(scratch.fd);
+    }
+    for (std::size_t i = 0; i < changed.size() && error == 0; ++i) {
+        if (error = native::rename_between_folders(scratch, changed[i]->name, folder, changed[i]->name); error != 0) {
+            result.problem = changed[i]->name + ": " + system_error_text(error);
+            break;
+        }
+        written.erase(std::find(written.begin(), written.end(), changed[i]->name));
+        result.changes.push_back({changed[i]->name, kinds[i]});
+    }
+    if (made.error == 0) {
+        discard_folder(scratch, written);  // empty once every file is in place
+    } else if (!changed.empty()) {
+        result.problem = system_error_text(made.error);
+    }
+    for (const std::string& name : previous) {
+        bool kept = std::any_of(files.begin(), files.end(), [&name](const NewFolderFile& f) { return f.name == name; });
+        if (error == 0 && !kept && native::remove_in_folder(folder, name)) {
+            result.changes.push_back({name, FileChange::removed});
+        }
+    }
+    if (folder.fd >= 0) {
+        native::sync(folder.fd);
+    }
+    native::close_folder(folder);
+    result.updated = error == 0;
+    if (error != 0 && result.problem.empty()) {
+        result.problem = system_error_text(error);
+    }
     return result;
 }

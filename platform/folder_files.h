@@ -59,3 +59,30 @@ struct NewFolderResult {
 // be nothing or an empty folder (replaced, its permissions kept). On any failure the temporary
 // folder is removed and path is as it was; of two runs that make one path at once, one wins.
 NewFolderResult make_folder_whole(const std::string& path, const std::vector<NewFolderFile>& files);
+
+// The names in a folder (without "." and ".."); empty when it cannot be read.
+std::vector<std::string> names_in_folder(const std::string& path);
+
+// What an update in place did to each file it names, or why it did nothing.
+enum class FileChange { added, replaced, removed };
+struct FolderChange {
+    std::string name;
+    FileChange change;
+};
+struct FolderUpdateResult {
+    bool updated = false;
+    std::vector<FolderChange> changes;  // in the order they were made; none for an unchanged file
+    bool refused = false;               // a name to write is held by what the update may not replace
+    std::string problem;                // "notes.bin: the folder holds it, and an earlier unpack did not write it"
+};
+
+// Updates the existing folder path in place to hold files: a file whose bytes are already there
+// is left as it is, a new or changed one is written into a temporary folder inside path (".quilx-"
+// and six characters), synced and renamed into place, the last of files last; then each name of
+// previous (the files an earlier unpack wrote) that files no longer holds is removed. Every other
+// entry of path (".git", files of the user) is kept. A name of files that path holds is replaced
+// only when previous names it or it holds the same bytes, and never when it is no regular file
+// (a link, a folder): the update is refused before anything is written. A failure while the
+// files are renamed leaves those renamed so far (listed in changes).
+FolderUpdateResult update_folder_in_place(const std::string& path, const std::vector<NewFolderFile>& files,
+                                          const std::vector<std::string>& previous);

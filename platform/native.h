@@ -112,6 +112,10 @@ int open_in_folder(const HeldFolder& folder, const std::string& name);
 // A new file of a held folder, for writing (EEXIST when the name exists, a link among them).
 int create_in_folder(const HeldFolder& folder, const std::string& name);
 bool remove_in_folder(const HeldFolder& folder, const std::string& name);
+// Renames a file of one held folder to a name in another, replacing what that name holds (a link
+// there is replaced, never followed); 0 or an errno value.
+int rename_between_folders(const HeldFolder& from, const std::string& from_name, const HeldFolder& to,
+                           const std::string& to_name);
 // Whether the path itself exists (a link is not followed: a dangling one exists).
 bool path_exists_unfollowed(const std::string& path);
 // A new folder in parent, named prefix and six more characters, that only its owner may use.

@@ -427,6 +427,12 @@ bool remove_in_folder(const HeldFolder& folder, const std::string& name)
     return ::unlinkat(folder.fd, name.c_str(), 0) == 0;
 }
 
+int rename_between_folders(const HeldFolder& from, const std::string& from_name, const HeldFolder& to,
+                           const std::string& to_name)
+{
+    return ::renameat(from.fd, from_name.c_str(), to.fd, to_name.c_str()) == 0 ? 0 : error_or_io();
+}
+
 bool path_exists_unfollowed(const std::string& path)
 {
     struct stat found {};

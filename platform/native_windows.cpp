@@ -539,6 +539,15 @@ bool remove_in_folder(const HeldFolder& folder, const std::string& name)
     return DeleteFileW(wide(path_in_folder(folder, name)).c_str()) != 0;
 }
 
+int rename_between_folders(const HeldFolder& from, const std::string& from_name, const HeldFolder& to,
+                           const std::string& to_name)
+{
+    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    return MoveFileExW(wide(path_in_folder(from, from_name)).c_str(), wide(path_in_folder(to, to_name)).c_str(), flags)
+               ? 0
+               : take_last_error();
+}
+
 bool path_exists_unfollowed(const std::string& path)
 {
     return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;

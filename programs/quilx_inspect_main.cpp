@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/chain.h"
 #include "platform/console.h"
 #include "platform/folder_files.h"
 #include "platform/parallel_work.h"
@@ -211,10 +212,74 @@ std::optional<WholeFile> read_image(const std::string& path)
 constexpr int exit_trouble = 2;
 
 #ifdef QUILX_FOLDER_FEATURES
+// The names an earlier unpack wrote into the folder, when it is one to update in place: a folder
+// (no link) that holds the manifest of an earlier unpack, or that holds only names starting with
+// a dot (".git": a folder kept in git, its files removed). Nothing for a folder to make whole.
+std::optional<std::vector<std::string>> earlier_unpack_names(const std::string& folder)
+{
+    if (is_symbolic_link(folder) || path_kind(folder) != PathKind::directory) {
+        return std::nullopt;
+    }
+    std::vector<std::string> present = names_in_folder(folder);
+    if (present.empty()) {
+        return std::nullopt;
+    }
+    ReadFolder held = open_folder_for_reading(folder);
+    FolderFileRead text = held.open() ? read_file_in_folder(held, std::string(manifest_file_name), 16u << 20)
+                                      : FolderFileRead{};
+    close_folder(held);
+    std::optional<Manifest> manifest;
+    if (text.bytes) {
+        manifest = read_manifest(std::string_view(reinterpret_cast<const char*>(text.bytes->data()), text.bytes->size()))
+                       .manifest;
+    }
+    if (!manifest) {
+        bool hidden_only = std::all_of(present.begin(), present.end(), [](const std::string& n) { return n[0] == '.'; });
+        return hidden_only ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    }
+    std::vector<std::string> names{std::string(manifest_file_name)};
+    if (stays_in_folder(manifest->base)) {
+        names.push_back(manifest->base);
+    }
+    // The files of rows, which the unpack wrote; a new entry's file is the user's.
+    for (const ManifestEntry& entry : manifest->members) {
+        if (!entry.row) {
+            continue;
+        }
+        for (const std::optional<std::string>& name : {entry.file, entry.bitmap}) {
+            if (name && stays_in_folder(*name)) {
+                names.push_back(*name);
+            }
+        }
+    }
+    return names;
+}
+
+constexpr std::string_view change_words[] = {"added", "replaced", "removed"};
+
+// The unpack into a folder an earlier unpack made: each file it changed said on the console.
+int update_unpacked_folder(const std::string& folder, const std::vector<NewFolderFile>& files,
+                           const std::vector<std::string>& previous)
+{
+    FolderUpdateResult update = update_folder_in_place(folder, files, previous);
+    for (const FolderChange& change : update.changes) {
+        report(folder + "/" + change.name + ": " + std::string(change_words[static_cast<std::size_t>(change.change)]));
+    }
+    if (!update.updated) {
+        report(folder + ": " + update.problem + (update.refused ? "; nothing is changed" : ""));
+        return exit_failure;
+    }
+    return exit_success;
+}
+
 // The folder: made whole by the unpack (DIR new or an empty folder), holding the base, the member
 // files, their pictures and the manifest.
 int run_unpack(const InspectCommand& command)
 {
+    // Whether DIR is a folder to update is settled first: of two unpacks that start at once into
+    // a DIR that does not exist, both make it whole, and one of them wins.
+    const std::string& folder = command.mode_path;
+    std::optional<std::vector<std::string>> previous = earlier_unpack_names(folder);
     std::optional<WholeFile> file = read_image(command.image_path);
     if (!file) {
         return exit_failure;
@@ -222,6 +287,10 @@ int run_unpack(const InspectCommand& command)
     ImageInspection inspection = inspect_image(file->bytes);
     if (inspection.status != LayoutStatus::found) {
         report(command.image_path + ": nothing to unpack: " + inspection.problems.front().text);
+        return exit_failure;
+    }
+    if (!is_bios_image(file->bytes, inspection.layout)) {
+        report(command.image_path + " is not a BIOS image: nothing is written");
         return exit_failure;
     }
     if (const InspectedMember* member = member_beyond_limit(inspection)) {
@@ -237,7 +306,9 @@ int run_unpack(const InspectCommand& command)
     }
     files.push_back({std::string(manifest_file_name),
                      std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size())});
-    const std::string& folder = command.mode_path;
+    if (previous) {
+        return update_unpacked_folder(folder, files, *previous);
+    }
     NewFolderResult made = make_folder_whole(folder, files);
     if (!made.made) {
         report(folder + ": " + (made.link       ? std::string("is a symbolic link: the unpack makes its folder itself")

@@ -89,7 +89,7 @@ RowData row_data(const PageSession& session, unsigned row)
 // The folder the build reads: the unpacked image's files and the base, with the edit's file
 // under the name its entry gives (a replacement stands under the name of the file it replaces,
 // as a user writes over the file of an unpacked folder). A new entry's file takes a name of its
-// own: the unpack names its files from their rows, so that this one is none of theirs.
+// own: every name the unpack gives ends in ".bin", so that this one is none of theirs.
 constexpr std::string_view added_file_name = "page-added-file";
 
 struct EditFolder {

@@ -52,9 +52,12 @@ const std::vector<CompletionCase> completion_cases = {
     {{"quilx-sample", "--tour-files", ""}, "roms\n"},
     {{"quilx-build", ""}, "roms\n"},
     {{"quilx-build", "roms", "b"}, "bios.bin\n"},
-    {{"quilx-build", "-"}, "--best\n--help\n--repack\n--version\n"},
+    {{"quilx-build", "-"}, "--best\n--help\n--plan\n--repack\n--verbose\n--version\n"},
     {{"quilx-build", "--repack", ""}, "roms\n"},
     {{"quilx-build", "--best", "roms", "--repack", "b"}, "bios.bin\n"},
+    {{"quilx-build", "--plan", ""}, "roms\n"},
+    {{"quilx-build", "--verbose", "roms", "b"}, "bios.bin\n"},
+    {{"quilx-build", "--plan", "roms", ""}, ""},
 };
 
 std::string quoted(const std::string& word)

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,7 +61,7 @@ BuiltImage build_in_memory(const MemoryFolder& folder)
 {
     ManifestRead read = read_manifest(bytes_text(folder.at(std::string(manifest_file_name))));
     if (!read.manifest) {
-        return BuiltImage{std::nullopt, "manifest: " + read.problem};
+        return BuiltImage{std::nullopt, "manifest: " + read.problem, {}};
     }
     return build_image_from_folder(*read.manifest, [&folder](const std::string& name) {
         auto found = folder.find(name);
@@ -215,6 +217,34 @@ Bytes new_rom_bytes(const std::string& debian_rom, std::uint16_t vendor)
     return make_option_rom(8, vendor, 0x0101, 9);
 }
 
+// What the text diff says of each changed field of a member of the JSON diff: "crc 0x1234 ->
+// 0x5678", "name \"a\" -> \"b\"", ...
+std::vector<std::string> field_values_words(const Json& change)
+{
+    const Json& a = change["old"];
+    const Json& b = change["new"];
+    auto hex = [](const char* format, unsigned value) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    std::vector<std::string> words;
+    for (const Json& field : change["fields"]) {
+        if (field == "crc") {
+            words.push_back("crc " + hex("0x%04X", a["crc"]) + " -> " + hex("0x%04X", b["crc"]));
+        } else if (field == "name") {
+            words.push_back("name \"" + a["name"].get<std::string>() + "\" -> \"" + b["name"].get<std::string>() + "\"");
+        } else if (field == "position") {
+            words.push_back("position " + hex("0x%X", a["position"]) + " -> " + hex("0x%X", b["position"]));
+        } else if (field == "method") {
+            words.push_back("method " + a["method"].get<std::string>() + " -> " + b["method"].get<std::string>());
+        } else if (field == "size" && a["packed_size"] != b["packed_size"]) {
+            words.push_back("packed size " + a["packed_size"].dump() + " -> " + b["packed_size"].dump());
+        }
+    }
+    return words;
+}
+
 struct FolderEdit {
     std::string name;
     // Edits the manifest and the folder's files.
@@ -305,6 +335,27 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
         }
         write_file(path(folder + "/manifest.json"), text_bytes(manifest.dump(2)));
 
+        // The plan names exactly the edit (the diff's words: a replace is a change) and writes nothing.
+        std::vector<std::string> entries = directory_entries(dir);
+        ProgramResult plan = run(QUILX_BUILD_BINARY, {"--plan", folder});
+        ASSERT_EQ(plan.exit_status, 0) << plan.err;
+        EXPECT_EQ(directory_entries(dir), entries);
+        const std::map<std::string, std::string> plan_change = {{"replace", "changed"}, {"release", "removed"},
+                                                                {"add", "added"}};
+        std::vector<std::pair<std::string, std::string>> planned;
+        std::istringstream plan_lines(plan.out);
+        for (std::string verb, kind, rest; plan_lines >> verb >> kind && std::getline(plan_lines, rest);) {
+            if (plan_change.count(verb) != 0) {
+                planned.push_back({plan_change.at(verb), kind});
+            } else {
+                EXPECT_EQ(verb + " " + kind, "free space") << plan.out;  // the last line: before -> after
+            }
+        }
+        std::vector<std::pair<std::string, std::string>> expected_plan = edit.diff;
+        std::sort(expected_plan.begin(), expected_plan.end());
+        std::sort(planned.begin(), planned.end());
+        EXPECT_EQ(planned, expected_plan) << plan.out;
+
         ProgramResult built = run(QUILX_BUILD_BINARY, {folder, "built.bin"});
         ASSERT_EQ(built.exit_status, 0) << built.err;
         EXPECT_EQ(built.out, "");
@@ -322,6 +373,15 @@ TEST_F(FolderPrograms, AnEditedFolderBuildsWhatTheQuilxCommandLineMakesAndTheDif
             }
         }
         EXPECT_EQ(named, edit.diff);
+        // The text diff gives each changed field of each member with its old and new value.
+        ProgramResult text = run(QUILX_INSPECT_BINARY, {"--diff", "original/image.bin", "--text", "built.bin"});
+        for (const Json& change : changes) {
+            if (change["change"] == "changed") {
+                for (const std::string& words : field_values_words(change)) {
+                    EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
+                }
+            }
+        }
     }
     // The build ran in dir: it left none of the work files that quilx leaves.
     for (std::string work_file : {"bios.rom", "original.tmp", "FILE_BUF.STV", "FILE_BUF.BIN"}) {
@@ -336,9 +396,9 @@ TEST_F(FolderPrograms, UnpackThenBuildWritesOnlyTheFolderAndOut)
     ASSERT_EQ(unpacked.exit_status, 0) << unpacked.err;
     EXPECT_EQ(unpacked.out + unpacked.err, "");
     std::vector<std::string> folder = directory_entries(path("work"));
-    EXPECT_EQ(folder, (std::vector<std::string>{"00-system_bios-system.bin.bin", "01-vga-vga.rom.bin",
-                                                "02-logo-logo.bmp.bin", "03-oem0-oemcode.bin.bin",
-                                                "04-cpucode-cpucode.bin.bin", "base.bin", "manifest.json"}));
+    EXPECT_EQ(folder, (std::vector<std::string>{"base.bin", "cpucode-cpucode.bin.bin", "logo-logo.bmp.bin",
+                                                "manifest.json", "oem0-oemcode.bin.bin", "system_bios-system.bin.bin",
+                                                "vga1-vga.rom.bin"}));
     ProgramResult built = run(QUILX_BUILD_BINARY, {"work", "out.bin"});
     ASSERT_EQ(built.exit_status, 0) << built.err;
     EXPECT_EQ(built.out + built.err, "");
@@ -510,9 +570,8 @@ TEST(FolderFileNames, ANameFromInsideTheImageNeverLeavesTheFolder)
         "", ".", "..", "../../etc/passwd", "a\\b", "C:x", "CON", "NUL.txt", "com1", "x\x01y", "name. ", "trailing...",
         "\xff\xfe", std::string(200, 'n'), std::string("nul\0byte", 8),
     };
-    std::vector<std::string> names;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        std::string name = member_file_name_of(static_cast<unsigned>(i), "other", stored[i], ".bin");
+        std::string name = member_file_stem("other", 0, stored[i]) + ".bin";
         SCOPED_TRACE(name);
         EXPECT_TRUE(stays_in_folder(name));
         EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) {
@@ -520,21 +579,27 @@ TEST(FolderFileNames, ANameFromInsideTheImageNeverLeavesTheFolder)
                    std::string_view("._-+").find(c) != std::string_view::npos;
         }));
         EXPECT_LE(name.size(), 60u);
-        names.push_back(name);
     }
-    EXPECT_EQ(member_file_name_of(3, "vga", "VGA.ROM", ".bin"), "03-vga-VGA.ROM.bin");
-    EXPECT_EQ(member_file_name_of(4, "other", "../..", ".bin"), "04-other-_.bin");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    EXPECT_EQ(member_file_stem("vga", 0, "VGA.ROM"), "vga1-VGA.ROM");
+    EXPECT_EQ(member_file_stem("other", 0, "../.."), "other-_");
+    // The names the unpack gives such a member: the stem, "+N" where members share it, ".bin".
+    for (const char* own : {"vga1-VGA.ROM.bin", "vga1-VGA.ROM+2.bin", "vga1-VGA.ROM+13.bin"}) {
+        EXPECT_TRUE(is_member_file_name(own, "vga", 0, "VGA.ROM")) << own;
+    }
+    for (const char* other : {"vga2-VGA.ROM.bin", "vga1-VGA.ROM+.bin", "vga1-VGA.ROM+2x.bin", "vga1-VGA.ROM.bmp",
+                              "new-vga.rom", "vga1-VGA.ROM-2.bin"}) {
+        EXPECT_FALSE(is_member_file_name(other, "vga", 0, "VGA.ROM")) << other;
+    }
 }
 
 TEST(FolderManifest, WhatTheReaderRefuses)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "is no valid JSON"},
+        {"", "is no valid JSON at line 1, column 1 (the text ends early)"},
+        {"{\"schema\": 2,\n  \"members\": [x]}", "is no valid JSON at line 2, column 15 (near \"x]}\")"},
         {"[]", "is no JSON object"},
-        {R"({"schema": 2, "members": []})", "schema 2, this build reads 1"},
-        {R"({"members": []})", "schema missing, this build reads 1"},
+        {R"({"schema": 3, "members": []})", "schema 3, this build reads 1 to 2"},
+        {R"({"members": []})", "schema missing, this build reads 1 to 2"},
         {R"({"schema": 1, "extra": 0, "members": []})", "unknown field \"extra\""},
         {R"({"schema": 1})", "field \"members\" is no JSON array"},
         {R"({"schema": 1, "members": [7]})", "member 1: is no JSON object"},

@@ -75,10 +75,10 @@ struct HostileFolder : ScratchDirectory {
 
 std::string first_member_file()
 {
-    return "02-oem0-oemcode.bin.bin";
+    return "oem0-oemcode.bin.bin";
 }
 
-constexpr const char* picture_file = "04-logo-logo.bmp.bmp";
+constexpr const char* picture_file = "logo-logo.bmp.bmp";
 
 TEST_F(HostileFolder, TheBuildReadsOnlyTheFoldersRegularFilesAndNeverWritesWhatItReads)
 {

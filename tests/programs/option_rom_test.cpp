@@ -263,10 +263,11 @@ TEST_F(OptionRomBuilds, TheManifestCarriesTheIdentityAndTheDiffItsChange)
     }
     Unpacked unpacked = unpack();
     Json& entry = unpacked.manifest["members"][unpacked.pci];
-    EXPECT_EQ(entry["pci_id"], "8086:100e");
-    EXPECT_EQ(entry["pci_class_code"], "020000");
-    EXPECT_EQ(entry["rom_length"], 75264);
-    EXPECT_EQ(entry["rom_sum"], 0);
+    const Json& facts = entry["image"];
+    EXPECT_EQ(facts["pci_id"], "8086:100e");
+    EXPECT_EQ(facts["pci_class_code"], "020000");
+    EXPECT_EQ(facts["rom_length"], 75264);
+    EXPECT_EQ(facts["rom_sum"], 0);
 
     // "file" at another file of the folder: its name becomes the stored name.
     copy_in(pxe_rtl8139, "work/rtl.rom");
@@ -290,7 +291,7 @@ TEST_F(OptionRomBuilds, ARomThatWouldReplaceAKeptEntryIsRefusedNamingBoth)
     }
     Unpacked unpacked = unpack();
     copy_in(efi_e1000, "work/efi.rom");
-    unpacked.manifest["members"].push_back({{"kind", "pci"}, {"slot", 1}, {"file", "efi.rom"}});
+    unpacked.manifest["members"].push_back({{"kind", "pci"}, {"slot", "B"}, {"file", "efi.rom"}});
     std::size_t added = unpacked.manifest["members"].size();
     ProgramResult built = build(unpacked.manifest);
     EXPECT_EQ(built.exit_status, 1);
@@ -313,7 +314,7 @@ TEST_F(OptionRomBuilds, ADamagedRomIsRefusedUnlessItsEntryAcceptsIt)
     Unpacked unpacked = unpack();
     Bytes rtl = read_file(pxe_rtl8139);
     write_file(path("work/cut.rom"), Bytes(rtl.begin(), rtl.begin() + 30000));
-    unpacked.manifest["members"].push_back({{"kind", "pci"}, {"slot", 1}, {"file", "cut.rom"}});
+    unpacked.manifest["members"].push_back({{"kind", "pci"}, {"slot", "B"}, {"file", "cut.rom"}});
     ProgramResult refused = build(unpacked.manifest);
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_NE(refused.err.find("its file is a damaged option ROM: its length byte says 75776 bytes, only 30000 are "

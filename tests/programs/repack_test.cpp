@@ -261,4 +261,46 @@ TEST_F(RepackPrograms, BestPackedMembersExpandToTheirFilesAndAreNoLargerThanExac
     EXPECT_TRUE(build(folder, {"--best"}, result) == base) << result.err;
 }
 
+TEST_F(RepackPrograms, APlanWithBestOrRepackIsThatBuildsAndAStoredMethodStaysStored)
+{
+    Bytes base = image_with({"--size", "1M"}, {});
+    std::string folder = unpacked(base);
+    std::filesystem::copy_file(path("image1/pci.rom"), path(folder + "/a.rom"));
+    Json manifest = manifest_of(folder);
+    manifest["members"].push_back({{"kind", "pci"}, {"file", "a.rom"}, {"method", "-lh0-"}, {"pack", "best"}});
+    write_manifest(folder, manifest);
+    ProgramResult result;
+    Bytes stored = build(folder, {"--best"}, result);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    bool found = false;
+    for (const InspectedMember& member : inspect_image(stored).members) {
+        if (member.header.name == "a.rom") {
+            found = true;
+            EXPECT_EQ(member.method, "-lh0-");
+            EXPECT_EQ(member.header.packed_size, member.header.original_size);
+        }
+    }
+    EXPECT_TRUE(found);
+
+    manifest["members"].back().erase("method");
+    write_manifest(folder, manifest);
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"--best"}, {"--repack"}, {"--repack", "--best"}};
+    for (const std::vector<std::string>& options : option_sets) {
+        SCOPED_TRACE(options.empty() ? std::string("no option") : options.front() + " " + options.back());
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.begin(), "--plan");
+        arguments.push_back(path(folder));
+        ProgramResult plan = run(QUILX_BUILD_BINARY, arguments);
+        ASSERT_EQ(plan.exit_status, 0) << plan.err;
+        EXPECT_EQ(plan.out.find("repack: ") != std::string::npos, options.size() > 0 && options.front() == "--repack");
+        // The build says on standard error what its plan said, the repack's lines under the program's name.
+        std::vector<std::string> verbose = options;
+        verbose.push_back("--verbose");
+        build(folder, verbose, result);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, std::regex_replace(plan.out, std::regex("^repack: ", std::regex::multiline),
+                                                 "quilx-build: repack: "));
+    }
+}
+
 }  // namespace

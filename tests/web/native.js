@@ -37,6 +37,19 @@ function run(bin, program, args, cwd) {
   return { status: result.status, stdout: result.stdout, stderr: result.stderr };
 }
 
+// The slots of the VGA, PCI and ISA kinds as the manifest writes them, as the listing shows them:
+// a letter ('A' + index) below the family's letter slots, a digit ('1' + the rest) from there on.
+// The slots of the other kinds (the groups) are numbers.
+const letterSlots = { vga: 0, pci: 26, isa: 4 };
+
+function listingSlot(kind, index) {
+  if (!(kind in letterSlots)) {
+    return index;
+  }
+  const letters = letterSlots[kind];
+  return index < letters ? String.fromCharCode(65 + index) : String(1 + index - letters);
+}
+
 // The edit of quilx-build: {release: row}, {replace: row, file}, or
 // {add: {kind, slot, loadAddress, name, file}}. Gives {ok, bytes} of the image it builds.
 function nativeEdit(bin, folder, image, edit) {
@@ -56,7 +69,7 @@ function nativeEdit(bin, folder, image, edit) {
     if (edit.add.kind === 'other') {
       entry.load_address = edit.add.loadAddress;
     } else {
-      entry.slot = edit.add.slot;
+      entry.slot = listingSlot(edit.add.kind, edit.add.slot);
     }
     manifest.members.push(entry);
     fs.writeFileSync(path.join(work, 'unpacked', entry.file), edit.add.file);
