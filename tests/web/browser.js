@@ -148,7 +148,9 @@ async function main() {
       assert.match(shown, new RegExp(`PCI ${hex(pciImage.vendor)}:${hex(pciImage.device)}`));
     }
 
-    // A refusal is said in words and changes nothing.
+    // A refusal is said in words and changes nothing (in a slot of its own: the first holds the
+    // ROM just added, and a slot taken is refused before the file is looked at).
+    await page.$eval('#add-slot', (e) => { e.value = '1'; });
     await (await page.$('#add-file')).uploadFile(path.join(folder, 'logo.bmp'));
     await page.click('#add-button');
     await page.waitForFunction(() => /no option ROM/.test(document.getElementById('message').textContent));
