@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "image/chain.h"
 #include "folder/folder_build.h"
 #include "folder/manifest.h"
 #include "folder/unpack.h"
@@ -93,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static ImageBytes image;
     fuzz_image::make_image(image, in.bytes.subspan(std::min(size, in.at + edit_bytes)));
 
+    // Only what quilx-inspect --unpack unpacks: an image whose layout is found and that is a BIOS
+    // image (it refuses the rest, writing nothing).
     ImageInspection inspection = inspect_image(image);
-    if (inspection.status != LayoutStatus::found) {
+    if (inspection.status != LayoutStatus::found || !is_bios_image(image, inspection.layout)) {
         return 0;
     }
     UnpackPlan plan = unpack_with_pictures(image, inspection, "fuzz");
