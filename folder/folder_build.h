@@ -27,7 +27,7 @@ using FolderReader = std::function<FolderFile(const std::string& name)>;
 struct BuiltImage {
     std::optional<std::vector<std::uint8_t>> image;
     std::string problem;  // "member 3 (row 2, vga): ..." when the build is refused
-    // What the build did, one line an edit: the releases of rows the manifest no longer names,
+    // The plan of the build, one line an edit: the releases of rows the manifest no longer names,
     // then each replacement and add in manifest order (kind, slot, name, sizes, method), and last
     // the free space before and after ("free space 1234 -> 1000 bytes").
     std::vector<std::string> plan;

@@ -9,6 +9,16 @@ namespace {
 
 constexpr std::uint8_t free_byte = 0xFF;
 
+// Erases the compressed area from position (the end of the moved members) to its end.
+void erase_from(ImageBytes& image, std::uint64_t position, std::uint32_t area_end)
+{
+    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
+    if (position < fill_end) {
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(position),
+                  image.begin() + static_cast<std::ptrdiff_t>(fill_end), free_byte);
+    }
+}
+
 }  // namespace
 
 void compact_members(ImageBytes& image, std::uint32_t position, std::uint32_t span, std::uint32_t area_end)
@@ -27,11 +37,7 @@ void compact_members(ImageBytes& image, std::uint32_t position, std::uint32_t sp
             step_over(cursor, step);
         }
     }
-    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
-    if (target < fill_end) {
-        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target),
-                  image.begin() + static_cast<std::ptrdiff_t>(fill_end), free_byte);
-    }
+    erase_from(image, target, area_end);
 }
 
 bool compact_members_at(ImageBytes& image, const std::vector<std::uint32_t>& positions, std::uint32_t area_end)
@@ -65,10 +71,6 @@ bool compact_members_at(ImageBytes& image, const std::vector<std::uint32_t>& pos
         }
         step_over(cursor, step);
     }
-    std::uint64_t fill_end = std::min<std::uint64_t>(area_end, image.size());
-    if (target < fill_end) {
-        std::fill(image.begin() + static_cast<std::ptrdiff_t>(target),
-                  image.begin() + static_cast<std::ptrdiff_t>(fill_end), free_byte);
-    }
+    erase_from(image, target, area_end);
     return true;
 }

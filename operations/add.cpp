@@ -76,9 +76,9 @@ Reason option_rom_refusal(const AddRequest& request, const RomImage& rom)
     return Reason::none;
 }
 
-// A damaged ROM (cut short, its sum not 0) is still added, as it always was, but said on stderr,
-// and it fails the add for "/err". A ROM without a PCI data structure is no damaged one: the add
-// has always taken such a ROM into any slot kind.
+// A damaged ROM (cut short, its sum not 0) is added, said on stderr, and fails the add for "/err"
+// (scripts that add such ROMs keep working). A ROM without a PCI data structure is no damaged
+// one: the add takes such a ROM into any slot kind.
 void warn_of_damage(const AddRequest& request, const OptionRomIdentity& identity, Outcome& said)
 {
     std::vector<std::string> faults = option_rom_faults(identity, false);

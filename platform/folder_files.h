@@ -79,7 +79,8 @@ struct FolderUpdateResult {
 // Updates the existing folder path in place to hold files: a file whose bytes are already there
 // is left as it is, a new or changed one is written into a temporary folder inside path (".quilx-"
 // and six characters), synced and renamed into place, the last of files last; then each name of
-// previous (the files an earlier unpack wrote) that files no longer holds is removed. Every other
+// previous (the files the folder's manifest names as written by an unpack) that files does not
+// hold is removed. Every other
 // entry of path (".git", files of the user) is kept. A name of files that path holds is replaced
 // only when previous names it or it holds the same bytes, and never when it is no regular file
 // (a link, a folder): the update is refused before anything is written. A failure while the

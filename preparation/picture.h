@@ -54,8 +54,8 @@ struct PictureRules {
     bool picture_kind = false;
     // A true-colour picture is converted when its distinct colours fit in 256; else refused.
     bool true_colour = false;
-    // A BMP of other than 4 or 8 bits a pixel is refused with the conversion's own words, as the
-    // DOS front has always done; else it is read.
+    // A BMP of other than 4 or 8 bits a pixel is refused with the conversion's own words (the DOS
+    // front's message, which scripts match); else it is read.
     bool classic_bit_depths = true;
     std::string_view kind_words = "a logo";  // what the picture is to become, for the refusals
     std::string_view file_name;              // what the refusals call the file; empty: no name

@@ -90,8 +90,8 @@ std::string item_name(std::uint16_t load_segment, std::uint16_t load_offset)
 
 std::string size_field(std::uint32_t value, bool leading_blanks)
 {
-    // In single precision, as the listing has always shown sizes; from 2 GiB on as the unsigned
-    // count it is (a member claiming 0xFFFFFFFF bytes is no negative size).
+    // In single precision, the listing's own rounding of sizes; taken as the unsigned count it is
+    // (a member claiming 0xFFFFFFFF bytes is no negative size).
     float kilobytes = static_cast<float>(value / 1024.0);
     char text[48];
     std::snprintf(text, sizeof text, "%s%01X%04Xh(%.2fK)", leading_blanks ? "  " : "", value >> 16, value & 0xFFFFu,

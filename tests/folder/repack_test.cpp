@@ -99,7 +99,7 @@ TEST(FolderRepack, AMemberThatDoesNotExpandCleanlyIsLeftAsItIsAndNamed)
     ImageInspection before = inspect_image(image);
     ASSERT_GE(before.members.size(), 2u);
     const InspectedMember& damaged = before.members[before.members.size() - 2];
-    // A byte inside the packed data, past the first block's tables: the CRC no longer holds.
+    // A byte inside the packed data, past the first block's tables, flipped: the CRC does not hold.
     std::uint32_t inside =
         damaged.position + static_cast<std::uint32_t>(header_length(damaged.header)) + damaged.header.packed_size / 2;
     image[inside] ^= 0x40;

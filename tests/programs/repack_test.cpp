@@ -1,5 +1,5 @@
 // quilx-build --repack, --best and "pack": "best" as a user runs them: a repacked image frees the
-// room it reports, verifies clean and holds every member's bytes as before; best-packed members
+// room it reports, verifies clean and every member expands to the bytes it held; best-packed members
 // expand to their files and are never larger than the exact ones.
 #include <gtest/gtest.h>
 
